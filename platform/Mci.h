@@ -1,0 +1,87 @@
+#pragma once
+// The media-control service that the media player component and the MP3
+// volume bar talk to, shaped after the Windows Media Control Interface the
+// window logic was designed around: small integer device ids, commands that
+// return an error code (0 = success) and a text for each code.
+//
+// The product implements it with the audio engine (audio/Engine.h); tests
+// implement it with a scripted device so that positions, lengths, failures
+// and the passing of time are under their control.
+//
+// Every call is made from the UI thread. Paths are UTF-8.
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using MciError = std::uint32_t;
+
+// Error codes. 0 is success; each failure the engine can meet has its own
+// code and French text (Mci::errorString).
+enum : MciError {
+    MCI_OK = 0,
+    MCIERR_FILE_NOT_FOUND = 1,       // the element does not exist
+    MCIERR_FILE_READ = 2,            // exists but cannot be read (permissions, I/O)
+    MCIERR_INVALID_FILE = 3,         // not a valid file of its kind (corrupt, not audio)
+    MCIERR_NO_DEVICE_FOR_TYPE = 4,   // no device handles this extension
+    MCIERR_NO_SOUNDFONT = 5,         // a MIDI element needs a SoundFont and none is installed
+    MCIERR_NO_AUDIO_OUTPUT = 6,      // no sound output could be opened
+    MCIERR_INVALID_DEVICE_ID = 7,    // no open device has this id
+    MCIERR_UNSUPPORTED_FUNCTION = 8, // the device cannot do this (e.g. volume of the sequencer)
+    MCIERR_NO_ELEMENT = 9,           // command needs an element and the device has none
+};
+
+enum class MciDeviceType {
+    AutoSelect, // choose the device from the element's extension
+    Sequencer,  // the MIDI sequencer, with or without element
+};
+
+enum class MciMode { NotReady, Stopped, Playing, Paused, Seeking, Open };
+
+class Mci {
+public:
+    virtual ~Mci() = default;
+
+    // MCI_OPEN with MCI_WAIT. AutoSelect: `element` must name a file whose
+    // extension has a device (.mp3 -> MPEG audio; .mid/.midi/.rmi -> sequencer,
+    // ignoring case). Sequencer: `element` may be empty (device without
+    // element: opens at once, needs neither SoundFont nor audio output).
+    // On success `id` receives a new id > 0 and the device is open and
+    // stopped at position 0 with its length known.
+    virtual MciError open(MciDeviceType type, const std::string &element, std::uint16_t &id) = 0;
+    virtual MciError close(std::uint16_t id) = 0;
+
+    // MCI_PLAY from the current position to the end; returns at once.
+    virtual MciError play(std::uint16_t id) = 0;
+    virtual MciError pause(std::uint16_t id) = 0;  // MCI_PAUSE
+    virtual MciError resume(std::uint16_t id) = 0; // MCI_RESUME
+    virtual MciError stop(std::uint16_t id) = 0;   // MCI_STOP
+    virtual MciError seekToStart(std::uint16_t id) = 0; // stopped at 0
+    virtual MciError seekToEnd(std::uint16_t id) = 0;   // stopped, position == length
+
+    // MCI_STATUS, milliseconds. A device without element has length 0.
+    virtual MciError position(std::uint16_t id, std::uint32_t &ms) = 0;
+    virtual MciError length(std::uint16_t id, std::uint32_t &ms) = 0;
+    virtual MciError mode(std::uint16_t id, MciMode &mode) = 0;
+
+    // MCI_SETAUDIO / MCI_DGV_SETAUDIO_VOLUME: 1..1000, 1000 = unity gain.
+    // Fails for the sequencer, for id 0 and for unknown ids.
+    virtual MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) = 0;
+
+    // The French text of a code; empty when the code has none.
+    virtual std::string errorString(MciError code) = 0;
+};
+
+// The MIDI output volume word: low 16 bits the left channel, high 16 bits
+// the right, 0 silent, 65535 full. Starts at full on both channels.
+class MidiOut {
+public:
+    virtual ~MidiOut() = default;
+    // Returns 0 on success (then *word holds the volume), non-zero otherwise.
+    virtual std::uint32_t midiOutGetVolume(std::uint32_t device, std::uint32_t *word) = 0;
+    // Returns 0 on success, non-zero when the volume cannot be applied.
+    virtual std::uint32_t midiOutSetVolume(std::uint32_t device, std::uint32_t word) = 0;
+};
+
+} // namespace platform

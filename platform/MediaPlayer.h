@@ -1,0 +1,77 @@
+#pragma once
+// The media player component: the device side (FileName, DeviceType, Open,
+// Play, ... over the Mci service) and its button bar (play, pause, next,
+// previous) in one widget, as the window uses it.
+//
+// Errors are EMCIDeviceError exceptions carrying the French text.
+#include "platform/Mci.h"
+
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace platform {
+
+class EMCIDeviceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error; // message is UTF-8
+};
+
+class MediaPlayer : public QWidget {
+    Q_OBJECT
+public:
+    enum TMPDevTypes { dtAutoSelect, dtSequencer };
+    enum TMPBtnType { btPlay, btPause, btStop, btNext, btPrev, btStep, btBack, btRecord, btEject };
+    Q_ENUM(TMPBtnType)
+    using TButtonSet = QSet<TMPBtnType>;
+
+    explicit MediaPlayer(QWidget *parent = nullptr);
+    ~MediaPlayer() override; // closes the open device, silently
+
+    // Must be set before the first Open; the product passes the engine.
+    void setMci(Mci *mci);
+
+    QString FileName() const;
+    void setFileName(const QString &name);
+    TMPDevTypes DeviceType() const;
+    void setDeviceType(TMPDevTypes type);
+    bool AutoEnable() const;
+    void setAutoEnable(bool on);
+    bool AutoRewind() const;
+    void setAutoRewind(bool on);
+    TButtonSet VisibleButtons() const;
+    void setVisibleButtons(const TButtonSet &buttons);
+    TButtonSet EnabledButtons() const;
+    void setEnabledButtons(const TButtonSet &buttons);
+    // Enabled is QWidget's enabled state.
+
+    // Closes what is held, then opens (waits). Throws EMCIDeviceError with
+    // the device's text, or "Code d'erreur inconnu"; then no device is held.
+    void Open();
+    void Close();    // silent
+    void Play();     // AutoRewind when Position == Length; returns at once
+    void Pause();    // toggle; resume falls back to Play
+    void Stop();
+    void Next();     // to the end, stopped, Position == Length
+    void Previous(); // to the start, stopped
+    void Rewind();   // to the start, stopped
+    // These throw "Aucun périphérique MCI ouvert" when no device is held
+    // (Play, Pause, Stop, Next, Previous, Rewind, Length); MCI errors of the
+    // commands themselves are silent.
+    std::int32_t Position() const; // 0 when no device
+    std::int32_t Length() const;
+    std::uint16_t DeviceID() const; // 0 when none
+
+    // Presses a button as a click or the space key would: the default
+    // action, then PostClick. An error of the action skips PostClick and
+    // propagates.
+    void Click(TMPBtnType button);
+
+signals:
+    void PostClick(platform::MediaPlayer::TMPBtnType button); // OnPostClick
+};
+
+} // namespace platform
