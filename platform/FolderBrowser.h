@@ -5,10 +5,14 @@
 // to the same folder and makes it the process's current directory; a move
 // that fails changes nothing and throws EInOutError with the system's text.
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QList>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 
 namespace platform {
@@ -40,6 +44,14 @@ public:
     // Pure: the real file systems of a mountinfo text, "/" first then by
     // mount point. Exposed for tests.
     static QList<platform::Drive> parseMountInfo(const QString &mountinfo);
+
+protected:
+    void showPopup() override; // drives come and go: re-read before showing
+
+private:
+    void chooseDrive(int index);
+
+    DirectoryListBox *m_dirList = nullptr;
 };
 
 class DirectoryListBox : public QListWidget {
@@ -57,6 +69,17 @@ public:
     // subfolders sorted ignoring case. Double-click or Enter opens a row.
 signals:
     void Change();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void showRows(const QString &dir, const QStringList &subdirs);
+
+    QString m_dir;
+    FileListBox *m_fileList = nullptr;
+    DriveComboBox *m_driveBox = nullptr;
 };
 
 class FileListBox : public QListWidget {
@@ -76,6 +99,36 @@ signals:
     // and paging keys moving the selection, and by type-ahead finding a name
     // (characters less than 500 ms apart are gathered).
     void OnClick();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event) const override;
+
+public:
+    void keyboardSearch(const QString &) override {} // our own type-ahead instead
+
+private:
+    friend class DirectoryListBox;   // hands over a folder it has read already
+    friend struct FileListBoxTester; // tests drive the type-ahead clock
+
+    // Shows `files` (all visible regular files of `dir`) filtered by the mask.
+    void showFiles(const QString &dir, const QStringList &files);
+    void typeAhead(const QString &text);
+    int selectedRow() const;
+    qint64 nowMs() const { return m_clock ? m_clock() : m_keyClock.elapsed(); }
+
+    QString m_dir;
+    QString m_mask = QStringLiteral("*.*");
+    QList<QRegularExpression> m_patterns;
+
+    QElapsedTimer m_keyClock;
+    std::function<qint64()> m_clock; // replaces m_keyClock in tests
+    qint64 m_lastKeyMs = 0;
+    bool m_haveLastKey = false;
+    QString m_prefix;
 };
 
 } // namespace platform
