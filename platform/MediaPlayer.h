@@ -6,6 +6,7 @@
 // Errors are EMCIDeviceError exceptions carrying the French text.
 #include "platform/Mci.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QWidget>
@@ -72,6 +73,41 @@ public:
 
 signals:
     void PostClick(platform::MediaPlayer::TMPBtnType button); // OnPostClick
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    static constexpr int kNoButton = -1;
+
+    void requireDevice() const; // throws the no-device error
+    QList<TMPBtnType> shownButtons() const; // visible ones, left to right
+    QRect buttonRect(int index, int count) const;
+    int buttonAt(const QPoint &pos) const; // a TMPBtnType or kNoButton
+    bool buttonUsable(TMPBtnType button) const;
+    TMPBtnType focusedButton() const; // the focus, moved onto a visible button
+    void releasePress(); // forgets a press in progress
+
+    Mci *mci_ = nullptr;
+    QString fileName_;
+    TMPDevTypes deviceType_ = dtAutoSelect;
+    bool autoEnable_ = true;
+    bool autoRewind_ = true;
+    TButtonSet visibleButtons_;
+    TButtonSet enabledButtons_;
+    std::uint16_t deviceId_ = 0;
+
+    TMPBtnType focused_ = btPlay;
+    int pressed_ = kNoButton;  // button held by the mouse or the space key
+    bool pressedDown_ = false; // drawn down: pointer still over it, or key held
+    bool keyPress_ = false;    // the press in progress is the space key's
 };
 
 } // namespace platform

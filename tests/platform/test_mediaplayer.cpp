@@ -1,0 +1,513 @@
+// The media player component: its device side over a scripted media-control
+// service, and its button bar driven with real mouse and key events.
+#include "platform/MediaPlayer.h"
+#include "support/ScriptedMci.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using platform::EMCIDeviceError;
+using platform::MciMode;
+using platform::MediaPlayer;
+using testing::ElementsAre;
+using testsupport::ScriptedMci;
+
+namespace {
+
+const char kNoDevice[] = "Aucun périphérique MCI ouvert";
+const char kUnknown[] = "Code d'erreur inconnu";
+
+// The message of the EMCIDeviceError that f throws, or nothing.
+std::optional<std::string> mciError(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const EMCIDeviceError &e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+class MediaPlayerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        player = std::make_unique<MediaPlayer>();
+        player->setMci(&mci);
+        player->resize(113, 24);
+        player->setVisibleButtons({MediaPlayer::btPlay, MediaPlayer::btPause, MediaPlayer::btNext,
+                                   MediaPlayer::btPrev});
+        QObject::connect(player.get(), &MediaPlayer::PostClick, [this](MediaPlayer::TMPBtnType b) {
+            postClicks.push_back(b);
+            actionsAtPostClick = mci.actions();
+        });
+    }
+
+    // Opens `path` (length `ms`) and clears the log.
+    void openFile(const std::string &path = "/m/a.mp3", std::uint32_t ms = 10000)
+    {
+        mci.lengths[path] = ms;
+        player->setDeviceType(MediaPlayer::dtAutoSelect);
+        player->setFileName(QString::fromStdString(path));
+        player->Open();
+        mci.clearLog();
+    }
+
+    ScriptedMci::Device &dev() { return mci.device(player->DeviceID()); }
+
+    ScriptedMci mci; // declared first: outlives the player
+    std::unique_ptr<MediaPlayer> player;
+    std::vector<MediaPlayer::TMPBtnType> postClicks;
+    std::vector<std::string> actionsAtPostClick;
+};
+
+// ---- Device side ------------------------------------------------------------
+
+TEST_F(MediaPlayerTest, WithoutDeviceEveryCommandRaisesAndNothingReachesTheDevice)
+{
+    const std::vector<std::pair<const char *, std::function<void()>>> ops = {
+        {"Play", [&] { player->Play(); }},         {"Pause", [&] { player->Pause(); }},
+        {"Stop", [&] { player->Stop(); }},         {"Next", [&] { player->Next(); }},
+        {"Previous", [&] { player->Previous(); }}, {"Rewind", [&] { player->Rewind(); }},
+        {"Length", [&] { (void)player->Length(); }},
+    };
+    for (const auto &[name, op] : ops)
+        EXPECT_EQ(mciError(op), kNoDevice) << name;
+    EXPECT_EQ(player->Position(), 0);
+    EXPECT_EQ(player->DeviceID(), 0);
+    EXPECT_TRUE(mci.log.empty());
+}
+
+TEST_F(MediaPlayerTest, OpenAutoSelectGivesTheElementAsUtf8)
+{
+    const std::string path = "/m/سورة الفاتحة 01.mp3";
+    mci.lengths[path] = 4321;
+    player->setFileName(QString::fromUtf8("/m/سورة الفاتحة 01.mp3"));
+    player->setDeviceType(MediaPlayer::dtAutoSelect);
+    player->Open();
+
+    EXPECT_THAT(mci.log, ElementsAre("open auto " + path));
+    EXPECT_NE(player->DeviceID(), 0);
+    EXPECT_EQ(player->DeviceID(), mci.lastOpenedId);
+    EXPECT_EQ(player->Position(), 0);
+    EXPECT_EQ(player->Length(), 4321);
+    EXPECT_EQ(dev().mode, MciMode::Stopped);
+}
+
+TEST_F(MediaPlayerTest, OpenSequencerWithOrWithoutElement)
+{
+    player->setDeviceType(MediaPlayer::dtSequencer);
+    player->Open();
+    EXPECT_EQ(player->Length(), 0);
+    player->setFileName("/m/x.mid");
+    player->Open();
+    EXPECT_THAT(mci.actions(), ElementsAre("open seq", "close 1", "open seq /m/x.mid"));
+    EXPECT_EQ(player->DeviceID(), 2);
+}
+
+TEST_F(MediaPlayerTest, OpenClosesTheHeldDeviceFirst)
+{
+    openFile("/m/a.mp3");
+    const auto first = player->DeviceID();
+    player->setFileName("/m/b.mp3");
+    player->Open();
+    EXPECT_THAT(mci.actions(), ElementsAre("close " + std::to_string(first), "open auto /m/b.mp3"));
+    EXPECT_FALSE(mci.isOpen(first));
+    EXPECT_NE(player->DeviceID(), first);
+}
+
+TEST_F(MediaPlayerTest, FailedOpenRaisesTheDeviceTextAndLeavesNoDevice)
+{
+    mci.errorTexts.erase(platform::MCIERR_NO_AUDIO_OUTPUT);
+    const struct {
+        platform::MciError code;
+        std::string text;
+    } cases[] = {
+        {platform::MCIERR_FILE_NOT_FOUND, mci.errorTexts.at(platform::MCIERR_FILE_NOT_FOUND)},
+        {platform::MCIERR_NO_DEVICE_FOR_TYPE, mci.errorTexts.at(platform::MCIERR_NO_DEVICE_FOR_TYPE)},
+        {platform::MCIERR_NO_AUDIO_OUTPUT, kUnknown}, // a code without text
+        {4242, kUnknown},
+    };
+    for (const auto &c : cases) {
+        openFile("/m/good.mp3");
+        const auto held = player->DeviceID();
+        mci.openResults["/m/bad.mp3"] = c.code;
+        player->setFileName("/m/bad.mp3");
+        EXPECT_EQ(mciError([&] { player->Open(); }), c.text) << c.code;
+        EXPECT_EQ(player->DeviceID(), 0) << c.code;
+        EXPECT_FALSE(mci.isOpen(held)) << "the old device is closed";
+        EXPECT_EQ(mciError([&] { player->Play(); }), kNoDevice);
+        EXPECT_EQ(player->Position(), 0);
+    }
+}
+
+TEST_F(MediaPlayerTest, CloseFailureIsSilentAndKeepsTheDevice)
+{
+    openFile();
+    const auto id = player->DeviceID();
+    mci.failures["close"] = platform::MCIERR_INVALID_DEVICE_ID;
+    EXPECT_NO_THROW(player->Close());
+    EXPECT_EQ(player->DeviceID(), id);
+    EXPECT_NO_THROW(player->Play());
+
+    mci.failures.clear();
+    player->Close();
+    EXPECT_EQ(player->DeviceID(), 0);
+    mci.clearLog();
+    player->Close(); // nothing held: nothing sent
+    EXPECT_TRUE(mci.log.empty());
+}
+
+TEST_F(MediaPlayerTest, CommandErrorsOfTheDeviceAreSilent)
+{
+    openFile();
+    for (const char *cmd : {"play", "pause", "resume", "stop", "seekToStart", "seekToEnd", "mode"})
+        mci.failures[cmd] = platform::MCIERR_UNSUPPORTED_FUNCTION;
+    EXPECT_NO_THROW(player->Play());
+    EXPECT_NO_THROW(player->Pause());
+    EXPECT_NO_THROW(player->Stop());
+    EXPECT_NO_THROW(player->Next());
+    EXPECT_NO_THROW(player->Previous());
+    EXPECT_NO_THROW(player->Rewind());
+}
+
+TEST_F(MediaPlayerTest, PlayRewindsFirstOnlyAtTheEndWithAutoRewind)
+{
+    const struct {
+        bool autoRewind;
+        std::uint32_t position;
+        MciMode mode;
+        bool seeks;
+    } cases[] = {
+        {true, 10000, MciMode::Stopped, true},  // played to its end
+        {true, 10000, MciMode::Paused, true},
+        {true, 10000, MciMode::Playing, false}, // still playing: leave it
+        {true, 9999, MciMode::Stopped, false},
+        {true, 0, MciMode::Stopped, false},
+        {false, 10000, MciMode::Stopped, false},
+    };
+    for (const auto &c : cases) {
+        openFile("/m/a.mp3", 10000);
+        player->setAutoRewind(c.autoRewind);
+        dev().position = c.position;
+        dev().mode = c.mode;
+        player->Play();
+        const std::string id = std::to_string(player->DeviceID());
+        std::vector<std::string> want;
+        if (c.seeks)
+            want.push_back("seekToStart " + id);
+        want.push_back("play " + id);
+        EXPECT_EQ(mci.actions(), want) << c.autoRewind << " " << c.position << " " << int(c.mode);
+    }
+}
+
+TEST_F(MediaPlayerTest, ReplayAfterTheEndStartsFromTheBeginning)
+{
+    openFile("/m/a.mp3", 3000);
+    player->Play();
+    mci.advance(5000);
+    ASSERT_EQ(player->Position(), player->Length());
+    player->Play();
+    EXPECT_EQ(dev().mode, MciMode::Playing);
+    EXPECT_EQ(player->Position(), 0);
+}
+
+TEST_F(MediaPlayerTest, PauseTogglesByModeAndFallsBackToPlay)
+{
+    openFile();
+    const std::string id = std::to_string(player->DeviceID());
+
+    player->Pause(); // stopped: nothing
+    EXPECT_TRUE(mci.actions().empty());
+
+    player->Play();
+    mci.advance(1500);
+    player->Pause();
+    EXPECT_EQ(dev().mode, MciMode::Paused);
+    mci.advance(1000);
+    EXPECT_EQ(player->Position(), 1500);
+    player->Pause();
+    EXPECT_EQ(dev().mode, MciMode::Playing);
+    EXPECT_EQ(player->Position(), 1500);
+    EXPECT_THAT(mci.actions(), ElementsAre("play " + id, "pause " + id, "resume " + id));
+
+    player->Pause();
+    mci.clearLog();
+    mci.failures["resume"] = platform::MCIERR_UNSUPPORTED_FUNCTION;
+    player->Pause();
+    EXPECT_THAT(mci.actions(), ElementsAre("resume " + id, "play " + id));
+    EXPECT_EQ(dev().mode, MciMode::Playing);
+}
+
+TEST_F(MediaPlayerTest, NextEndsStoppedAtTheEndAndPreviousAtTheStart)
+{
+    for (MciMode from : {MciMode::Playing, MciMode::Paused}) {
+        openFile("/m/a.mp3", 8000);
+        player->Play();
+        mci.advance(2000);
+        if (from == MciMode::Paused)
+            player->Pause();
+
+        player->Next();
+        EXPECT_EQ(dev().mode, MciMode::Stopped);
+        EXPECT_EQ(player->Position(), 8000);
+        EXPECT_EQ(player->Position(), player->Length());
+
+        player->Previous();
+        EXPECT_EQ(dev().mode, MciMode::Stopped);
+        EXPECT_EQ(player->Position(), 0);
+
+        player->Next();
+        player->Rewind();
+        EXPECT_EQ(player->Position(), 0);
+    }
+}
+
+TEST_F(MediaPlayerTest, DestructionClosesTheDeviceSilently)
+{
+    openFile();
+    const auto id = player->DeviceID();
+    player.reset();
+    EXPECT_THAT(mci.log, ElementsAre("close " + std::to_string(id)));
+
+    player = std::make_unique<MediaPlayer>();
+    player->setMci(&mci);
+    openFile();
+    mci.failures["close"] = platform::MCIERR_INVALID_DEVICE_ID;
+    EXPECT_NO_THROW(player.reset());
+}
+
+// ---- Button bar -------------------------------------------------------------
+
+QPoint centreOf(int left, int width) { return QPoint(left + width / 2, 12); }
+
+TEST_F(MediaPlayerTest, ButtonsShareEdgesAndSplitTheWidth)
+{
+    openFile();
+    using B = MediaPlayer;
+    const struct {
+        int width;
+        MediaPlayer::TButtonSet visible;
+        std::vector<MediaPlayer::TMPBtnType> order;
+        int buttonWidth;
+    } cases[] = {
+        {113, {B::btPrev, B::btNext, B::btPause, B::btPlay}, {B::btPlay, B::btPause, B::btNext, B::btPrev}, 29},
+        {120, {B::btPlay, B::btPause, B::btNext, B::btPrev}, {B::btPlay, B::btPause, B::btNext, B::btPrev}, 30},
+        {91, {B::btPrev, B::btPlay, B::btNext}, {B::btPlay, B::btNext, B::btPrev}, 31},
+    };
+    for (const auto &c : cases) {
+        player->resize(c.width, 24);
+        player->setVisibleButtons(c.visible);
+        const int w = c.buttonWidth;
+        for (int k = 0; k < int(c.order.size()); ++k) {
+            const int left = k * (w - 1); // 0, 28, 56, 84 for 113 px
+            for (QPoint at : {QPoint(left + 1, 0), QPoint(left + w - 2, 23), centreOf(left, w)}) {
+                postClicks.clear();
+                QTest::mouseClick(player.get(), Qt::LeftButton, {}, at);
+                EXPECT_THAT(postClicks, ElementsAre(c.order[k]))
+                    << "width " << c.width << " button " << k << " at x " << at.x();
+            }
+        }
+        // Past the last button's right edge, nothing.
+        const int end = int(c.order.size()) * (w - 1);
+        if (end + 1 < c.width) {
+            postClicks.clear();
+            QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(end + 1, 12));
+            EXPECT_TRUE(postClicks.empty()) << c.width;
+        }
+    }
+}
+
+// Pixels of a rendering of the bar.
+enum class Tint { Green, Yellow, Blue, Grey, Other };
+Tint tintOf(QRgb p)
+{
+    const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+    if (g > 100 && r < 60 && b < 60)
+        return Tint::Green;
+    if (r > 200 && g > 180 && b < 80)
+        return Tint::Yellow;
+    if (b > 150 && r < 60 && g < 60)
+        return Tint::Blue;
+    if (r == 128 && g == 128 && b == 128)
+        return Tint::Grey;
+    return Tint::Other;
+}
+
+// Bounding box of the pixels of `tint` inside `area`.
+QRect tintBox(const QImage &img, const QRect &area, Tint tint)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (tintOf(img.pixel(x, y)) == tint)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+TEST_F(MediaPlayerTest, GlyphsAreColouredWhenEnabledGreyWhenDisabledAndCentred)
+{
+    openFile();
+    const Tint coloured[] = {Tint::Green, Tint::Yellow, Tint::Blue, Tint::Blue};
+    for (bool enabled : {true, false}) {
+        player->setEnabled(enabled);
+        const QImage img = player->grab().toImage();
+        ASSERT_EQ(img.size(), QSize(113, 24));
+        for (int k = 0; k < 4; ++k) {
+            const QRect button(k * 28, 0, 29, 24);
+            const QRect box = tintBox(img, button, enabled ? coloured[k] : Tint::Grey);
+            ASSERT_FALSE(box.isEmpty()) << "button " << k << " enabled " << enabled;
+            EXPECT_LE(box.height(), 16);
+            EXPECT_NEAR(box.center().x(), button.center().x(), 1) << k;
+            EXPECT_NEAR(box.center().y(), button.center().y(), 1) << k;
+            if (!enabled) {
+                for (Tint t : {Tint::Green, Tint::Yellow, Tint::Blue})
+                    EXPECT_TRUE(tintBox(img, button, t).isEmpty()) << "colour on disabled " << k;
+            }
+        }
+    }
+}
+
+TEST_F(MediaPlayerTest, PressedGlyphMovesOnePixelRightAndDown)
+{
+    openFile();
+    const QRect play(0, 0, 29, 24);
+    const QRect up = tintBox(player->grab().toImage(), play, Tint::Green);
+    QTest::mousePress(player.get(), Qt::LeftButton, {}, QPoint(14, 12));
+    const QRect down = tintBox(player->grab().toImage(), play, Tint::Green);
+    QTest::mouseRelease(player.get(), Qt::LeftButton, {}, QPoint(14, 12));
+    EXPECT_EQ(down, up.translated(1, 1));
+    EXPECT_EQ(tintBox(player->grab().toImage(), play, Tint::Green), up);
+}
+
+TEST_F(MediaPlayerTest, ClickRunsTheDefaultActionThenPostClick)
+{
+    openFile();
+    const std::string id = std::to_string(player->DeviceID());
+    player->Play();
+    mci.advance(1000);
+    mci.clearLog();
+    const struct {
+        int x;
+        MediaPlayer::TMPBtnType button;
+        std::string action;
+    } cases[] = {
+        {57 + 14, MediaPlayer::btNext, "seekToEnd " + id},
+        {85 + 14, MediaPlayer::btPrev, "seekToStart " + id},
+        {14, MediaPlayer::btPlay, "play " + id},
+        {28 + 14, MediaPlayer::btPause, "pause " + id},
+        {28 + 14, MediaPlayer::btPause, "resume " + id},
+    };
+    for (const auto &c : cases) {
+        postClicks.clear();
+        mci.clearLog();
+        QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(c.x, 12));
+        EXPECT_THAT(postClicks, ElementsAre(c.button)) << c.action;
+        EXPECT_EQ(actionsAtPostClick, mci.actions()) << "PostClick comes after the action";
+        EXPECT_THAT(mci.actions(), testing::Contains(c.action));
+    }
+}
+
+TEST_F(MediaPlayerTest, PressReleasedElsewhereOrWithAnotherMouseButtonDoesNothing)
+{
+    openFile();
+    QTest::mousePress(player.get(), Qt::LeftButton, {}, QPoint(14, 12));
+    QTest::mouseMove(player.get(), QPoint(42, 12));
+    QTest::mouseRelease(player.get(), Qt::LeftButton, {}, QPoint(42, 12));
+    QTest::mouseClick(player.get(), Qt::RightButton, {}, QPoint(14, 12));
+    EXPECT_TRUE(postClicks.empty());
+    EXPECT_TRUE(mci.log.empty());
+
+    // Leaving and coming back before release still presses.
+    QTest::mousePress(player.get(), Qt::LeftButton, {}, QPoint(14, 12));
+    QTest::mouseMove(player.get(), QPoint(42, 12));
+    QTest::mouseMove(player.get(), QPoint(10, 12));
+    QTest::mouseRelease(player.get(), Qt::LeftButton, {}, QPoint(10, 12));
+    EXPECT_THAT(postClicks, ElementsAre(MediaPlayer::btPlay));
+}
+
+TEST_F(MediaPlayerTest, DisabledBarAndButtonsOutsideEnabledButtonsIgnoreInput)
+{
+    openFile();
+    player->setEnabled(false);
+    for (int x : {14, 42, 70, 98})
+        QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(x, 12));
+    QTest::keyClick(player.get(), Qt::Key_Space);
+    EXPECT_TRUE(postClicks.empty());
+    EXPECT_TRUE(mci.log.empty());
+
+    player->setEnabled(true);
+    player->setAutoEnable(false);
+    player->setEnabledButtons({MediaPlayer::btPlay, MediaPlayer::btPause});
+    QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(70, 12)); // next: not enabled
+    QTest::keyClick(player.get(), Qt::Key_Right);
+    QTest::keyClick(player.get(), Qt::Key_Right); // focus on next
+    QTest::keyClick(player.get(), Qt::Key_Space);
+    EXPECT_TRUE(postClicks.empty());
+    QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(14, 12));
+    EXPECT_THAT(postClicks, ElementsAre(MediaPlayer::btPlay));
+}
+
+TEST_F(MediaPlayerTest, SpaceAndArrowsWorkOnTheFocusedButton)
+{
+    openFile();
+    EXPECT_EQ(player->focusPolicy(), Qt::StrongFocus);
+    const auto pressSpace = [&] {
+        postClicks.clear();
+        QTest::keyClick(player.get(), Qt::Key_Space);
+        return postClicks;
+    };
+    EXPECT_THAT(pressSpace(), ElementsAre(MediaPlayer::btPlay)) << "play has the focus at first";
+
+    QTest::keyClick(player.get(), Qt::Key_Left); // already leftmost
+    EXPECT_THAT(pressSpace(), ElementsAre(MediaPlayer::btPlay));
+    QTest::keyClick(player.get(), Qt::Key_Right);
+    EXPECT_THAT(pressSpace(), ElementsAre(MediaPlayer::btPause));
+    for (int i = 0; i < 5; ++i) // stops at the rightmost
+        QTest::keyClick(player.get(), Qt::Key_Right);
+    EXPECT_THAT(pressSpace(), ElementsAre(MediaPlayer::btPrev));
+    QTest::keyClick(player.get(), Qt::Key_Left);
+    EXPECT_THAT(pressSpace(), ElementsAre(MediaPlayer::btNext));
+
+    // A mouse press moves the focus to the pressed button.
+    QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(28 + 14, 12));
+    EXPECT_THAT(pressSpace(), ElementsAre(MediaPlayer::btPause));
+
+    // The press happens on release; a held (repeating) key presses once.
+    postClicks.clear();
+    QTest::keyPress(player.get(), Qt::Key_Space);
+    EXPECT_TRUE(postClicks.empty());
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+    QApplication::sendEvent(player.get(), &repeat);
+    QTest::keyRelease(player.get(), Qt::Key_Space);
+    EXPECT_THAT(postClicks, ElementsAre(MediaPlayer::btPause));
+}
+
+TEST_F(MediaPlayerTest, FailingActionSkipsPostClickAndPropagates)
+{
+    mci.openResults["/m/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
+    player->setFileName("/m/gone.mp3");
+    EXPECT_THROW(player->Open(), EMCIDeviceError);
+
+    EXPECT_EQ(mciError([&] { QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(85 + 14, 12)); }),
+              kNoDevice);
+    EXPECT_EQ(mciError([&] { QTest::keyClick(player.get(), Qt::Key_Space); }), kNoDevice);
+    EXPECT_EQ(mciError([&] { player->Click(MediaPlayer::btPause); }), kNoDevice);
+    EXPECT_TRUE(postClicks.empty());
+
+    // The bar is not left half-pressed: once a device is there it works.
+    openFile();
+    QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(85 + 14, 12));
+    QTest::keyClick(player.get(), Qt::Key_Space);
+    EXPECT_THAT(postClicks, ElementsAre(MediaPlayer::btPrev, MediaPlayer::btPrev));
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+#pragma once
+// A scripted media-control service for tests: devices that never make a
+// sound, whose results, positions, lengths and modes the test decides, and
+// which record every command they receive.
+//
+//   ScriptedMci mci;
+//   mci.openResults["/m/bad.mp3"] = platform::MCIERR_INVALID_FILE;
+//   mci.lengths["/m/a.mp3"] = 5000;
+//   ... drive the code under test ...
+//   mci.advance(1000);                  // playing devices move on 1 s
+//   EXPECT_THAT(mci.actions(), ElementsAre("open auto /m/a.mp3", "play 1"));
+//
+// Log entries, in order received ("N" the device id):
+//   "open auto <element>", "open seq <element>" ("open seq" without element),
+//   "close N", "play N", "pause N", "resume N", "stop N", "seekToStart N",
+//   "seekToEnd N", "volume N V", and the queries "status position N",
+//   "status length N", "status mode N". actions() leaves the queries out.
+#include "platform/Mci.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+class ScriptedMci : public platform::Mci {
+public:
+    struct Device {
+        platform::MciDeviceType type = platform::MciDeviceType::AutoSelect;
+        std::string element;
+        std::uint32_t position = 0;
+        std::uint32_t length = 0;
+        platform::MciMode mode = platform::MciMode::Stopped;
+        std::uint32_t volume = 1000;
+    };
+
+    // ---- Script ----
+    // Result of opening an element, by path ("" for the sequencer without
+    // element); paths not listed open successfully.
+    std::map<std::string, platform::MciError> openResults;
+    // Length in ms an element gets at open; paths not listed get defaultLength
+    // (the sequencer without element always gets 0).
+    std::map<std::string, std::uint32_t> lengths;
+    std::uint32_t defaultLength = 10000;
+    // Forced result of every call of a command while set, by command name:
+    // "close", "play", "pause", "resume", "stop", "seekToStart", "seekToEnd",
+    // "position", "length", "mode", "volume". A forced failure has no effect.
+    std::map<std::string, platform::MciError> failures;
+    // errorString's texts; a code not listed has none (empty text).
+    std::map<platform::MciError, std::string> errorTexts{
+        {platform::MCIERR_FILE_NOT_FOUND, "Le fichier est introuvable"},
+        {platform::MCIERR_FILE_READ, "Impossible de lire le fichier"},
+        {platform::MCIERR_INVALID_FILE, "Le fichier n'est pas un fichier audio valide"},
+        {platform::MCIERR_NO_DEVICE_FOR_TYPE, "Aucun périphérique ne prend en charge ce type de fichier"},
+        {platform::MCIERR_NO_SOUNDFONT, "Aucune banque de sons MIDI n'est installée"},
+        {platform::MCIERR_NO_AUDIO_OUTPUT, "Aucune sortie audio disponible"},
+        {platform::MCIERR_INVALID_DEVICE_ID, "Identificateur de périphérique non valide"},
+        {platform::MCIERR_UNSUPPORTED_FUNCTION, "Cette commande n'est pas prise en charge par ce périphérique"},
+        {platform::MCIERR_NO_ELEMENT, "Aucun fichier n'est ouvert sur ce périphérique"},
+    };
+
+    // ---- What happened ----
+    std::vector<std::string> log;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> volumeCalls; // (id, volume)
+    std::map<std::uint16_t, Device> devices; // the open ones; tests may edit them
+    std::uint16_t lastOpenedId = 0;
+
+    std::vector<std::string> actions() const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : log)
+            if (e.rfind("status ", 0) != 0)
+                out.push_back(e);
+        return out;
+    }
+    void clearLog() { log.clear(); }
+
+    bool isOpen(std::uint16_t id) const { return devices.count(id) != 0; }
+    Device &device(std::uint16_t id) { return devices.at(id); }
+
+    // Playing devices move on by `ms`; one that reaches its end stops there
+    // with position == length.
+    void advance(std::uint32_t ms)
+    {
+        for (auto &[id, d] : devices) {
+            if (d.mode != platform::MciMode::Playing)
+                continue;
+            d.position = std::min<std::uint64_t>(std::uint64_t(d.position) + ms, d.length);
+            if (d.position >= d.length)
+                d.mode = platform::MciMode::Stopped;
+        }
+    }
+
+    static bool isMidiName(const std::string &element)
+    {
+        const auto dot = element.find_last_of('.');
+        if (dot == std::string::npos || element.find('/', dot) != std::string::npos)
+            return false;
+        std::string ext = element.substr(dot);
+        for (auto &c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return ext == ".mid" || ext == ".midi" || ext == ".rmi";
+    }
+
+    // ---- platform::Mci ----
+    platform::MciError open(platform::MciDeviceType type, const std::string &element,
+                            std::uint16_t &id) override
+    {
+        log.push_back(std::string(type == platform::MciDeviceType::Sequencer ? "open seq" : "open auto") +
+                      (element.empty() ? "" : " " + element));
+        if (auto it = openResults.find(element); it != openResults.end() && it->second != platform::MCI_OK)
+            return it->second;
+        Device d;
+        d.type = type;
+        d.element = element;
+        if (!element.empty()) {
+            auto it = lengths.find(element);
+            d.length = it != lengths.end() ? it->second : defaultLength;
+        }
+        id = nextId_++;
+        devices[id] = d;
+        lastOpenedId = id;
+        return platform::MCI_OK;
+    }
+
+    platform::MciError close(std::uint16_t id) override
+    {
+        return command("close", id, [&](Device &) { devices.erase(id); });
+    }
+    platform::MciError play(std::uint16_t id) override
+    {
+        return command("play", id, [](Device &d) {
+            d.mode = d.position < d.length ? platform::MciMode::Playing : platform::MciMode::Stopped;
+        });
+    }
+    platform::MciError pause(std::uint16_t id) override
+    {
+        return command("pause", id, [](Device &d) {
+            if (d.mode == platform::MciMode::Playing)
+                d.mode = platform::MciMode::Paused;
+        });
+    }
+    platform::MciError resume(std::uint16_t id) override
+    {
+        return command("resume", id, [](Device &d) {
+            if (d.mode == platform::MciMode::Paused)
+                d.mode = platform::MciMode::Playing;
+        });
+    }
+    platform::MciError stop(std::uint16_t id) override
+    {
+        return command("stop", id, [](Device &d) {
+            if (d.mode == platform::MciMode::Playing || d.mode == platform::MciMode::Paused)
+                d.mode = platform::MciMode::Stopped;
+        });
+    }
+    platform::MciError seekToStart(std::uint16_t id) override
+    {
+        return command("seekToStart", id, [](Device &d) {
+            d.position = 0;
+            d.mode = platform::MciMode::Stopped;
+        });
+    }
+    platform::MciError seekToEnd(std::uint16_t id) override
+    {
+        return command("seekToEnd", id, [](Device &d) {
+            d.position = d.length;
+            d.mode = platform::MciMode::Stopped;
+        });
+    }
+    platform::MciError position(std::uint16_t id, std::uint32_t &ms) override
+    {
+        return command("position", id, [&](Device &d) { ms = d.position; }, "status ");
+    }
+    platform::MciError length(std::uint16_t id, std::uint32_t &ms) override
+    {
+        return command("length", id, [&](Device &d) { ms = d.length; }, "status ");
+    }
+    platform::MciError mode(std::uint16_t id, platform::MciMode &m) override
+    {
+        return command("mode", id, [&](Device &d) { m = d.mode; }, "status ");
+    }
+    platform::MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) override
+    {
+        log.push_back("volume " + std::to_string(id) + " " + std::to_string(volume));
+        volumeCalls.emplace_back(id, volume);
+        if (auto f = failures.find("volume"); f != failures.end() && f->second != platform::MCI_OK)
+            return f->second;
+        auto it = devices.find(id);
+        if (it == devices.end())
+            return platform::MCIERR_INVALID_DEVICE_ID;
+        Device &d = it->second;
+        if (d.type == platform::MciDeviceType::Sequencer || isMidiName(d.element))
+            return platform::MCIERR_UNSUPPORTED_FUNCTION;
+        d.volume = volume;
+        return platform::MCI_OK;
+    }
+    std::string errorString(platform::MciError code) override
+    {
+        auto it = errorTexts.find(code);
+        return it != errorTexts.end() ? it->second : std::string();
+    }
+
+private:
+    template <typename Effect>
+    platform::MciError command(const char *name, std::uint16_t id, Effect effect,
+                               const char *prefix = "")
+    {
+        log.push_back(std::string(prefix) + name + " " + std::to_string(id));
+        if (auto f = failures.find(name); f != failures.end() && f->second != platform::MCI_OK)
+            return f->second;
+        auto it = devices.find(id);
+        if (it == devices.end())
+            return platform::MCIERR_INVALID_DEVICE_ID;
+        effect(it->second);
+        return platform::MCI_OK;
+    }
+
+    std::uint16_t nextId_ = 1;
+};
+
+} // namespace testsupport
