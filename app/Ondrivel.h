@@ -1,0 +1,11 @@
+#pragma once
+// The program's run: create the window, run the event loop, destroy the
+// window. Returns the process's exit status.
+#include "app/PlayAudio.h"
+
+// 0 after a normal exit; 1 when the window cannot be created, after an
+// "Erreur d'application" box naming the kind of error and its message.
+int RunOndrivel(platform::Application &application, const Services &services);
+
+// The text of that box for an exception that escaped the window's creation.
+QString ApplicationErrorText(const std::exception &e);

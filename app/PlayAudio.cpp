@@ -1,0 +1,212 @@
+#include "app/PlayAudio.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+
+TFormReadAudio *FormReadAudio = nullptr;
+
+TFormReadAudio::TFormReadAudio(const Services &services, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+    , services_(services)
+{
+    FormReadAudio = this;
+
+    // The layout: every component in creation order with its settings.
+    setupUi(this);
+    setFixedSize(600, 400);
+
+    // Settings the layout file cannot carry.
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(100);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(30000);
+    using MP = platform::MediaPlayer;
+    MediaPlayer1->setMci(&services_.mci);
+    MediaPlayer1->setVisibleButtons({MP::btPlay, MP::btPause, MP::btNext, MP::btPrev});
+    MediaPlayer1->setEnabledButtons(
+        {MP::btPlay, MP::btPause, MP::btStop, MP::btNext, MP::btPrev, MP::btStep, MP::btBack});
+    MediaPlayer1->setDeviceType(MP::dtSequencer);
+    FileListBox1->setMask(QStringLiteral("*.MID;*.MP3"));
+    DriveComboBox1->setDirList(DirectoryListBox1);
+    DirectoryListBox1->setFileList(FileListBox1);
+    DirectoryListBox1->setDriveBox(DriveComboBox1);
+
+    bindEvents();
+
+    // While loading, the player opens the sequencer without element; a
+    // failure here is a failure of the window's creation.
+    MediaPlayer1->Open();
+    Timer2->start();
+
+    // The task bar shows the window's title: it follows the application's.
+    if (auto *a = app()) {
+        setWindowTitle(a->Title());
+        connect(a, &platform::Application::titleChanged, this, &QWidget::setWindowTitle);
+    }
+
+    FormCreate(this);
+
+    placeAtScreenCentre();
+    show();
+    // The first focusable control in tab order (the player is disabled).
+    ListBox1->setFocus(Qt::OtherFocusReason);
+    guarded([this] { FormActivate(this); });
+}
+
+TFormReadAudio::~TFormReadAudio()
+{
+    guarded([this] { FormDestroy(this); });
+    if (FormReadAudio == this)
+        FormReadAudio = nullptr;
+}
+
+QString TFormReadAudio::Caption() const
+{
+    return property("caption").toString();
+}
+
+// Event bindings of the window definition. Each handler is guarded like an
+// event of the loop: an exception is shown in the error box.
+void TFormReadAudio::bindEvents()
+{
+    auto on = [this](auto *sender, auto signal, void (TFormReadAudio::*handler)(QObject *)) {
+        connect(sender, signal, this, [this, sender, handler] { guarded([&] { (this->*handler)(sender); }); });
+    };
+    using MP = platform::MediaPlayer;
+
+    // Component             Event                          Handler
+    on(BtnPlay,              &platform::Image::Click,       &TFormReadAudio::BtnPlayClick);
+    on(BtnPause,             &platform::Image::Click,       &TFormReadAudio::BtnPauseClick);
+    on(BtnRewind,            &platform::Image::Click,       &TFormReadAudio::BtnRewindClick);
+    on(ScrollBar1,           &QScrollBar::valueChanged,     &TFormReadAudio::ScrollBar1Change);
+    connect(MediaPlayer1,    &MP::PostClick, this, [this](MP::TMPBtnType b) {
+        guarded([&] { MediaPlayer1PostClick(MediaPlayer1, b); });
+    });
+    ListBox1->installEventFilter(this);                  // OnKeyDown: ListBox1KeyDown
+    on(Button2,              &QPushButton::clicked,         &TFormReadAudio::Button2Click);
+    on(FileListBox1,         &platform::FileListBox::OnClick, &TFormReadAudio::FileListBox1Click);
+    on(BitBtn1,              &QPushButton::clicked,         &TFormReadAudio::BitBtn1Click);
+    on(Button1,              &QPushButton::clicked,         &TFormReadAudio::Button1Click);
+    on(ScrollBar2,           &QScrollBar::valueChanged,     &TFormReadAudio::ScrollBar2Change);
+    on(Timer1,               &QTimer::timeout,              &TFormReadAudio::Timer1Timer);
+    on(PopupMenu1,           &QMenu::aboutToShow,           &TFormReadAudio::PopupMenu1Popup);
+    on(Supprimerlefichierslectionn1, &QAction::triggered,   &TFormReadAudio::Supprimerlefichierslectionn1Click);
+    on(Supprimertouslesfichiers1, &QAction::triggered,      &TFormReadAudio::Supprimertouslesfichiers1Click);
+    on(N1,                   &QAction::triggered,           &TFormReadAudio::Annulerlasuppression1Click);
+    on(Timer2,               &QTimer::timeout,              &TFormReadAudio::Timer2Timer);
+
+    // ListBox1's context menu is PopupMenu1.
+    connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos));
+    });
+}
+
+bool TFormReadAudio::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        int code = key->key();
+        guarded([&] { ListBox1KeyDown(ListBox1, code, key->modifiers()); });
+        if (code == 0)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFormReadAudio::placeAtScreenCentre()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect work = screen->availableGeometry();
+    const QRect desktop = screen->virtualGeometry();
+    move(std::max((work.width() - width()) / 2, desktop.left()),
+         std::max((work.height() - height()) / 2, desktop.top()));
+}
+
+void TFormReadAudio::FormCreate(QObject *)
+{
+    // From now on every change of the application hint reaches the status
+    // line.
+    if (auto *a = app())
+        connect(a, &platform::Application::OnHint, this, [this] { guarded([this] { Montre_Hint(this); }); });
+    N1->setEnabled(false);
+    VolumeBuffer = std::make_unique<std::uint32_t>(0);
+}
+
+void TFormReadAudio::FormActivate(QObject *)
+{
+    // Runs once, when the window is first shown; a message box closing or
+    // the user coming back from another program does not run it again.
+    if (activated_)
+        return;
+    activated_ = true;
+    // Each step runs even when an earlier one showed a message.
+    VolumeInit();
+    OpenDefaultFolder();
+    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
+}
+
+void TFormReadAudio::Montre_Hint(QObject *)
+{
+    if (auto *a = app())
+        ligne_statut->setText(a->Hint());
+}
+
+void TFormReadAudio::Timer2Timer(QObject *)
+{
+    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
+}
+
+void TFormReadAudio::BitBtn1Click(QObject *)
+{
+    // Release the player (its device is closed), then close. Nothing may
+    // use the player afterwards: the tick stops with it.
+    Timer1->stop();
+    delete MediaPlayer1;
+    MediaPlayer1 = nullptr;
+    close();
+}
+
+void TFormReadAudio::FormDestroy(QObject *)
+{
+    VolumeBuffer.reset();
+}
+
+// The free surface (the background picture and everything painted on it)
+// drags the window; child controls take their own mouse presses.
+void TFormReadAudio::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    // The window system moves the window where it can (the only way on
+    // Wayland); elsewhere (X without a window manager, offscreen) follow the
+    // mouse ourselves.
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void TFormReadAudio::mouseMoveEvent(QMouseEvent *event)
+{
+    if (dragOffset_ && (event->buttons() & Qt::LeftButton))
+        move(event->globalPosition().toPoint() - *dragOffset_);
+}
+
+void TFormReadAudio::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        dragOffset_.reset();
+}
+
+void TFormReadAudio::mouseDoubleClickEvent(QMouseEvent *)
+{
+    // No maximise box: a double-click on the surface does nothing.
+}

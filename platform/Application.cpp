@@ -1,0 +1,175 @@
+#include "platform/Application.h"
+
+#include "platform/Dialogs.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCursor>
+#include <QFileInfo>
+#include <QPointer>
+#include <QWidget>
+
+namespace platform {
+
+namespace {
+
+// The element under `pos` (in w's coordinates). Child windows lie above the
+// painted elements (labels, pictures, shape, gauge: transparent for mouse
+// events); a hidden or disabled child window lets the pointer through to
+// what lies beneath it. children() is in stacking order, topmost last.
+QWidget *elementAt(QWidget *w, const QPoint &pos)
+{
+    const QObjectList &kids = w->children();
+    QWidget *painted = nullptr;
+    for (auto it = kids.crbegin(); it != kids.crend(); ++it) {
+        if (!(*it)->isWidgetType())
+            continue;
+        auto *c = static_cast<QWidget *>(*it);
+        if (c->isWindow() || c->isHidden() || !c->geometry().contains(pos))
+            continue;
+        if (c->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+            if (!painted)
+                painted = c;
+            continue;
+        }
+        if (!c->isEnabled())
+            continue;
+        return elementAt(c, pos - c->pos());
+    }
+    return painted ? painted : w;
+}
+
+QWidget *findTopLevel(const QPoint &globalPos)
+{
+    if (QWidget *w = QApplication::topLevelAt(globalPos))
+        return w;
+    // Some platforms (offscreen) answer nothing; look for ourselves.
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget *w : tops)
+        if (w->isVisible() && !(w->windowFlags() & Qt::Popup) && w->frameGeometry().contains(globalPos))
+            return w;
+    return nullptr;
+}
+
+QString hintOf(QWidget *element)
+{
+    for (QWidget *w = element; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        QString h = w->property(HintProperty).toString();
+        if (!h.isEmpty())
+            return h;
+    }
+    return {};
+}
+
+// The element seen at the last idle moment and its hint, so that resting
+// the pointer costs one hit test and no property look-up.
+QPointer<QWidget> lastElement;
+QString lastElementHint;
+
+} // namespace
+
+Application::Application(int &argc, char **argv)
+    : QApplication(argc, argv)
+    , title_(defaultTitle(QCoreApplication::applicationFilePath()))
+{
+    if (auto *dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Application::idle);
+}
+
+Application::~Application() = default;
+
+Application *Application::instance()
+{
+    return qobject_cast<Application *>(QCoreApplication::instance());
+}
+
+void Application::setHint(const QString &hint)
+{
+    if (hint == hint_)
+        return;
+    hint_ = hint;
+    emit OnHint();
+}
+
+void Application::setTitle(const QString &title)
+{
+    if (title == title_)
+        return;
+    title_ = title;
+    emit titleChanged(title_);
+}
+
+QString Application::withFullStop(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+QString Application::defaultTitle(const QString &executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    // Executables are lower-case by custom here; the task bar names the
+    // program with a capital, as it would the Windows executable.
+    return name.left(1).toUpper() + name.mid(1).toLower();
+}
+
+void Application::showException(const std::exception &e)
+{
+    showException(QString::fromUtf8(e.what()));
+}
+
+void Application::showException(const QString &message)
+{
+    if (dialogs_)
+        dialogs_->errorBox(withFullStop(message), title_);
+    else
+        qWarning("%s", qPrintable(withFullStop(message)));
+}
+
+QString Application::hintAt(const QPoint &globalPos)
+{
+    QWidget *top = findTopLevel(globalPos);
+    if (!top)
+        return {};
+    QWidget *element = elementAt(top, top->mapFromGlobal(globalPos));
+    QString hint;
+    if (element == lastElement.data()) {
+        hint = lastElementHint;
+    } else {
+        hint = hintOf(element);
+        lastElement = element;
+        lastElementHint = hint;
+    }
+    const qsizetype bar = hint.indexOf(u'|');
+    if (bar >= 0)
+        hint = hint.mid(bar + 1);
+    return hint;
+}
+
+void Application::updateHintAt(const QPoint &globalPos)
+{
+    setHint(hintAt(globalPos));
+}
+
+void Application::idle()
+{
+    if (idleHint_)
+        updateHintAt(QCursor::pos());
+}
+
+bool Application::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &e) {
+        showException(e);
+    }
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,71 @@
+#pragma once
+// The application object: the hint and the title shared by the whole
+// program, the idle recomputation of the hint from the element under the
+// mouse pointer, and the error box for exceptions that escape a handler or a
+// timer tick.
+#include <QApplication>
+#include <QPoint>
+#include <QString>
+
+#include <exception>
+
+namespace platform {
+
+class Dialogs;
+
+// Name of the dynamic property that holds a widget's hint.
+inline constexpr const char *HintProperty = "hint";
+
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    static Application *instance();
+
+    QString Hint() const { return hint_; }
+    void setHint(const QString &hint); // fires OnHint when the value changes
+
+    QString Title() const { return title_; }
+    void setTitle(const QString &title); // fires titleChanged when it changes
+
+    // Where the error boxes go; must be set before the loop runs.
+    void setDialogs(Dialogs *dialogs) { dialogs_ = dialogs; }
+    Dialogs *dialogs() const { return dialogs_; }
+
+    // The error box: message (full stop added by the rule below), the title
+    // as caption, error icon, one OK.
+    void showException(const std::exception &e);
+    void showException(const QString &message);
+
+    // Recomputes the hint from the element at `globalPos`, as the idle
+    // handling does with the pointer's position.
+    void updateHintAt(const QPoint &globalPos);
+    // Hint of the element at `globalPos` without setting it ("|" rule done).
+    static QString hintAt(const QPoint &globalPos);
+    // Idle recomputation on or off (on by default).
+    void setIdleHintTracking(bool on) { idleHint_ = on; }
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+    // A message with "." appended when its last character's code is above
+    // that of ".".
+    static QString withFullStop(const QString &message);
+    // The title a program gets by default from its executable's name.
+    static QString defaultTitle(const QString &executablePath);
+
+signals:
+    void OnHint(); // the hint changed
+    void titleChanged(const QString &title);
+
+private:
+    void idle();
+
+    QString hint_;
+    QString title_;
+    Dialogs *dialogs_ = nullptr;
+    bool idleHint_ = true;
+};
+
+} // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+// Horizontal progress gauge: a 1-px black frame, white inside, a maroon bar
+// from the left in proportion to the whole percentage, and the percentage
+// text centred, drawn inverting what lies beneath it.
+#include <QWidget>
+
+#include <cstdint>
+
+namespace platform {
+
+class Gauge : public QWidget {
+    Q_OBJECT
+public:
+    explicit Gauge(QWidget *parent = nullptr);
+
+    std::int32_t MinValue() const { return min_; }
+    void setMinValue(std::int32_t v);
+    std::int32_t MaxValue() const { return max_; }
+    void setMaxValue(std::int32_t v);
+    std::int32_t Progress() const { return progress_; }
+    void setProgress(std::int32_t v); // clamped to MinValue..MaxValue
+
+    // trunc(100 * (Progress - Min) / (Max - Min)), 0 when the span is 0.
+    int PercentDone() const { return percent_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void recompute();
+
+    std::int32_t min_ = 0;
+    std::int32_t max_ = 100;
+    std::int32_t progress_ = 0;
+    int percent_ = 0;
+};
+
+} // namespace platform
