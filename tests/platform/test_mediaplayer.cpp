@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QTest>
 
@@ -497,9 +499,21 @@ TEST_F(MediaPlayerTest, FailingActionSkipsPostClickAndPropagates)
     player->setFileName("/m/gone.mp3");
     EXPECT_THROW(player->Open(), EMCIDeviceError);
 
-    EXPECT_EQ(mciError([&] { QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(85 + 14, 12)); }),
-              kNoDevice);
-    EXPECT_EQ(mciError([&] { QTest::keyClick(player.get(), Qt::Key_Space); }), kNoDevice);
+    // The releases that press are handed to the widget itself rather than
+    // through QApplication::notify: Qt's own dispatch frames are built
+    // without exception cleanup and would leak under the leak checker. The
+    // product catches in its notify(); what matters here is that the error
+    // leaves the widget's handler.
+    QObject *target = player.get();
+    const QPoint prev(85 + 14, 12);
+    QTest::mousePress(player.get(), Qt::LeftButton, {}, prev);
+    QMouseEvent release(QEvent::MouseButtonRelease, prev, player->mapToGlobal(prev), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(mciError([&] { target->event(&release); }), kNoDevice);
+
+    QTest::keyPress(player.get(), Qt::Key_Space);
+    QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+    EXPECT_EQ(mciError([&] { target->event(&spaceUp); }), kNoDevice);
     EXPECT_EQ(mciError([&] { player->Click(MediaPlayer::btPause); }), kNoDevice);
     EXPECT_TRUE(postClicks.empty());
 
