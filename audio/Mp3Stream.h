@@ -1,0 +1,67 @@
+#pragma once
+// One MPEG audio element: libmpg123 decoding into the mixer's format
+// (interleaved stereo float at the output rate), and a background scan that
+// finds the exact length of files whose header does not tell it.
+
+#include "platform/Mci.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+struct mpg123_handle_struct;
+struct _SDL_AudioStream;
+
+namespace audio {
+
+class Mp3Stream {
+public:
+    // Takes ownership of `fd` (an open regular file) whatever the outcome.
+    // Succeeds only once the stream's format is known.
+    static platform::MciError open(int fd, std::unique_ptr<Mp3Stream> &stream);
+    ~Mp3Stream();
+    Mp3Stream(const Mp3Stream &) = delete;
+    Mp3Stream &operator=(const Mp3Stream &) = delete;
+
+    int sourceRate() const { return rate_; }
+
+    // The best length known, in frames at the source rate: the true end once
+    // decoding met it, else the scan's count once done, else the estimate
+    // made at open. Safe from any thread.
+    std::int64_t lengthFrames() const;
+    bool lengthExact() const;
+    // Blocks until the background scan has finished (tests, benchmarks).
+    void waitForScan();
+
+    // Decoding side: the caller serialises these two.
+    void rewind();
+    // Fills `out` with up to `frames` frames; fewer means the end was met.
+    int read(float *out, int frames);
+
+    struct Reader; // file access for libmpg123, see the .cpp
+
+private:
+    Mp3Stream() = default;
+    int readDirect(float *out, int frames);
+    int readResampled(float *out, int frames);
+    void scan();
+
+    int fd_ = -1;
+    mpg123_handle_struct *mh_ = nullptr;
+    std::unique_ptr<Reader> reader_;
+    int rate_ = 0;
+    std::int64_t estimate_ = 0;
+    std::int64_t decoded_ = 0;   // source frames decoded since the start
+    std::int64_t resampled_ = 0; // output frames the resampler gave since the start
+    bool done_ = false;
+    _SDL_AudioStream *resampler_ = nullptr; // only when the source rate differs
+    std::unique_ptr<float[]> chunk_;         // decode buffer for the resampler
+
+    std::atomic<std::int64_t> trueEnd_{-1};
+    std::atomic<std::int64_t> scanned_{-1};
+    std::atomic<bool> cancelScan_{false};
+    std::thread scanThread_;
+};
+
+} // namespace audio

@@ -1,0 +1,545 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using audio::Engine;
+using audio::EngineOptions;
+using audiotest::fixture;
+using audiotest::ScratchDir;
+using audiotest::status;
+
+namespace {
+
+constexpr int kRate = audio::kOutputRate;
+
+EngineOptions pulled() {
+    EngineOptions o;
+    o.sdlOutput = false;
+    return o;
+}
+
+std::uint16_t openOk(Mci &mci, const std::string &path, MciDeviceType type = MciDeviceType::AutoSelect) {
+    std::uint16_t id = 0;
+    const MciError err = mci.open(type, path, id);
+    EXPECT_EQ(err, MCI_OK) << path << ": " << mci.errorString(err);
+    EXPECT_GT(id, 0) << path;
+    return id;
+}
+
+std::vector<float> renderFrames(Engine &engine, int frames) {
+    std::vector<float> out(std::size_t(frames) * 2);
+    engine.render(out.data(), frames);
+    return out;
+}
+
+double rms(const std::vector<float> &v, std::size_t from = 0, std::size_t step = 1) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = from; i < v.size(); i += step, ++n)
+        sum += double(v[i]) * v[i];
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+// Plays an open device to its end in blocks of `block` frames, checking at
+// every step the rule the play list relies on: below the length while it
+// plays, never ahead of what was handed out, and stopped at the length when
+// done. Returns the frames handed out before the end was noticed.
+std::int64_t playToEnd(Engine &engine, std::uint16_t id, int block) {
+    EXPECT_EQ(engine.play(id), MCI_OK);
+    std::int64_t rendered = 0;
+    std::vector<float> buf(std::size_t(block) * 2);
+    for (int guard = 0; guard < 100000; ++guard) {
+        engine.render(buf.data(), block);
+        rendered += block;
+        const auto s = status(engine, id);
+        if (s.mode != MciMode::Playing) {
+            EXPECT_EQ(s.mode, MciMode::Stopped);
+            EXPECT_EQ(s.position, s.length);
+            return rendered;
+        }
+        EXPECT_LT(s.position, s.length) << "after " << rendered << " frames";
+        EXPECT_LE(s.position, rendered * 1000 / kRate) << "ahead of the sound handed out";
+        if (s.position >= s.length)
+            return rendered;
+    }
+    ADD_FAILURE() << "never ended";
+    return rendered;
+}
+
+struct Playable {
+    const char *name;
+    std::uint32_t minLength, maxLength; // the true length once played through
+};
+
+const Playable kPlayable[] = {
+    {"tone_cbr.mp3", 1000, 1000},
+    {"tone_vbr.mp3", 1000, 1000},
+    {"tone_vbr_noxing.mp3", 1000, 1100}, // no LAME tag: encoder delay and padding stay
+    {"tone_22k.mp3", 1000, 1100},
+    {"truncated.mp3", 1500, 3000}, // its header says 10 s
+    {"تلاوة قصيرة 1.mp3", 500, 500},
+    {"tempo.mid", 5000, 5000},
+    {"tempo.rmi", 5000, 5000},
+    {"truncated.mid", 1, 4999},
+};
+
+} // namespace
+
+// ---- Opening: device choice and failures ------------------------------------
+
+TEST(EngineOpen, ChoosesTheDeviceByExtensionIgnoringCase) {
+    ScratchDir dir;
+    struct Case {
+        const char *fixture, *as;
+        MciError expected;
+    } cases[] = {
+        {"tone_cbr.mp3", "a.MP3", MCI_OK},          {"tone_cbr.mp3", "b.Mp3", MCI_OK},
+        {"tempo.mid", "c.MID", MCI_OK},             {"tempo.mid", "d.midi", MCI_OK},
+        {"tempo.rmi", "e.RmI", MCI_OK},             {"tone_cbr.mp3", "f.wav", MCIERR_NO_DEVICE_FOR_TYPE},
+        {"tone_cbr.mp3", "g", MCIERR_NO_DEVICE_FOR_TYPE}, {"tone_cbr.mp3", "h.mp3.bak", MCIERR_NO_DEVICE_FOR_TYPE},
+    };
+    Engine engine(pulled());
+    for (const Case &c : cases) {
+        std::uint16_t id = 0;
+        EXPECT_EQ(engine.open(MciDeviceType::AutoSelect, dir.copy(c.fixture, c.as), id), c.expected) << c.as;
+        if (c.expected == MCI_OK)
+            EXPECT_EQ(engine.close(id), MCI_OK);
+        else
+            EXPECT_EQ(id, 0);
+    }
+}
+
+TEST(EngineOpen, BadInputGivesItsFrenchErrorAtOpen) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("folder.mp3"));
+    struct Case {
+        std::string path;
+        MciError expected;
+        const char *words; // part of the text the user reads
+    } cases[] = {
+        {fixture("empty.mp3"), MCIERR_INVALID_FILE, "n'est pas un fichier audio valide"},
+        {fixture("text.mp3"), MCIERR_INVALID_FILE, "n'est pas un fichier audio valide"},
+        {fixture("random.mp3"), MCIERR_INVALID_FILE, "n'est pas un fichier audio valide"},
+        {fixture("text.mid"), MCIERR_INVALID_FILE, "n'est pas un fichier audio valide"},
+        {dir.file("absent.mp3"), MCIERR_FILE_NOT_FOUND, "est introuvable"},
+        {dir.file("absent.mid"), MCIERR_FILE_NOT_FOUND, "est introuvable"},
+        {dir.file("no/such/folder/x.mp3"), MCIERR_FILE_NOT_FOUND, "est introuvable"},
+        {dir.file("folder.mp3"), MCIERR_FILE_READ, "Impossible de lire le fichier"},
+        {fixture("tone_cbr.wav"), MCIERR_NO_DEVICE_FOR_TYPE, "Aucun périphérique MCI"},
+    };
+    Engine engine(pulled());
+    for (const Case &c : cases) {
+        std::uint16_t id = 7;
+        const MciError err = engine.open(MciDeviceType::AutoSelect, c.path, id);
+        EXPECT_EQ(err, c.expected) << c.path;
+        EXPECT_EQ(id, 0) << c.path;
+        EXPECT_NE(engine.errorString(err).find(c.words), std::string::npos) << engine.errorString(err);
+    }
+}
+
+TEST(EngineOpen, FileWithoutReadPermission) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file whatever its permissions";
+    ScratchDir dir;
+    const std::string path = dir.copy("tone_cbr.mp3", "locked.mp3");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    Engine engine(pulled());
+    std::uint16_t id = 0;
+    const MciError err = engine.open(MciDeviceType::AutoSelect, path, id);
+    EXPECT_EQ(err, MCIERR_FILE_READ);
+    EXPECT_NE(engine.errorString(err).find("Impossible de lire le fichier"), std::string::npos);
+}
+
+TEST(EngineOpen, EveryCodeHasItsOwnTextAndUnknownCodesNone) {
+    Engine engine(pulled());
+    std::vector<std::string> texts;
+    for (MciError code = MCIERR_FILE_NOT_FOUND; code <= MCIERR_NO_ELEMENT; ++code) {
+        const std::string text = engine.errorString(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
+    EXPECT_EQ(engine.errorString(MCI_OK), "");
+    EXPECT_EQ(engine.errorString(MCIERR_NO_ELEMENT + 1), "");
+    EXPECT_EQ(engine.errorString(0xFFFFFFFFu), "");
+}
+
+TEST(EngineOpen, DeviceIdsAreSmallPositiveAndDistinctAndDieWithClose) {
+    Engine engine(pulled());
+    const std::uint16_t a = openOk(engine, "", MciDeviceType::Sequencer);
+    const std::uint16_t b = openOk(engine, fixture("tone_cbr.mp3"));
+    const std::uint16_t c = openOk(engine, fixture("tempo.mid"));
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, c);
+    EXPECT_NE(a, c);
+    EXPECT_LT(std::max({a, b, c}), 100);
+    EXPECT_EQ(engine.close(b), MCI_OK);
+    std::uint32_t ms = 0;
+    MciMode mode{};
+    EXPECT_EQ(engine.close(b), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(engine.play(b), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(engine.position(b, ms), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(engine.length(0, ms), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(engine.mode(0, mode), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(engine.seekToEnd(0), MCIERR_INVALID_DEVICE_ID);
+}
+
+// ---- Lengths and the end of an element --------------------------------------
+
+TEST(EngineEnd, EveryElementStaysBelowItsLengthWhilePlayingAndStopsAtIt) {
+    for (const Playable &p : kPlayable) {
+        for (int block : {4096, 997}) {
+            SCOPED_TRACE(std::string(p.name) + " in blocks of " + std::to_string(block));
+            Engine engine(pulled());
+            const std::uint16_t id = openOk(engine, fixture(p.name));
+            const auto start = status(engine, id);
+            EXPECT_EQ(start.mode, MciMode::Stopped);
+            EXPECT_EQ(start.position, 0u);
+            EXPECT_GT(start.length, 0u);
+            const std::int64_t frames = playToEnd(engine, id, block);
+            const auto end = status(engine, id);
+            EXPECT_GE(end.length, p.minLength);
+            EXPECT_LE(end.length, p.maxLength);
+            // The end is noticed within a block of the last sound.
+            EXPECT_LE(end.length, frames * 1000 / kRate + 1);
+            EXPECT_GE(end.length, (frames - 2 * block) * 1000 / kRate);
+        }
+    }
+}
+
+TEST(EngineEnd, LengthFromTheXingHeaderIsExactAtOpen) {
+    for (const char *name : {"tone_cbr.mp3", "tone_vbr.mp3"}) {
+        Engine engine(pulled());
+        const std::uint16_t id = openOk(engine, fixture(name));
+        EXPECT_EQ(status(engine, id).length, 1000u) << name;
+        // Gapless: exactly the 44100 frames that were encoded.
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        const auto out = renderFrames(engine, kRate - 1);
+        EXPECT_EQ(status(engine, id).mode, MciMode::Playing) << name;
+        renderFrames(engine, 1);
+        EXPECT_EQ(status(engine, id).mode, MciMode::Playing) << name << ": the end shows at the next block";
+        renderFrames(engine, 1);
+        EXPECT_EQ(status(engine, id).mode, MciMode::Stopped) << name;
+        EXPECT_EQ(status(engine, id).position, 1000u) << name;
+        EXPECT_GT(rms(out), 0.3) << name;
+    }
+}
+
+TEST(EngineEnd, BackgroundScanCorrectsTheLengthOfAFileWithoutXingHeader) {
+    Engine engine(pulled());
+    const std::uint16_t id = openOk(engine, fixture("tone_vbr_noxing.mp3"));
+    engine.waitForExactLength(id);
+    const std::uint32_t scanned = status(engine, id).length;
+    playToEnd(engine, id, 4096);
+    EXPECT_EQ(status(engine, id).length, scanned) << "the scan counted what the decoder plays";
+}
+
+TEST(EngineEnd, CutFileWithLyingHeaderEndsAtItsTrueEnd) {
+    Engine engine(pulled());
+    const std::uint16_t id = openOk(engine, fixture("truncated.mp3"));
+    engine.waitForExactLength(id);
+    EXPECT_LT(status(engine, id).length, 3000u) << "the scan saw through the header's 10 s";
+    playToEnd(engine, id, 4096);
+    EXPECT_LT(status(engine, id).length, 3000u);
+}
+
+TEST(EngineEnd, MidiLengthFollowsTheTempoMapToTheFrame) {
+    for (const char *name : {"tempo.mid", "tempo.rmi"}) {
+        SCOPED_TRACE(name);
+        Engine engine(pulled());
+        const std::uint16_t id = openOk(engine, fixture(name));
+        EXPECT_EQ(status(engine, id).length, 5000u);
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        renderFrames(engine, 5 * kRate - 1); // 2 s + 2 s + 1 s at three tempos
+        auto s = status(engine, id);
+        EXPECT_EQ(s.mode, MciMode::Playing);
+        EXPECT_EQ(s.position, 4999u);
+        renderFrames(engine, 1);
+        s = status(engine, id);
+        EXPECT_EQ(s.mode, MciMode::Stopped);
+        EXPECT_EQ(s.position, 5000u);
+    }
+}
+
+TEST(EngineEnd, PositionCountsOnlyWhatWasHandedOut) {
+    for (const char *name : {"tone_cbr.mp3", "tempo.mid"}) {
+        Engine engine(pulled());
+        const std::uint16_t id = openOk(engine, fixture(name));
+        renderFrames(engine, 4410); // not playing yet: nothing is handed out
+        EXPECT_EQ(status(engine, id).position, 0u) << name;
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        EXPECT_EQ(status(engine, id).position, 0u) << name;
+        renderFrames(engine, 4410 * 3 + 20);
+        EXPECT_EQ(status(engine, id).position, 300u) << name;
+        EXPECT_EQ(engine.pause(id), MCI_OK);
+        renderFrames(engine, 4410);
+        EXPECT_EQ(status(engine, id).position, 300u) << name;
+        EXPECT_EQ(status(engine, id).mode, MciMode::Paused) << name;
+    }
+}
+
+// ---- Transport ---------------------------------------------------------------
+
+TEST(EngineTransport, SeekToEndAndToStart) {
+    for (const char *name : {"tone_vbr.mp3", "tempo.mid", "tone_vbr_noxing.mp3"}) {
+        SCOPED_TRACE(name);
+        Engine engine(pulled());
+        const std::uint16_t id = openOk(engine, fixture(name));
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        const auto first = renderFrames(engine, 4096);
+        EXPECT_EQ(engine.seekToEnd(id), MCI_OK);
+        auto s = status(engine, id);
+        EXPECT_EQ(s.mode, MciMode::Stopped);
+        EXPECT_EQ(s.position, s.length);
+        EXPECT_EQ(engine.play(id), MCI_OK); // nothing left: it stays at the end
+        renderFrames(engine, 4096);
+        s = status(engine, id);
+        EXPECT_EQ(s.mode, MciMode::Stopped);
+        EXPECT_EQ(s.position, s.length);
+
+        EXPECT_EQ(engine.seekToStart(id), MCI_OK);
+        s = status(engine, id);
+        EXPECT_EQ(s.mode, MciMode::Stopped);
+        EXPECT_EQ(s.position, 0u);
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        const auto again = renderFrames(engine, 4096);
+        EXPECT_EQ(status(engine, id).position, 4096u * 1000 / kRate);
+        if (std::string(name).ends_with(".mp3")) {
+            // The same samples; only the synthesis filter's rounding residue differs.
+            for (std::size_t i = 0; i < first.size(); ++i)
+                ASSERT_NEAR(first[i], again[i], 1e-5) << i;
+        } else {
+            EXPECT_GT(rms(again), 0.5 * rms(first));
+        }
+    }
+}
+
+TEST(EngineTransport, PauseResumeAndStop) {
+    Engine engine(pulled());
+    const std::uint16_t id = openOk(engine, fixture("tone_cbr.mp3"));
+    EXPECT_EQ(engine.resume(id), MCIERR_UNSUPPORTED_FUNCTION) << "only a pause can be resumed";
+    EXPECT_EQ(engine.play(id), MCI_OK);
+    EXPECT_EQ(status(engine, id).mode, MciMode::Playing);
+    EXPECT_EQ(engine.pause(id), MCI_OK);
+    EXPECT_EQ(status(engine, id).mode, MciMode::Paused);
+    EXPECT_EQ(rms(renderFrames(engine, 1024)), 0.0) << "a paused device is silent";
+    EXPECT_EQ(engine.resume(id), MCI_OK);
+    EXPECT_EQ(status(engine, id).mode, MciMode::Playing);
+    EXPECT_GT(rms(renderFrames(engine, 1024)), 0.1);
+    EXPECT_EQ(engine.stop(id), MCI_OK);
+    const auto s = status(engine, id);
+    EXPECT_EQ(s.mode, MciMode::Stopped);
+    EXPECT_EQ(s.position, 1024u * 1000 / kRate) << "stop keeps the position";
+}
+
+TEST(EngineTransport, NoNoteHangsAfterStopOrPause) {
+    // tempo.mid holds one note from 0 to 2 s; nothing else starts before 3 s.
+    for (bool usePause : {false, true}) {
+        SCOPED_TRACE(usePause ? "pause" : "stop");
+        Engine engine(pulled());
+        const std::uint16_t id = openOk(engine, fixture("tempo.mid"));
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        const auto held = renderFrames(engine, kRate / 2);
+        EXPECT_EQ(usePause ? engine.pause(id) : engine.stop(id), MCI_OK);
+        EXPECT_EQ(usePause ? engine.resume(id) : engine.play(id), MCI_OK);
+        renderFrames(engine, kRate / 4); // let the reverberation die down
+        const auto after = renderFrames(engine, kRate / 2);
+        EXPECT_LT(rms(after), 0.05 * rms(held, held.size() / 2));
+    }
+}
+
+TEST(EngineTransport, ElementRemovedBetweenOpenAndPlayStillPlaysThrough) {
+    for (const char *name : {"tone_cbr.mp3", "tempo.mid"}) {
+        ScratchDir dir;
+        const std::string path = dir.copy(name, std::string("gone ") + name);
+        Engine engine(pulled());
+        const std::uint16_t id = openOk(engine, path);
+        ASSERT_TRUE(std::filesystem::remove(path));
+        playToEnd(engine, id, 4096);
+        EXPECT_EQ(status(engine, id).length, std::string(name).ends_with(".mp3") ? 1000u : 5000u);
+    }
+}
+
+// ---- The sequencer without element, missing SoundFont, missing output ---------
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name))
+            old_ = old, had_ = true;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char *name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput) {
+    ScopedEnv noOutput("SDL_AUDIODRIVER", "no-such-driver");
+    EngineOptions options;
+    options.soundFonts = {"/nonexistent/none.sf2"};
+    Engine engine(options);
+    const std::uint16_t id = openOk(engine, "", MciDeviceType::Sequencer);
+    const auto s = status(engine, id);
+    EXPECT_EQ(s.mode, MciMode::Stopped);
+    EXPECT_EQ(s.position, 0u);
+    EXPECT_EQ(s.length, 0u);
+    EXPECT_EQ(engine.play(id), MCIERR_NO_ELEMENT);
+    EXPECT_EQ(engine.seekToStart(id), MCI_OK);
+    EXPECT_EQ(engine.seekToEnd(id), MCI_OK);
+    EXPECT_EQ(status(engine, id).position, 0u);
+
+    std::uint16_t other = 0;
+    MciError err = engine.open(MciDeviceType::AutoSelect, fixture("tempo.mid"), other);
+    EXPECT_EQ(err, MCIERR_NO_SOUNDFONT);
+    EXPECT_NE(engine.errorString(err).find("SoundFont"), std::string::npos);
+    err = engine.open(MciDeviceType::AutoSelect, fixture("tone_cbr.mp3"), other);
+    EXPECT_EQ(err, MCIERR_NO_AUDIO_OUTPUT);
+    EXPECT_NE(engine.errorString(err).find("Aucune sortie audio"), std::string::npos);
+    EXPECT_EQ(engine.close(id), MCI_OK) << "the engine goes on";
+
+    // An output that appears later is taken at the next element.
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::uint16_t mp3 = openOk(engine, fixture("tone_cbr.mp3"));
+    EXPECT_EQ(engine.close(mp3), MCI_OK);
+}
+
+// ---- Volumes -----------------------------------------------------------------
+
+TEST(EngineVolume, CurveIsMonotonicFromQuietToUnity) {
+    EXPECT_EQ(audio::volumeToGain(1000), 1.0f);
+    EXPECT_GT(audio::volumeToGain(1), 0.0f);
+    EXPECT_LT(audio::volumeToGain(1), 0.01f);
+    EXPECT_NEAR(20 * std::log10(audio::volumeToGain(500)), -30.0, 0.1) << "even steps in decibels";
+    for (std::uint32_t v = 2; v <= 1000; ++v)
+        EXPECT_GT(audio::volumeToGain(v), audio::volumeToGain(v - 1)) << v;
+}
+
+TEST(EngineVolume, GainReachesTheSoundWithinOneBufferAndNewDevicesStartAtUnity) {
+    Engine reference(pulled());
+    Engine engine(pulled());
+    const std::uint16_t ref = openOk(reference, fixture("tone_cbr.mp3"));
+    const std::uint16_t id = openOk(engine, fixture("tone_cbr.mp3"));
+    reference.play(ref);
+    engine.play(id);
+    EXPECT_EQ(renderFrames(engine, 4096), renderFrames(reference, 4096)) << "unity at open";
+
+    const float g = audio::volumeToGain(300);
+    EXPECT_EQ(engine.setAudioVolume(id, 300), MCI_OK);
+    const auto ramp = renderFrames(engine, 4096);
+    const auto refRamp = renderFrames(reference, 4096);
+    EXPECT_NEAR(ramp[ramp.size() - 2], refRamp[refRamp.size() - 2] * g, 1e-5) << "at the new gain by the block's end";
+    const auto quiet = renderFrames(engine, 4096);
+    const auto loud = renderFrames(reference, 4096);
+    for (std::size_t i = 0; i < quiet.size(); ++i)
+        ASSERT_NEAR(quiet[i], loud[i] * g, 1e-6) << i;
+
+    EXPECT_EQ(engine.close(id), MCI_OK);
+    const std::uint16_t fresh = openOk(engine, fixture("tone_cbr.mp3"));
+    const std::uint16_t ref2 = openOk(reference, fixture("tone_cbr.mp3"));
+    reference.close(ref);
+    engine.play(fresh);
+    reference.play(ref2);
+    EXPECT_EQ(renderFrames(engine, 4096), renderFrames(reference, 4096)) << "a new device starts at unity";
+}
+
+TEST(EngineVolume, RefusedForTheSequencerDeviceZeroAndUnknownIds) {
+    Engine engine(pulled());
+    const std::uint16_t bare = openOk(engine, "", MciDeviceType::Sequencer);
+    const std::uint16_t midi = openOk(engine, fixture("tempo.mid"));
+    EXPECT_EQ(engine.setAudioVolume(bare, 500), MCIERR_UNSUPPORTED_FUNCTION);
+    EXPECT_EQ(engine.setAudioVolume(midi, 500), MCIERR_UNSUPPORTED_FUNCTION);
+    EXPECT_EQ(engine.setAudioVolume(0, 500), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(engine.setAudioVolume(999, 500), MCIERR_INVALID_DEVICE_ID);
+}
+
+TEST(EngineVolume, MidiVolumeWordSetsEachChannel) {
+    Engine full(pulled());
+    Engine engine(pulled());
+    std::uint32_t word = 0;
+    EXPECT_EQ(engine.midiOutGetVolume(0, &word), 0u);
+    EXPECT_EQ(word, 0xFFFFFFFFu) << "full on both channels at start";
+
+    EXPECT_EQ(engine.midiOutSetVolume(0, 0x0000FFFFu), 0u); // left full, right silent
+    EXPECT_EQ(engine.midiOutGetVolume(0, &word), 0u);
+    EXPECT_EQ(word, 0x0000FFFFu);
+    const std::uint16_t id = openOk(engine, fixture("tempo.mid"));
+    const std::uint16_t ref = openOk(full, fixture("tempo.mid"));
+    engine.play(id);
+    full.play(ref);
+    auto out = renderFrames(engine, 8192);
+    auto fullOut = renderFrames(full, 8192);
+    EXPECT_GT(rms(out, 0, 2), 0.01);
+    EXPECT_EQ(rms(out, 1, 2), 0.0);
+    for (std::size_t i = 0; i < out.size(); i += 2)
+        ASSERT_FLOAT_EQ(out[i], fullOut[i]) << "the synthesiser itself is untouched";
+
+    EXPECT_EQ(engine.midiOutSetVolume(0, 0x40004000u), 0u); // a quarter on both
+    out = renderFrames(engine, 8192);
+    fullOut = renderFrames(full, 8192);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], fullOut[i] * (16384.0f / 65535.0f), 1e-6) << i;
+}
+
+// ---- Through SDL's dummy output, in real time ---------------------------------
+
+namespace {
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(EngineOutput, PlaysToTheEndThroughTheDummyOutput) {
+    for (const char *name : {"tone_vbr.mp3", "truncated.mid"}) {
+        SCOPED_TRACE(name);
+        Engine engine;
+        const std::uint16_t id = openOk(engine, fixture(name));
+        ASSERT_EQ(engine.play(id), MCI_OK);
+        std::uint32_t last = 0;
+        bool ordered = true;
+        ASSERT_TRUE(waitFor([&] {
+            const auto s = status(engine, id);
+            if (s.mode == MciMode::Playing) {
+                ordered = ordered && s.position >= last && s.position < s.length;
+                last = s.position;
+            }
+            return s.mode == MciMode::Stopped;
+        }));
+        EXPECT_TRUE(ordered) << "positions rise and stay below the length while playing";
+        const auto s = status(engine, id);
+        EXPECT_EQ(s.position, s.length);
+        EXPECT_GT(last, 0u);
+    }
+}
+
+TEST(EngineOutput, CloseAndDestructionWhilePlaying) {
+    Engine engine;
+    const std::uint16_t mp3 = openOk(engine, fixture("tone_cbr.mp3"));
+    const std::uint16_t midi = openOk(engine, fixture("tempo.mid"));
+    ASSERT_EQ(engine.play(mp3), MCI_OK);
+    ASSERT_EQ(engine.play(midi), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return status(engine, mp3).position > 0; }));
+    EXPECT_EQ(engine.close(mp3), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return status(engine, midi).position > 200; }));
+    // The engine goes away with the sequencer still playing.
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers shared by the engine's tests: fixture paths, a scratch folder and
+// reading a device's state in one go.
+
+#include "audio/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace audiotest {
+
+inline std::string fixture(const std::string &name) {
+    const char *dir = std::getenv("ONDRIVEL_FIXTURES");
+    return std::string(dir && *dir ? dir : ONDRIVEL_FIXTURES_DIR) + "/" + name;
+}
+
+// A folder of its own for a test, removed with it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ondrivel-audio-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    std::string copy(const std::string &fixtureName, const std::string &as) const {
+        std::filesystem::copy_file(fixture(fixtureName), file(as));
+        return file(as);
+    }
+
+private:
+    std::string path_;
+};
+
+struct Status {
+    std::uint32_t position = 0;
+    std::uint32_t length = 0;
+    platform::MciMode mode = platform::MciMode::NotReady;
+};
+
+inline Status status(platform::Mci &mci, std::uint16_t id) {
+    Status s;
+    EXPECT_EQ(mci.position(id, s.position), platform::MCI_OK);
+    EXPECT_EQ(mci.length(id, s.length), platform::MCI_OK);
+    EXPECT_EQ(mci.mode(id, s.mode), platform::MCI_OK);
+    return s;
+}
+
+} // namespace audiotest
