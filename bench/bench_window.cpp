@@ -1,0 +1,301 @@
+// Window benchmarks: start-up against a bare Qt window, the add-all of a
+// 10,000-file folder, and the CPU the whole program spends while it plays an
+// MP3 or sits idle. Prints figures; asserts nothing.
+//
+//   bench_window [--quick] [--mp3 FILE]
+//
+// Each start-up figure is measured in a fresh process (this program started
+// again in a child mode), from just before the spawn to the end of the first
+// paint of the window, median of several runs. Runs under whatever Qt
+// platform is set (offscreen when none) and SDL's dummy audio output.
+#include "app/PlayAudio.h"
+#include "audio/Engine.h"
+#include "platform/Dialogs.h"
+#include "platform/FolderBrowser.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+double nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+long rssKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Message boxes that never wait for a user: a benchmark has none.
+class SilentDialogs : public platform::Dialogs {
+public:
+    void messageDlgError(const QString &) override {}
+    void showMessage(const QString &, const QString &) override {}
+    void errorBox(const QString &, const QString &) override {}
+};
+
+// Prints the monotonic time once the watched window has finished its first
+// paint, then (after `linger` ms, for the resident-memory reading) quits.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(QWidget *w, int linger) : linger_(linger) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, [this] {
+                std::printf("painted %.3f\n", nowMs());
+                std::fflush(stdout);
+                QTimer::singleShot(linger_, [] {
+                    std::printf("rss %ld\n", rssKb());
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                });
+            });
+        }
+        return false;
+    }
+
+private:
+    int linger_;
+    bool seen_ = false;
+};
+
+int childBare(int argc, char **argv, int linger)
+{
+    QApplication app(argc, argv);
+    QWidget w;
+    w.setWindowFlags(Qt::FramelessWindowHint);
+    w.resize(600, 400);
+    auto *list = new QListWidget(&w);
+    list->setGeometry(15, 142, 392, 193);
+    (new QPushButton(QStringLiteral("قراءة القائمة"), &w))->setGeometry(124, 47, 98, 25);
+    (new QPushButton(QStringLiteral("إختيار كل الملفات"), &w))->setGeometry(264, 47, 99, 25);
+    auto *combo = new QComboBox(&w);
+    combo->setGeometry(441, 16, 137, 22);
+    combo->addItem(QStringLiteral("/"));
+    (new QListWidget(&w))->setGeometry(441, 124, 139, 140);
+    FirstPaint probe(&w, linger);
+    w.show();
+    return app.exec();
+}
+
+int childWindow(int argc, char **argv, int linger)
+{
+    platform::Application app(argc, argv);
+    audio::Engine engine;
+    SilentDialogs dialogs;
+    app.setDialogs(&dialogs);
+    TFormReadAudio window(Services{engine, engine, dialogs});
+    FirstPaint probe(&window, linger);
+    window.update();
+    return app.exec();
+}
+
+// Plays `file` (or nothing) for `seconds` through the whole window and
+// prints the process's CPU time per wall second.
+int childPlay(int argc, char **argv, const char *file, int seconds)
+{
+    platform::Application app(argc, argv);
+    audio::Engine engine;
+    SilentDialogs dialogs;
+    app.setDialogs(&dialogs);
+    TFormReadAudio window(Services{engine, engine, dialogs});
+    if (file) {
+        const QFileInfo info(QString::fromUtf8(file));
+        window.DirectoryListBox1->setDirectory(info.absolutePath());
+        const int row = window.FileListBox1->names().indexOf(info.fileName());
+        window.FileListBox1->setCurrentRow(row);
+        window.FileListBox1Click(nullptr);
+        window.Button2Click(nullptr);
+    }
+    // Let start-up settle before the measured span.
+    double cpu0 = 0, t0 = 0;
+    QTimer::singleShot(1000, [&] {
+        cpu0 = cpuSeconds();
+        t0 = nowMs();
+        QTimer::singleShot(seconds * 1000, [&] {
+            const double cpu = cpuSeconds() - cpu0, wall = (nowMs() - t0) / 1e3;
+            std::printf("cpu %.4f\n", 100.0 * cpu / wall);
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    });
+    return app.exec();
+}
+
+// Runs this program in a child mode; returns its stdout and the spawn time.
+std::string runChild(std::vector<std::string> args, double &spawnedAt)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    spawnedAt = nowMs();
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n = 0;
+    while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    if (rc == 0)
+        waitpid(pid, nullptr, 0);
+    return out;
+}
+
+double field(const std::string &out, const char *name)
+{
+    const auto at = out.find(std::string(name) + " ");
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + std::strlen(name) + 1);
+}
+
+void benchStartup(const char *self, int runs)
+{
+    std::vector<double> bare, win, bareRss, winRss;
+    for (int i = 0; i < runs; ++i) {
+        for (const bool real : {false, true}) {
+            double t0 = 0;
+            const auto out = runChild({self, "--child", real ? "window" : "bare", "3000"}, t0);
+            (real ? win : bare).push_back(field(out, "painted") - t0);
+            (real ? winRss : bareRss).push_back(field(out, "rss") / 1024.0);
+        }
+    }
+    const double b = median(bare), w = median(win);
+    std::printf("start-up to first paint (spawn .. painted, median of %d):\n", runs);
+    std::printf("  bare Qt window      %7.1f ms\n  Ondrivel window     %7.1f ms   ratio %.2f (goal <= 1.25)\n",
+                b, w, b > 0 ? w / b : 0);
+    std::printf("resident memory 3 s after start:\n");
+    std::printf("  bare Qt window      %7.1f MB\n  Ondrivel window     %7.1f MB   difference %+.1f MB (goal <= +7)\n",
+                median(bareRss), median(winRss), median(winRss) - median(bareRss));
+}
+
+void benchAddAll(int argc, char **argv, int runs)
+{
+    platform::Application app(argc, argv);
+    audio::Engine engine(audio::EngineOptions{.sdlOutput = false, .soundFonts = {}});
+    SilentDialogs dialogs;
+    app.setDialogs(&dialogs);
+    QTemporaryDir dir;
+    const int files = 10000;
+    for (int i = 0; i < files; ++i) {
+        QFile f(dir.filePath(QStringLiteral("سورة %1 Sura.mp3").arg(i, 5, 10, QLatin1Char('0'))));
+        f.open(QIODevice::WriteOnly);
+    }
+    std::vector<double> enter, add, perEntry;
+    for (int r = 0; r < runs; ++r) {
+        TFormReadAudio window(Services{engine, engine, dialogs});
+        window.DirectoryListBox1->setDirectory(QDir::rootPath());
+        double t0 = nowMs();
+        window.DirectoryListBox1->setDirectory(dir.path());
+        enter.push_back(nowMs() - t0);
+        const long rss0 = rssKb();
+        t0 = nowMs();
+        window.Button1Click(nullptr);
+        add.push_back(nowMs() - t0);
+        perEntry.push_back((rssKb() - rss0) * 1024.0 / std::max(1, window.ListBox1->count()));
+    }
+    std::printf("folder of %d MP3 names (Arabic letters), median of %d:\n", files, runs);
+    std::printf("  entering the folder        %7.1f ms (goal < 100)\n", median(enter));
+    std::printf("  \"إختيار كل الملفات\"         %7.1f ms (goal < 100)\n", median(add));
+    std::printf("  memory per play-list entry %7.0f bytes (goal < 1024; resident-set growth / entries)\n",
+                median(perEntry));
+}
+
+void benchPlayCpu(const char *self, const char *mp3, int seconds)
+{
+    double t0 = 0;
+    std::printf("CPU of the whole program, %d s, SDL dummy output (%% of one core):\n", seconds);
+    if (mp3) {
+        const auto out = runChild({self, "--child", "play", std::to_string(seconds), mp3}, t0);
+        std::printf("  playing %-40s %6.3f %% (goal < 0.5)\n", mp3, field(out, "cpu"));
+    }
+    const auto idle = runChild({self, "--child", "play", std::to_string(seconds)}, t0);
+    std::printf("  idle, nothing playing %26s %6.3f %% (goal about 0)\n", "", field(idle, "cpu"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+        const std::string mode = argv[2];
+        int qargc = 1;
+        if (mode == "bare")
+            return childBare(qargc, argv, std::atoi(argv[3]));
+        if (mode == "window")
+            return childWindow(qargc, argv, std::atoi(argv[3]));
+        return childPlay(qargc, argv, argc >= 5 ? argv[4] : nullptr, std::atoi(argv[3]));
+    }
+    setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+    bool quick = false;
+    const char *mp3 = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--mp3") == 0 && i + 1 < argc)
+            mp3 = argv[++i];
+    }
+    std::printf("Qt platform: %s\n", std::getenv("QT_QPA_PLATFORM"));
+    benchStartup(argv[0], quick ? 3 : 7);
+    int qargc = 1;
+    benchAddAll(qargc, argv, quick ? 1 : 5);
+    benchPlayCpu(argv[0], mp3, quick ? 5 : 30);
+    return 0;
+}
