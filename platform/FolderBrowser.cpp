@@ -256,6 +256,8 @@ QHash<QString, QString> readLabels()
     return labels;
 }
 
+// The drives to show (withLabels) or just the mount points to find a
+// folder's drive by.
 QList<Drive> readDrives(bool withLabels)
 {
     QFile f(QStringLiteral("/proc/self/mountinfo"));
@@ -266,9 +268,9 @@ QList<Drive> readDrives(bool withLabels)
     QList<Drive> drives;
     for (const Mount &m : mounts) {
         // Bind mounts of single files (containers mount /etc/hosts so) are
-        // no drives to browse.
+        // no drives to browse. Finding a folder's drive needs no such check.
         struct stat st;
-        if (m.mountPoint != rootPath()
+        if (withLabels && m.mountPoint != rootPath()
             && (::stat(QFile::encodeName(m.mountPoint).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
             continue;
         QString label;
