@@ -15,7 +15,16 @@ TFormReadAudio::TFormReadAudio(const Services &services, QWidget *parent)
     , services_(services)
 {
     FormReadAudio = this;
+    try {
+        loadAndShow();
+    } catch (...) {
+        FormReadAudio = nullptr; // there is no window after all
+        throw;
+    }
+}
 
+void TFormReadAudio::loadAndShow()
+{
     // The layout: every component in creation order with its settings.
     setupUi(this);
     setFixedSize(600, 400);

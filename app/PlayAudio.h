@@ -106,6 +106,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    void loadAndShow();
     void bindEvents();
     void placeAtScreenCentre();
     // Runs a handler as the event loop would: an exception that escapes it

@@ -1,0 +1,144 @@
+#pragma once
+// Shared pieces of the window tests: a message-box service that records
+// every box (and can let time pass while one is shown), a MIDI output that
+// remembers its volume word, and a fixture that builds the real window on
+// the scripted media device.
+#include "app/PlayAudio.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "playlist/PlaylistEntry.h"
+#include "support/ScriptedMci.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace windowtest {
+
+struct Box {
+    std::string kind; // "error-dialog", "message", "error"
+    QString text;
+    QString caption;
+};
+
+class RecordingDialogs : public platform::Dialogs {
+public:
+    std::vector<Box> boxes;
+    int depth = 0;    // boxes open at this moment
+    int maxDepth = 0; // most boxes ever open at once
+    // Runs while each box is "shown": the test's stand-in for the user
+    // taking their time (timer ticks keep arriving meanwhile).
+    std::function<void()> whileShown;
+
+    void messageDlgError(const QString &text) override { record("error-dialog", text, QStringLiteral("Erreur")); }
+    void showMessage(const QString &text, const QString &caption) override { record("message", text, caption); }
+    void errorBox(const QString &text, const QString &caption) override { record("error", text, caption); }
+
+private:
+    void record(const char *kind, const QString &text, const QString &caption)
+    {
+        boxes.push_back({kind, text, caption});
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        if (whileShown)
+            whileShown();
+        --depth;
+    }
+};
+
+class FakeMidiOut : public platform::MidiOut {
+public:
+    std::uint32_t word = 0xFFFFFFFF;
+    std::uint32_t setResult = 0;
+    std::uint32_t midiOutGetVolume(std::uint32_t, std::uint32_t *w) override
+    {
+        *w = word;
+        return 0;
+    }
+    std::uint32_t midiOutSetVolume(std::uint32_t, std::uint32_t w) override
+    {
+        if (setResult == 0)
+            word = w;
+        return setResult;
+    }
+};
+
+inline platform::Application *app() { return platform::Application::instance(); }
+
+class WindowTest : public ::testing::Test {
+protected:
+    testsupport::ScriptedMci mci;
+    FakeMidiOut midi;
+    RecordingDialogs dialogs;
+    std::unique_ptr<TFormReadAudio> w;
+    QString savedCwd = QDir::currentPath();
+
+    void SetUp() override
+    {
+        app()->setDialogs(&dialogs);
+        // The pointer of the test machine must not rewrite the hint while
+        // the loop runs; the hint tests ask for positions explicitly.
+        app()->setIdleHintTracking(false);
+        app()->setHint(QString());
+        app()->setTitle(platform::Application::defaultTitle(QCoreApplication::applicationFilePath()));
+    }
+    void TearDown() override
+    {
+        w.reset();
+        QDir::setCurrent(savedCwd);
+        app()->setDialogs(nullptr);
+    }
+
+    TFormReadAudio &create()
+    {
+        w = std::make_unique<TFormReadAudio>(Services{mci, midi, dialogs});
+        return *w;
+    }
+    // A window after start-up, with the start-up's boxes and commands
+    // forgotten.
+    TFormReadAudio &created()
+    {
+        create();
+        dialogs.boxes.clear();
+        mci.clearLog();
+        return *w;
+    }
+    void add(std::initializer_list<const char *> paths)
+    {
+        for (const char *p : paths)
+            playlist::appendEntry(w->ListBox1, QString::fromUtf8(p));
+    }
+    void start() { w->Button2->click(); }
+    // The player's device, as the window holds it.
+    testsupport::ScriptedMci::Device &device() { return mci.device(w->MediaPlayer1->DeviceID()); }
+    // Lets the playing entry reach its end, then ticks.
+    void playToEnd()
+    {
+        mci.advance(device().length);
+        w->Timer1Timer(w->Timer1);
+    }
+    void tick(std::uint32_t ms = 100)
+    {
+        mci.advance(ms);
+        w->Timer1Timer(w->Timer1);
+    }
+    QString title() const { return app()->Title(); }
+    std::vector<std::string> opens() const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : mci.log)
+            if (e.rfind("open ", 0) == 0)
+                out.push_back(e);
+        return out;
+    }
+};
+
+} // namespace windowtest

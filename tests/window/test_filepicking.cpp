@@ -1,0 +1,119 @@
+// Filling the play list from the folder browser, and the default folder.
+#include "WindowFixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace windowtest;
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+class FilePickingTest : public WindowTest {
+protected:
+    QTemporaryDir tmp;
+    QString folder; // with capitals and Arabic letters in its name
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(tmp.isValid());
+        folder = tmp.path() + QString::fromUtf8("/Coran تلاوات");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const char *name : {"b.MID", "A.mp3", "c.MP3", "سورة Ya.mp3", ".hidden.mp3", "notes.txt"})
+            touch(folder + u'/' + QString::fromUtf8(name));
+        created();
+        w->DirectoryListBox1->setDirectory(folder);
+    }
+    QStringList entries() const
+    {
+        QStringList out;
+        for (int i = 0; i < w->ListBox1->count(); ++i)
+            out << w->ListBox1->item(i)->text();
+        return out;
+    }
+};
+
+TEST_F(FilePickingTest, AddAllAppendsEveryListedFileLowerCasedWithItsRealPath)
+{
+    w->Button2->setEnabled(false);
+    w->N1->setEnabled(true);
+    w->Button1->click();
+    const QString lower = playlist::lowerCased(folder);
+    const QStringList expected{lower + "/a.mp3", lower + "/b.mid", lower + "/c.mp3",
+                               lower + QString::fromUtf8("/سورة ya.mp3")};
+    EXPECT_EQ(entries(), expected);
+    EXPECT_EQ(playlist::realPath(w->ListBox1, 1), folder + "/b.MID");
+    EXPECT_EQ(playlist::realPath(w->ListBox1, 3), folder + QString::fromUtf8("/سورة Ya.mp3"));
+    EXPECT_TRUE(w->Button2->isEnabled());
+    EXPECT_FALSE(w->N1->isEnabled());
+    // Twice: every file again, in the same order, after the first run.
+    w->Button1->click();
+    EXPECT_EQ(entries(), expected + expected);
+}
+
+TEST_F(FilePickingTest, AddAllOnAnEmptyFolderStillEnablesStartAndDisablesUndo)
+{
+    const QString empty = tmp.path() + "/empty";
+    ASSERT_TRUE(QDir().mkpath(empty));
+    w->DirectoryListBox1->setDirectory(empty);
+    w->Button2->setEnabled(false);
+    w->N1->setEnabled(true);
+    w->Button1->click();
+    EXPECT_EQ(w->ListBox1->count(), 0);
+    EXPECT_TRUE(w->Button2->isEnabled());
+    EXPECT_FALSE(w->N1->isEnabled());
+    // ... and the start then reports the empty list.
+    start();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, "error-dialog");
+}
+
+TEST_F(FilePickingTest, ClickingAFileAppendsItEachTime)
+{
+    w->N1->setEnabled(true);
+    w->FileListBox1->setCurrentRow(2);
+    emit w->FileListBox1->OnClick();
+    emit w->FileListBox1->OnClick();
+    const QString entry = playlist::lowerCased(folder) + "/c.mp3";
+    EXPECT_EQ(entries(), (QStringList{entry, entry}));
+    EXPECT_EQ(playlist::realPath(w->ListBox1, 0), folder + "/c.MP3");
+    EXPECT_FALSE(w->N1->isEnabled());
+    // A click event with nothing selected appends nothing.
+    w->FileListBox1->setCurrentRow(-1);
+    w->FileListBox1->clearSelection();
+    ASSERT_TRUE(w->FileListBox1->FileName().isEmpty());
+    emit w->FileListBox1->OnClick();
+    EXPECT_EQ(w->ListBox1->count(), 2);
+}
+
+TEST_F(FilePickingTest, ThePlayerGetsTheRealPath)
+{
+    w->Button1->click();
+    mci.clearLog();
+    start();
+    EXPECT_EQ(opens().back(), "open auto " + (folder + "/A.mp3").toStdString());
+    EXPECT_EQ(title(), QStringLiteral("(1/4) A.MP3"));
+}
+
+TEST_F(WindowTest, TheBrowserOpensTheDefaultFolderAtActivation)
+{
+    const QString folder = TFormReadAudio::DefaultFolder();
+    ASSERT_FALSE(QDir(folder).exists()) << "left over from another run";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    touch(folder + "/001.mp3");
+    create();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(w->FileListBox1->names(), QStringList{"001.mp3"});
+    EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
+    w.reset();
+    QDir::setCurrent(savedCwd);
+    QDir(QCoreApplication::applicationDirPath() + "/Data").removeRecursively();
+}
+
+} // namespace
