@@ -1,0 +1,380 @@
+// Figures for the audio engine: open latency on long MP3s, decode and mix
+// cost against the bare decoders, real-time playback CPU, peak memory.
+// Usage: bench_engine [--quick]   (--quick: shorter files, fewer runs)
+// Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
+
+#include "audio/Engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+using audio::Engine;
+using audio::EngineOptions;
+
+namespace {
+
+const char *kSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+double wallNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpuNow(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+long statusKb(const char *key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Runs a command, its output discarded; returns its user + system CPU.
+double childCpu(const std::vector<std::string> &args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "bench_engine: %s failed\n", args[0].c_str());
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// Speech-like test signal: a wandering tone over noise, mono 44.1 kHz,
+// encoded by lame at an average of 64 kbps (VBR, with its Xing/LAME frame).
+bool encodeLong(const std::string &path, int seconds) {
+    const std::string cmd = "lame --quiet -r -s 44.1 --bitwidth 16 -m m --signed --little-endian --abr 64 -q 9 - '" +
+                            path + "' 2>/dev/null";
+    FILE *lame = popen(cmd.c_str(), "w");
+    if (!lame)
+        return false;
+    std::vector<std::int16_t> block(44100);
+    std::uint32_t seed = 12345;
+    double phase = 0;
+    for (int s = 0; s < seconds; ++s) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = double(int(seed >> 16) - 32768) / 32768.0;
+            const double t = s + double(i) / 44100.0;
+            phase += 2 * M_PI * (200 + 120 * std::sin(t * 0.7)) / 44100.0;
+            const double env = 0.5 + 0.5 * std::sin(t * 3.1);
+            block[i] = std::int16_t(8000 * env * std::sin(phase) + 1500 * noise);
+        }
+        if (fwrite(block.data(), sizeof(std::int16_t), block.size(), lame) != block.size())
+            break;
+    }
+    return pclose(lame) == 0;
+}
+
+// Copies an MP3 without its first frame when that frame is the Xing/Info
+// header: the same audio, with nothing to tell its length.
+bool stripXing(const std::string &in, const std::string &out, std::size_t keepBytes = 0) {
+    std::ifstream src(in, std::ios::binary);
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
+    if (data.size() < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0)
+        return false;
+    static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int rates[] = {44100, 48000, 32000, 0};
+    const int bitrate = kbps[data[2] >> 4];
+    const int rate = rates[(data[2] >> 2) & 3];
+    const std::size_t frame = std::size_t(144000 * bitrate / rate + ((data[2] >> 1) & 1));
+    const std::string head(data.begin(), data.begin() + std::min(frame, data.size()));
+    std::size_t from = 0;
+    if (head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos)
+        from = frame;
+    std::size_t to = data.size();
+    if (keepBytes)
+        to = std::min(to, from + keepBytes);
+    std::ofstream dst(out, std::ios::binary);
+    dst.write(reinterpret_cast<const char *>(data.data() + from), std::streamsize(to - from));
+    return bool(dst);
+}
+
+// A busy General MIDI piece: melody, chords, bass and drums, with a tempo
+// change every 16 bars, `minutes` long at about 120 bpm.
+void writeMidi(const std::string &path, int minutes) {
+    auto vlq = [](std::vector<std::uint8_t> &o, std::uint32_t v) {
+        std::uint8_t b[5];
+        int n = 0;
+        b[n++] = v & 0x7F;
+        while (v >>= 7)
+            b[n++] = std::uint8_t(0x80 | (v & 0x7F));
+        while (n)
+            o.push_back(b[--n]);
+    };
+    struct Ev {
+        std::uint32_t tick;
+        std::vector<std::uint8_t> bytes;
+    };
+    auto trackChunk = [&](std::vector<Ev> evs) {
+        std::stable_sort(evs.begin(), evs.end(), [](const Ev &a, const Ev &b) { return a.tick < b.tick; });
+        std::vector<std::uint8_t> body;
+        std::uint32_t last = 0;
+        for (const Ev &e : evs) {
+            vlq(body, e.tick - last);
+            body.insert(body.end(), e.bytes.begin(), e.bytes.end());
+            last = e.tick;
+        }
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        std::vector<std::uint8_t> chunk = {'M', 'T', 'r', 'k'};
+        for (int s = 24; s >= 0; s -= 8)
+            chunk.push_back(std::uint8_t(body.size() >> s));
+        chunk.insert(chunk.end(), body.begin(), body.end());
+        return chunk;
+    };
+    const std::uint32_t q = 480;
+    const std::uint32_t bars = std::uint32_t(minutes) * 60; // ~4 beats at ~120 bpm = 2 s a bar... x2 below
+    std::vector<Ev> tempo, music;
+    for (std::uint32_t bar = 0; bar < bars; bar += 16) {
+        const std::uint32_t us = (bar / 16) % 2 ? 461538 : 500000; // 120 and 130 bpm
+        tempo.push_back({bar * 4 * q, {0xFF, 0x51, 0x03, std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)}});
+    }
+    music.push_back({0, {0xC0, 0}});
+    music.push_back({0, {0xC1, 48}});
+    music.push_back({0, {0xC2, 33}});
+    const int scale[] = {0, 2, 4, 5, 7, 9, 11, 12};
+    for (std::uint32_t bar = 0; bar < bars; ++bar) {
+        const std::uint32_t t0 = bar * 4 * q;
+        const int root = 48 + int((bar * 5) % 12);
+        for (int n = 0; n < 8; ++n) { // melody: eighths
+            const std::uint8_t key = std::uint8_t(root + 24 + scale[(bar + n * 3) % 8]);
+            music.push_back({t0 + n * q / 2, {0x90, key, 90}});
+            music.push_back({t0 + n * q / 2 + q / 2 - 10, {0x80, key, 0}});
+        }
+        for (int k : {0, 4, 7}) { // chord over the bar
+            music.push_back({t0, {0x91, std::uint8_t(root + 12 + k), 60}});
+            music.push_back({t0 + 4 * q - 10, {0x81, std::uint8_t(root + 12 + k), 0}});
+        }
+        for (int b = 0; b < 4; ++b) { // bass and drums on the beats
+            music.push_back({t0 + b * q, {0x92, std::uint8_t(root - 12), 100}});
+            music.push_back({t0 + b * q + q - 20, {0x82, std::uint8_t(root - 12), 0}});
+            music.push_back({t0 + b * q, {0x99, std::uint8_t(b % 2 ? 38 : 36), 100}});
+            music.push_back({t0 + b * q + q / 2, {0x99, 42, 70}});
+            music.push_back({t0 + b * q + 60, {0x89, std::uint8_t(b % 2 ? 38 : 36), 0}});
+            music.push_back({t0 + b * q + q / 2 + 60, {0x89, 42, 0}});
+        }
+    }
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, std::uint8_t(q >> 8), std::uint8_t(q)};
+    for (const auto &chunk : {trackChunk(tempo), trackChunk(music)})
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+}
+
+std::uint32_t lengthOf(Engine &e, std::uint16_t id) {
+    std::uint32_t ms = 0;
+    e.length(id, ms);
+    return ms;
+}
+
+// Renders an open element through the engine's mixing path as fast as it
+// goes; returns the CPU time of this thread.
+double renderAll(Engine &e, std::uint16_t id) {
+    std::vector<float> buf(4096 * 2);
+    e.play(id);
+    const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
+    MciMode mode = MciMode::Playing;
+    while (mode == MciMode::Playing) {
+        e.render(buf.data(), 4096);
+        e.mode(id, mode);
+    }
+    return cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0;
+}
+
+double realtimeCpuPercent(const std::string &path, double seconds) {
+    Engine e;
+    std::uint16_t id = 0;
+    if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+        return -1;
+    e.waitForExactLength(id); // the scan is not part of playing
+    e.play(id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID), w0 = wallNow();
+    // The UI's tick: three status reads every 100 ms.
+    std::uint32_t ms = 0;
+    MciMode mode{};
+    while (wallNow() - w0 < seconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        e.position(id, ms);
+        e.length(id, ms);
+        e.mode(id, mode);
+    }
+    return 100.0 * (cpuNow(CLOCK_PROCESS_CPUTIME_ID) - c0) / (wallNow() - w0);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const int longSeconds = quick ? 15 * 60 : 2 * 3600;
+    const int runs = quick ? 3 : 7;
+    const double realtimeSeconds = quick ? 5 : 30;
+    const int midiMinutes = quick ? 1 : 3;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+    char pattern[] = "/tmp/ondrivel-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = pattern;
+    const std::string xing = dir + "/long-xing.mp3", noXing = dir + "/long-noxing.mp3";
+    const std::string tenMin = dir + "/ten-minutes.mp3", midi = dir + "/song.mid";
+
+    std::printf("bench_engine%s: generating a %d-minute 64 kbps MP3 with lame...\n", quick ? " --quick" : "",
+                longSeconds / 60);
+    std::fflush(stdout);
+    if (!encodeLong(xing, longSeconds) || !stripXing(xing, noXing)) {
+        std::fprintf(stderr, "bench_engine: could not make the MP3 (is lame installed?)\n");
+        return 1;
+    }
+    // The first tenth of the VBR stream is about ten minutes' worth (a fifth with --quick).
+    const std::size_t bytes = std::filesystem::file_size(noXing);
+    stripXing(xing, tenMin, quick ? bytes / 7 : bytes / 12);
+    writeMidi(midi, midiMinutes);
+
+    // 1. Peak memory first, while the process is fresh.
+    {
+        Engine e;
+        const long base = statusKb("VmRSS:");
+        std::uint16_t id = 0;
+        e.open(MciDeviceType::AutoSelect, noXing, id);
+        e.play(id);
+        e.waitForExactLength(id); // the scan reads the whole file meanwhile
+        std::this_thread::sleep_for(std::chrono::seconds(quick ? 1 : 3));
+        const long peak = statusKb("VmHWM:");
+        std::printf("\nPeak memory playing the %d-minute MP3 (with its scan): %.1f MB above the baseline of %.1f MB "
+                    "(goal < 20 MB)\n  method: VmHWM - VmRSS before open, SDL dummy output\n",
+                    longSeconds / 60, double(peak - base) / 1024, double(base) / 1024);
+    }
+
+    // 2. Open latency.
+    {
+        Engine e(EngineOptions{false, {}});
+        for (const auto &[label, path] : {std::pair{"with Xing header", xing}, std::pair{"without Xing header", noXing}}) {
+            std::vector<double> ms;
+            std::uint32_t atOpen = 0, exact = 0;
+            double scan = 0;
+            for (int r = 0; r < runs; ++r) {
+                std::uint16_t id = 0;
+                const double t0 = wallNow();
+                if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+                    return 1;
+                ms.push_back((wallNow() - t0) * 1000);
+                if (r == 0) {
+                    atOpen = lengthOf(e, id);
+                    e.waitForExactLength(id);
+                    scan = wallNow() - t0;
+                    exact = lengthOf(e, id);
+                }
+                e.close(id);
+            }
+            std::printf("\nOpen latency, %d-minute MP3 %s: median %.2f ms over %d runs (goal < 5 ms)\n"
+                        "  Length at open %.1f s, exact %.1f s after the background scan, %.2f s after open\n"
+                        "  method: wall time of Engine::open (pulled output)\n",
+                        longSeconds / 60, label, median(ms), runs, atOpen / 1000.0, exact / 1000.0, scan);
+        }
+    }
+
+    // 3. Decode and mix as fast as it goes, against mpg123 -t.
+    {
+        Engine e(EngineOptions{false, {}});
+        std::vector<double> engine, bare;
+        std::uint32_t len = 0;
+        for (int r = 0; r < runs; ++r) {
+            std::uint16_t id = 0;
+            e.open(MciDeviceType::AutoSelect, tenMin, id);
+            e.waitForExactLength(id);
+            len = lengthOf(e, id);
+            engine.push_back(renderAll(e, id));
+            e.close(id);
+            bare.push_back(childCpu({"mpg123", "-q", "-t", tenMin}));
+        }
+        std::printf("\nDecode + mix %.1f min of MP3: engine %.3f s CPU, `mpg123 -q -t` %.3f s: ratio %.2f (goal <= 1.3)\n"
+                    "  method: render() in 4096-frame blocks, thread CPU; mpg123 CPU from wait4; medians of %d\n",
+                    len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs);
+    }
+
+    // 4. MIDI render as fast as it goes, against fluidsynth -ni -F.
+    {
+        Engine e(EngineOptions{false, {}});
+        std::vector<double> engine, bare;
+        std::uint32_t len = 0;
+        double firstOpen = 0;
+        for (int r = 0; r < runs; ++r) {
+            std::uint16_t id = 0;
+            const double t0 = wallNow();
+            if (e.open(MciDeviceType::AutoSelect, midi, id) != MCI_OK) {
+                std::printf("\nMIDI: no SoundFont, skipped\n");
+                break;
+            }
+            if (r == 0)
+                firstOpen = wallNow() - t0;
+            len = lengthOf(e, id);
+            engine.push_back(renderAll(e, id));
+            e.close(id);
+            bare.push_back(childCpu({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", dir + "/out.wav", kSoundFont, midi}));
+        }
+        if (!engine.empty())
+            std::printf("\nMIDI render %.1f min: engine %.3f s CPU, `fluidsynth -ni -F out.wav -r 44100 default-GM.sf2` "
+                        "%.3f s: ratio %.2f (goal <= 1.3)\n"
+                        "  method: as above; fluidsynth's figure includes its SoundFont load and WAV writing.\n"
+                        "  First MIDI open (SoundFont load included): %.0f ms\n",
+                        len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs > 0 ? firstOpen * 1000 : 0.0);
+    }
+
+    // 5. Real-time playback through SDL's dummy output.
+    {
+        std::vector<double> mp3, mid;
+        const int rtRuns = quick ? 1 : 3;
+        for (int r = 0; r < rtRuns; ++r) {
+            mp3.push_back(realtimeCpuPercent(tenMin, realtimeSeconds));
+            mid.push_back(realtimeCpuPercent(midi, std::min(realtimeSeconds, midiMinutes * 60.0 - 2)));
+        }
+        std::printf("\nReal-time playback, SDL dummy driver, %.0f s: MP3 %.3f %% of one core (goal < 0.3 %%), "
+                    "MIDI %.3f %% (goal < 1.2 %%)\n"
+                    "  method: process CPU over the period with a 100 ms status tick; median of %d\n",
+                    realtimeSeconds, median(mp3), median(mid), rtRuns);
+    }
+
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}
