@@ -1,14 +1,28 @@
-// The player's button bar and the hidden image buttons.
+// The player's button bar and the hidden image buttons. The transport never
+// touches the play list or FileIndex: "next" moves the current entry to its
+// end and the sequencer's tick loads the following one.
 #include "app/PlayAudio.h"
 
-// TODO: "previous" reads the current entry again from its start.
-void TFormReadAudio::MediaPlayer1PostClick(QObject *, platform::MediaPlayer::TMPBtnType) {}
+// Runs after a press's default action (which throws, skipping this, when
+// the player holds no device). "Previous" has moved the entry to its start
+// and left it stopped: play it again from there.
+void TFormReadAudio::MediaPlayer1PostClick(QObject *, platform::MediaPlayer::TMPBtnType Button)
+{
+    if (Button == platform::MediaPlayer::btPrev)
+        MediaPlayer1->Play();
+}
 
-// TODO: the start command.
-void TFormReadAudio::BtnPlayClick(QObject *) {}
+void TFormReadAudio::BtnPlayClick(QObject *Sender)
+{
+    Button2Click(Sender);
+}
 
-// TODO: the pause toggle.
-void TFormReadAudio::BtnPauseClick(QObject *) {}
+void TFormReadAudio::BtnPauseClick(QObject *)
+{
+    MediaPlayer1->Pause();
+}
 
-// TODO: back to the start of the entry.
-void TFormReadAudio::BtnRewindClick(QObject *) {}
+void TFormReadAudio::BtnRewindClick(QObject *)
+{
+    MediaPlayer1->Rewind();
+}
