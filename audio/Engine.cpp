@@ -416,7 +416,11 @@ MciError Engine::setAudioVolume(std::uint16_t id, std::uint32_t volume) {
         return MCIERR_INVALID_DEVICE_ID;
     if (d->sequencer)
         return MCIERR_UNSUPPORTED_FUNCTION;
-    d->gain = volumeToGain(volume); // the callback ramps to it over its next block
+    const float gain = volumeToGain(volume);
+    std::lock_guard<std::mutex> lock(mix_);
+    d->gain = gain; // a playing device ramps to it over its next block
+    if (d->mode != MciMode::Playing)
+        d->appliedGain = gain; // one that is not starts at it, without a ramp
     return MCI_OK;
 }
 

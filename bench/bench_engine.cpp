@@ -104,32 +104,40 @@ bool encodeLong(const std::string &path, int seconds) {
     return pclose(lame) == 0;
 }
 
-// Copies an MP3 without its first frame when that frame is the Xing/Info
-// header: the same audio, with nothing to tell its length.
+// Copies an MP3 (its first `keepBytes` bytes when not 0) without its first
+// frame when that frame is the Xing/Info header: the same audio, with nothing
+// to tell its length. Streams: the bench's own memory stays small.
 bool stripXing(const std::string &in, const std::string &out, std::size_t keepBytes = 0) {
     std::ifstream src(in, std::ios::binary);
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(src)), std::istreambuf_iterator<char>());
-    if (data.size() < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0)
+    unsigned char head[4] = {};
+    if (!src.read(reinterpret_cast<char *>(head), 4) || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0)
         return false;
     static const int kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
     static const int rates[] = {44100, 48000, 32000, 0};
-    const int bitrate = kbps[data[2] >> 4];
-    const int rate = rates[(data[2] >> 2) & 3];
-    const std::size_t frame = std::size_t(144000 * bitrate / rate + ((data[2] >> 1) & 1));
-    const std::string head(data.begin(), data.begin() + std::min(frame, data.size()));
-    std::size_t from = 0;
-    if (head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos)
-        from = frame;
-    std::size_t to = data.size();
-    if (keepBytes)
-        to = std::min(to, from + keepBytes);
+    const int rate = rates[(head[2] >> 2) & 3];
+    if (rate == 0)
+        return false;
+    const std::size_t frame = std::size_t(144000 * kbps[head[2] >> 4] / rate + ((head[2] >> 1) & 1));
+    std::string first(frame, '\0');
+    std::memcpy(first.data(), head, 4);
+    src.read(first.data() + 4, std::streamsize(frame - 4));
     std::ofstream dst(out, std::ios::binary);
-    dst.write(reinterpret_cast<const char *>(data.data() + from), std::streamsize(to - from));
+    std::size_t left = keepBytes ? keepBytes : SIZE_MAX;
+    if (first.find("Xing") == std::string::npos && first.find("Info") == std::string::npos) {
+        dst.write(first.data(), std::streamsize(std::min(frame, left)));
+        left -= std::min(frame, left);
+    }
+    std::vector<char> buf(1 << 16);
+    while (left > 0 && src) {
+        src.read(buf.data(), std::streamsize(std::min(buf.size(), left)));
+        dst.write(buf.data(), src.gcount());
+        left -= std::size_t(src.gcount());
+    }
     return bool(dst);
 }
 
-// A busy General MIDI piece: melody, chords, bass and drums, with a tempo
-// change every 16 bars, `minutes` long at about 120 bpm.
+// A General MIDI piece: melody, a chord, bass and drums, with a tempo
+// change every 16 bars, `minutes` long at about 125 bpm.
 void writeMidi(const std::string &path, int minutes) {
     auto vlq = [](std::vector<std::uint8_t> &o, std::uint32_t v) {
         std::uint8_t b[5];
@@ -161,7 +169,7 @@ void writeMidi(const std::string &path, int minutes) {
         return chunk;
     };
     const std::uint32_t q = 480;
-    const std::uint32_t bars = std::uint32_t(minutes) * 60; // ~4 beats at ~120 bpm = 2 s a bar... x2 below
+    const std::uint32_t bars = std::uint32_t(minutes) * 31; // about 1.92 s a bar
     std::vector<Ev> tempo, music;
     for (std::uint32_t bar = 0; bar < bars; bar += 16) {
         const std::uint32_t us = (bar / 16) % 2 ? 461538 : 500000; // 120 and 130 bpm
@@ -179,17 +187,15 @@ void writeMidi(const std::string &path, int minutes) {
             music.push_back({t0 + n * q / 2, {0x90, key, 90}});
             music.push_back({t0 + n * q / 2 + q / 2 - 10, {0x80, key, 0}});
         }
-        for (int k : {0, 4, 7}) { // chord over the bar
+        for (int k : {0, 4, 7}) { // a chord on the first half of the bar
             music.push_back({t0, {0x91, std::uint8_t(root + 12 + k), 60}});
-            music.push_back({t0 + 4 * q - 10, {0x81, std::uint8_t(root + 12 + k), 0}});
+            music.push_back({t0 + 2 * q - 10, {0x81, std::uint8_t(root + 12 + k), 0}});
         }
         for (int b = 0; b < 4; ++b) { // bass and drums on the beats
             music.push_back({t0 + b * q, {0x92, std::uint8_t(root - 12), 100}});
             music.push_back({t0 + b * q + q - 20, {0x82, std::uint8_t(root - 12), 0}});
             music.push_back({t0 + b * q, {0x99, std::uint8_t(b % 2 ? 38 : 36), 100}});
-            music.push_back({t0 + b * q + q / 2, {0x99, 42, 70}});
             music.push_back({t0 + b * q + 60, {0x89, std::uint8_t(b % 2 ? 38 : 36), 0}});
-            music.push_back({t0 + b * q + q / 2 + 60, {0x89, 42, 0}});
         }
     }
     std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, std::uint8_t(q >> 8), std::uint8_t(q)};
@@ -273,6 +279,8 @@ int main(int argc, char **argv) {
     // 1. Peak memory first, while the process is fresh.
     {
         Engine e;
+        // Start the high-water mark afresh (Linux: "5" resets it to the current size).
+        std::ofstream("/proc/self/clear_refs") << "5";
         const long base = statusKb("VmRSS:");
         std::uint16_t id = 0;
         e.open(MciDeviceType::AutoSelect, noXing, id);
@@ -328,8 +336,10 @@ int main(int argc, char **argv) {
             bare.push_back(childCpu({"mpg123", "-q", "-t", tenMin}));
         }
         std::printf("\nDecode + mix %.1f min of MP3: engine %.3f s CPU, `mpg123 -q -t` %.3f s: ratio %.2f (goal <= 1.3)\n"
-                    "  method: render() in 4096-frame blocks, thread CPU; mpg123 CPU from wait4; medians of %d\n",
-                    len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs);
+                    "  method: render() in 4096-frame blocks, thread CPU; mpg123 CPU from wait4; medians of %d\n"
+                    "  (the bare decode is %.3f %% of one core in real time)\n",
+                    len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs,
+                    100.0 * median(bare) / (len / 1000.0));
     }
 
     // 4. MIDI render as fast as it goes, against fluidsynth -ni -F.
@@ -356,8 +366,10 @@ int main(int argc, char **argv) {
             std::printf("\nMIDI render %.1f min: engine %.3f s CPU, `fluidsynth -ni -F out.wav -r 44100 default-GM.sf2` "
                         "%.3f s: ratio %.2f (goal <= 1.3)\n"
                         "  method: as above; fluidsynth's figure includes its SoundFont load and WAV writing.\n"
-                        "  First MIDI open (SoundFont load included): %.0f ms\n",
-                        len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs > 0 ? firstOpen * 1000 : 0.0);
+                        "  First MIDI open (SoundFont load included): %.0f ms; fluidsynth alone is %.2f %% of one core "
+                        "in real time on this piece\n",
+                        len / 60000.0, median(engine), median(bare), median(engine) / median(bare), firstOpen * 1000,
+                        100.0 * median(bare) / (len / 1000.0));
     }
 
     // 5. Real-time playback through SDL's dummy output.

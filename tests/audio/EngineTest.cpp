@@ -452,6 +452,17 @@ TEST(EngineVolume, GainReachesTheSoundWithinOneBufferAndNewDevicesStartAtUnity) 
     engine.play(fresh);
     reference.play(ref2);
     EXPECT_EQ(renderFrames(engine, 4096), renderFrames(reference, 4096)) << "a new device starts at unity";
+
+    // Set while stopped, the volume holds from the first sample on.
+    EXPECT_EQ(engine.seekToStart(fresh), MCI_OK);
+    EXPECT_EQ(reference.seekToStart(ref2), MCI_OK);
+    EXPECT_EQ(engine.setAudioVolume(fresh, 300), MCI_OK);
+    engine.play(fresh);
+    reference.play(ref2);
+    const auto soft = renderFrames(engine, 4096);
+    const auto full = renderFrames(reference, 4096);
+    for (std::size_t i = 0; i < soft.size(); ++i)
+        ASSERT_NEAR(soft[i], full[i] * g, 1e-6) << i;
 }
 
 TEST(EngineVolume, RefusedForTheSequencerDeviceZeroAndUnknownIds) {
