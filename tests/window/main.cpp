@@ -13,8 +13,11 @@ int main(int argc, char **argv)
         return RUN_ALL_TESTS();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The same defaults as ctest's environment, for runs by hand.
     if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
         qputenv("SDL_AUDIODRIVER", "dummy");
+    if (qEnvironmentVariableIsEmpty("ONDRIVEL_FIXTURES"))
+        qputenv("ONDRIVEL_FIXTURES", ONDRIVEL_FIXTURES_DIR);
     platform::Application app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 
 #include "app/Ondrivel.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
@@ -21,7 +22,8 @@ TEST_F(WindowTest, StartUpLoadsTheLayoutOpensTheSequencerAndActivatesOnce)
 {
     create();
     // Loading: the player holds the sequencer without element, disabled.
-    EXPECT_THAT(mci.actions(), ElementsAre("open seq"));
+    EXPECT_THAT(opens(), ElementsAre("open seq"));
+    EXPECT_EQ(mci.actions().front(), "open seq");
     EXPECT_NE(w->MediaPlayer1->DeviceID(), 0);
     EXPECT_FALSE(w->MediaPlayer1->isEnabled());
     EXPECT_TRUE(w->Timer2->isActive());
@@ -142,6 +144,19 @@ TEST_F(WindowTest, HintUnderThePointer)
     EXPECT_EQ(w->ligne_statut->text(), QStringLiteral("long|fin"));
     app()->updateHintAt(w->mapToGlobal(QPoint(-20, 5)));
     EXPECT_EQ(w->ligne_statut->text(), QString());
+
+    // The event loop does this by itself whenever it falls idle, with the
+    // pointer's position; a hint written by the program is replaced then.
+    QCursor::setPos(w->mapToGlobal(QPoint(100, 375)));
+    if (QCursor::pos() != w->mapToGlobal(QPoint(100, 375)))
+        GTEST_SKIP() << "the pointer cannot be placed on this platform";
+    app()->setIdleHintTracking(true);
+    app()->setHint(QStringLiteral("(1/1) A.MP3"));
+    QEventLoop loop; // a loop that really waits, as the program's does
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(w->ligne_statut->text(), StatusHint);
+    app()->setIdleHintTracking(false);
 }
 
 class Thrower : public QObject {

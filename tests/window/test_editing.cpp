@@ -1,0 +1,352 @@
+// Editing the play list: removals that keep the list's cursor on the entry
+// due next, the reset when the list becomes empty, the one-level undo,
+// select-all and the context menu's enabling.
+#include "WindowFixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace windowtest;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+namespace {
+
+const char *const NoDevice = "Aucun périphérique MCI ouvert.";
+
+class EditingTest : public WindowTest {
+protected:
+    // Entries carry paths with capitals, so that the shown (lower-cased)
+    // text and the real path differ.
+    void addAbcd() { add({"/M/A.mp3", "/M/B.mp3", "/M/C.mp3", "/M/D.mp3"}); }
+    void select(std::initializer_list<int> rows)
+    {
+        for (int r : rows)
+            w->ListBox1->item(r)->setSelected(true);
+    }
+    std::vector<std::string> texts(QListWidget *list) const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->count(); ++i)
+            out.push_back(list->item(i)->text().toStdString());
+        return out;
+    }
+    std::vector<std::string> realPaths(QListWidget *list) const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->count(); ++i)
+            out.push_back(playlist::realPath(list, i).toStdString());
+        return out;
+    }
+    int selectedCount(QListWidget *list) const { return int(list->selectedItems().size()); }
+    void removeSelected() { w->Supprimerlefichierslectionn1->trigger(); }
+    void removeAll() { w->Supprimertouslesfichiers1->trigger(); }
+    void undo() { w->N1->trigger(); }
+    void openMenu() { emit w->PopupMenu1->aboutToShow(); }
+    void ctrlA(Qt::KeyboardModifiers extra = {})
+    {
+        QTest::keyClick(w->ListBox1, Qt::Key_A, Qt::ControlModifier | extra);
+    }
+    int count(const std::string &command) const
+    {
+        int n = 0;
+        for (const auto &a : mci.actions())
+            n += a.rfind(command + " ", 0) == 0;
+        return n;
+    }
+    // A, B, C, D started and played on to B: B is playing, FileIndex 2.
+    void playingB()
+    {
+        created();
+        addAbcd();
+        start();
+        playToEnd();
+        ASSERT_EQ(title(), QStringLiteral("(2/4) B.MP3"));
+        ASSERT_EQ(w->FileIndex, 2);
+        mci.clearLog();
+    }
+};
+
+TEST_F(EditingTest, RemovalKeepsTheCursorOnTheEntryDueNext)
+{
+    struct Case {
+        const char *what;
+        int playing; // index of the playing entry in A, B, C, D
+        std::vector<int> removed;
+        std::vector<std::string> left;
+        int fileIndex;
+        const char *nextOpen;  // what the tick opens when the playing entry ends
+        const char *nextTitle;
+    } cases[] = {
+        {"A before B", 1, {0}, {"/m/b.mp3", "/m/c.mp3", "/m/d.mp3"}, 1, "/M/C.mp3", "(2/3) C.MP3"},
+        {"B itself", 1, {1}, {"/m/a.mp3", "/m/c.mp3", "/m/d.mp3"}, 1, "/M/C.mp3", "(2/3) C.MP3"},
+        {"C after B", 1, {2}, {"/m/a.mp3", "/m/b.mp3", "/m/d.mp3"}, 2, "/M/D.mp3", "(3/3) D.MP3"},
+        {"D after B", 1, {3}, {"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}, 2, "/M/C.mp3", "(3/3) C.MP3"},
+        {"A and C", 1, {0, 2}, {"/m/b.mp3", "/m/d.mp3"}, 1, "/M/D.mp3", "(2/2) D.MP3"},
+        {"B and C", 1, {1, 2}, {"/m/a.mp3", "/m/d.mp3"}, 1, "/M/D.mp3", "(2/2) D.MP3"},
+        // The last entry plays: the cursor goes down with the count and the
+        // list wraps to its first entry.
+        {"B while D plays", 3, {1}, {"/m/a.mp3", "/m/c.mp3", "/m/d.mp3"}, 3, "/M/A.mp3", "(1/3) A.MP3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        created();
+        addAbcd();
+        start();
+        for (int i = 0; i < c.playing; ++i)
+            playToEnd();
+        const std::uint16_t playingId = w->MediaPlayer1->DeviceID();
+        mci.clearLog();
+
+        select(std::initializer_list<int>());
+        for (int r : c.removed)
+            w->ListBox1->item(r)->setSelected(true);
+        removeSelected();
+
+        EXPECT_THAT(texts(w->ListBox1), ElementsAreArray(c.left));
+        EXPECT_EQ(w->FileIndex, c.fileIndex);
+        EXPECT_EQ(selectedCount(w->ListBox1), 0);
+        // The playing entry is not interrupted, even when it was removed.
+        EXPECT_TRUE(mci.actions().empty());
+        EXPECT_EQ(mci.device(playingId).mode, platform::MciMode::Playing);
+        EXPECT_TRUE(w->Timer1->isActive());
+
+        playToEnd();
+        EXPECT_EQ(mci.actions().at(1), std::string("open auto ") + c.nextOpen); // by its real path
+        EXPECT_EQ(title(), QString::fromUtf8(c.nextTitle));
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST_F(EditingTest, SelectAllThenRemoveEmptiesTheListAndResetsOnce)
+{
+    created();
+    addAbcd();
+    start();
+    tick(300);
+    const QString lastTitle = title();
+    const std::uint16_t id = w->MediaPlayer1->DeviceID();
+    mci.clearLog();
+
+    ctrlA();
+    EXPECT_EQ(selectedCount(w->ListBox1), 4);
+    removeSelected();
+
+    EXPECT_EQ(w->ListBox1->count(), 0);
+    EXPECT_THAT(realPaths(w->ListBox2), ElementsAre("/M/A.mp3", "/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
+    EXPECT_TRUE(w->N1->isEnabled());
+    // The reset, once.
+    EXPECT_THAT(mci.actions(), ElementsAre("stop " + std::to_string(id)));
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->Button2->isEnabled());
+    EXPECT_TRUE(w->MediaPlayer1->AutoEnable());
+    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
+    EXPECT_EQ(w->Gauge1->Progress(), 0);
+    EXPECT_EQ(w->Label1->text(), QString());
+    // Left as the last load made them.
+    EXPECT_EQ(w->FileIndex, 1);
+    EXPECT_EQ(title(), lastTitle);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(EditingTest, CtrlASelectsAllWithShiftOrAltAndLetsTheKeyGoOn)
+{
+    created();
+    ctrlA(); // empty list: nothing to select, nothing happens
+    EXPECT_EQ(w->ListBox1->count(), 0);
+
+    addAbcd();
+    for (Qt::KeyboardModifiers extra : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
+                                        Qt::KeyboardModifiers(Qt::AltModifier),
+                                        Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier)}) {
+        w->ListBox1->clearSelection();
+        ctrlA(extra);
+        EXPECT_EQ(selectedCount(w->ListBox1), 4) << extra.toInt();
+    }
+
+    // Not marked as handled, whatever the key.
+    for (auto [key, mods] : {std::pair{int(Qt::Key_A), Qt::KeyboardModifiers(Qt::ControlModifier)},
+                             std::pair{int(Qt::Key_B), Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        int k = key;
+        w->ListBox1KeyDown(w->ListBox1, k, mods);
+        EXPECT_EQ(k, key);
+    }
+    // A without Ctrl, or Ctrl with another key, does not select all.
+    for (auto [key, mods] : {std::pair{int(Qt::Key_A), Qt::KeyboardModifiers()},
+                             std::pair{int(Qt::Key_A), Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                             std::pair{int(Qt::Key_Q), Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        w->ListBox1->clearSelection();
+        int k = key;
+        w->ListBox1KeyDown(w->ListBox1, k, mods);
+        EXPECT_EQ(selectedCount(w->ListBox1), 0) << key << " " << mods.toInt();
+    }
+}
+
+TEST_F(EditingTest, UndoRestoresTheListAsBeforeTheLastRemovalWithItsRealPaths)
+{
+    created();
+    addAbcd();
+    select({0});
+    removeSelected();
+    select({1}); // C in B, C, D
+    removeSelected();
+    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/b.mp3", "/m/d.mp3"));
+
+    w->Button2->setEnabled(false);
+    undo();
+    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
+    EXPECT_THAT(realPaths(w->ListBox1), ElementsAre("/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
+    EXPECT_EQ(selectedCount(w->ListBox1), 0);
+    EXPECT_TRUE(w->Button2->isEnabled());
+    EXPECT_FALSE(w->N1->isEnabled());
+    // The store keeps its copy; the undo is simply no longer offered.
+    EXPECT_EQ(w->ListBox2->count(), 3);
+
+    // The restored entries open their real files.
+    start();
+    playToEnd();
+    EXPECT_THAT(opens(), ElementsAre("open seq", "open auto /M/B.mp3", "open auto /M/C.mp3"));
+}
+
+TEST_F(EditingTest, UndoAfterRemovingBeforeThePlayingEntryKeepsTheLoweredCursor)
+{
+    playingB();
+    select({0});
+    removeSelected();
+    EXPECT_EQ(w->FileIndex, 1);
+    undo();
+    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
+    EXPECT_EQ(w->FileIndex, 1);
+    EXPECT_TRUE(w->Timer1->isActive());
+    playToEnd();
+    EXPECT_EQ(title(), QStringLiteral("(2/4) B.MP3")); // B again
+}
+
+TEST_F(EditingTest, RemoveAllAndItsUndo)
+{
+    playingB();
+    select({2});
+    removeAll();
+    EXPECT_EQ(w->ListBox1->count(), 0);
+    EXPECT_THAT(texts(w->ListBox2), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
+    EXPECT_EQ(count("stop"), 1);
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->Button2->isEnabled());
+    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
+    EXPECT_TRUE(w->MediaPlayer1->AutoEnable());
+    EXPECT_EQ(w->Label1->text(), QString());
+    EXPECT_EQ(w->FileIndex, 2);
+
+    // The menu right after: nothing to remove, the undo offered.
+    openMenu();
+    EXPECT_FALSE(w->Supprimerlefichierslectionn1->isEnabled());
+    EXPECT_FALSE(w->Supprimertouslesfichiers1->isEnabled());
+    EXPECT_TRUE(w->N1->isEnabled());
+
+    mci.clearLog();
+    undo();
+    EXPECT_THAT(realPaths(w->ListBox1), ElementsAre("/M/A.mp3", "/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
+    EXPECT_EQ(selectedCount(w->ListBox1), 0);
+    EXPECT_TRUE(w->Button2->isEnabled());
+    // Playback stays stopped.
+    EXPECT_TRUE(mci.actions().empty());
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
+    EXPECT_EQ(w->FileIndex, 2);
+}
+
+TEST_F(EditingTest, TheMenuOffersOnlyWhatHasSomethingToActOnAndTheHandlersAgree)
+{
+    created();
+    openMenu();
+    EXPECT_FALSE(w->Supprimerlefichierslectionn1->isEnabled());
+    EXPECT_FALSE(w->Supprimertouslesfichiers1->isEnabled());
+    EXPECT_FALSE(w->N1->isEnabled());
+
+    addAbcd();
+    openMenu();
+    EXPECT_FALSE(w->Supprimerlefichierslectionn1->isEnabled());
+    EXPECT_TRUE(w->Supprimertouslesfichiers1->isEnabled());
+    select({3});
+    openMenu();
+    EXPECT_TRUE(w->Supprimerlefichierslectionn1->isEnabled());
+
+    // Called with nothing to act on, the removals copy nothing and leave the
+    // undo as it was.
+    w->ListBox1->clearSelection();
+    w->Supprimerlefichierslectionn1Click(w->Supprimerlefichierslectionn1);
+    EXPECT_EQ(w->ListBox1->count(), 4);
+    EXPECT_EQ(w->ListBox2->count(), 0);
+    EXPECT_FALSE(w->N1->isEnabled());
+    w->ListBox1->clear();
+    w->Supprimertouslesfichiers1Click(w->Supprimertouslesfichiers1);
+    EXPECT_EQ(w->ListBox2->count(), 0);
+    EXPECT_FALSE(w->N1->isEnabled());
+    EXPECT_TRUE(mci.actions().empty());
+}
+
+TEST_F(EditingTest, AnAddAfterARemovalLosesTheUndo)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QFile f(tmp.path() + "/E.mp3");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+
+    created();
+    addAbcd();
+    select({0, 1});
+    removeSelected();
+    EXPECT_TRUE(w->N1->isEnabled());
+    w->DirectoryListBox1->setDirectory(tmp.path());
+    w->Button1->click();
+    EXPECT_FALSE(w->N1->isEnabled());
+    openMenu();
+    EXPECT_FALSE(w->N1->isEnabled()); // the opening does not touch it
+    EXPECT_THAT(realPaths(w->ListBox1), ElementsAre("/M/C.mp3", "/M/D.mp3", (tmp.path() + "/E.mp3").toStdString()));
+}
+
+// The last open failed, so the player holds no device: the reset's Stop
+// raises the player's error, shown in the error box, and the reset's later
+// steps are skipped.
+TEST_F(EditingTest, TheResetStopsAtTheStopWhenThePlayerHoldsNoDevice)
+{
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "remove all" : "remove selected");
+        created();
+        mci.openResults["/M/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
+        add({"/M/gone.mp3"});
+        start();
+        ASSERT_EQ(w->MediaPlayer1->DeviceID(), 0);
+        ASSERT_EQ(dialogs.boxes.size(), 1u); // the failed open's own report
+        dialogs.boxes.clear();
+        ASSERT_TRUE(w->MediaPlayer1->isEnabled());
+        ASSERT_FALSE(w->MediaPlayer1->AutoEnable());
+        w->Gauge1->setProgress(40);
+        w->Timer1->start();
+
+        if (all) {
+            removeAll();
+        } else {
+            ctrlA();
+            removeSelected();
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, "error");
+        EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(NoDevice));
+        EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/1) GONE.MP3"));
+        // What came before the Stop has taken effect...
+        EXPECT_EQ(w->ListBox1->count(), 0);
+        EXPECT_THAT(realPaths(w->ListBox2), ElementsAre("/M/gone.mp3"));
+        EXPECT_TRUE(w->N1->isEnabled());
+        EXPECT_FALSE(w->Timer1->isActive());
+        EXPECT_FALSE(w->Button2->isEnabled());
+        // ...what comes after it has not.
+        EXPECT_FALSE(w->MediaPlayer1->AutoEnable());
+        EXPECT_TRUE(w->MediaPlayer1->isEnabled());
+        EXPECT_EQ(w->Gauge1->Progress(), 40);
+        EXPECT_EQ(w->Label1->text(), QStringLiteral("GONE"));
+    }
+}
+
+} // namespace
