@@ -98,7 +98,6 @@ TEST_F(EditingTest, RemovalKeepsTheCursorOnTheEntryDueNext)
         const std::uint16_t playingId = w->MediaPlayer1->DeviceID();
         mci.clearLog();
 
-        select(std::initializer_list<int>());
         for (int r : c.removed)
             w->ListBox1->item(r)->setSelected(true);
         removeSelected();
@@ -143,8 +142,9 @@ TEST_F(EditingTest, SelectAllThenRemoveEmptiesTheListAndResetsOnce)
     EXPECT_FALSE(w->MediaPlayer1->isEnabled());
     EXPECT_EQ(w->Gauge1->Progress(), 0);
     EXPECT_EQ(w->Label1->text(), QString());
-    // Left as the last load made them.
-    EXPECT_EQ(w->FileIndex, 1);
+    // A stood before the cursor: it went down by one, to 0.
+    EXPECT_EQ(w->FileIndex, 0);
+    // Left as the last load made it.
     EXPECT_EQ(title(), lastTitle);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
