@@ -84,6 +84,13 @@ Application *Application::instance()
 
 void Application::setHint(const QString &hint)
 {
+    // A hint written by the program is replaced at the next idle moment.
+    idleDirty_ = true;
+    assignHint(hint);
+}
+
+void Application::assignHint(const QString &hint)
+{
     if (hint == hint_)
         return;
     hint_ = hint;
@@ -153,17 +160,38 @@ QString Application::hintAt(const QPoint &globalPos)
 
 void Application::updateHintAt(const QPoint &globalPos)
 {
-    setHint(hintAt(globalPos));
+    assignHint(hintAt(globalPos));
 }
 
 void Application::idle()
 {
-    if (idleHint_)
-        updateHintAt(QCursor::pos());
+    if (!idleHint_ || !idleDirty_)
+        return;
+    idleDirty_ = false;
+    updateHintAt(QCursor::pos());
 }
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::Wheel:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::EnabledChange:
+    case QEvent::ZOrderChange:
+    case QEvent::Move:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+        idleDirty_ = true;
+        break;
+    default:
+        break;
+    }
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {

@@ -45,7 +45,11 @@ public:
     // Hint of the element at `globalPos` without setting it ("|" rule done).
     static QString hintAt(const QPoint &globalPos);
     // Idle recomputation on or off (on by default).
-    void setIdleHintTracking(bool on) { idleHint_ = on; }
+    void setIdleHintTracking(bool on)
+    {
+        idleHint_ = on;
+        idleDirty_ = true;
+    }
 
     bool notify(QObject *receiver, QEvent *event) override;
 
@@ -61,11 +65,16 @@ signals:
 
 private:
     void idle();
+    void assignHint(const QString &hint);
 
     QString hint_;
     QString title_;
     Dialogs *dialogs_ = nullptr;
     bool idleHint_ = true;
+    // Something that can change the element under the pointer, or its
+    // hint, has happened since the last idle moment. Timer ticks alone do
+    // not set it, so an idle program asks nothing of the window system.
+    bool idleDirty_ = true;
 };
 
 } // namespace platform

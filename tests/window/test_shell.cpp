@@ -55,6 +55,21 @@ TEST_F(WindowTest, StartUpLoadsTheLayoutOpensTheSequencerAndActivatesOnce)
     EXPECT_EQ(w->ligne_statut->text(), QString());
 }
 
+TEST_F(WindowTest, EveryActivationStepRunsAfterAnEarlierStepsMessage)
+{
+    midi.word = 0xFFFFFFFF; // full: level 10, written back at activation...
+    midi.setResult = 1;     // ...which fails
+    // While a box is shown, time passes and ticks arrive; the activation
+    // must not start again.
+    dialogs.whileShown = [] { QTest::qWait(50); };
+    create();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("غير ممكن تعديل الصوت"));
+    EXPECT_EQ(dialogs.boxes[1].text, MissingFolder);
+    EXPECT_EQ(dialogs.maxDepth, 1);
+    EXPECT_EQ(w->ligne_statut->text(), Caption);
+}
+
 TEST_F(WindowTest, ComponentsInCreationOrderWithTheirPlacesAndStates)
 {
     created();
