@@ -22,6 +22,13 @@ std::uint32_t deviceOf(const platform::MediaPlayer *player)
 // always sends its volume to the device open at that moment.
 void TFormReadAudio::VolumeInit()
 {
+    // Qt's scroll bars step backwards on the arrow keys (Right lowers a
+    // horizontal bar); these bars must go up to the right like the thumb.
+    // Done here, before the user can reach the bars, as the layout file
+    // does not set it.
+    ScrollBar1->setInvertedControls(false);
+    ScrollBar2->setInvertedControls(false);
+
     std::uint32_t local = 0;
     std::uint32_t *buffer = VolumeBuffer ? VolumeBuffer.get() : &local;
     // A failed read is not looked at: the buffer's word is taken as it is.
