@@ -81,6 +81,9 @@ void TFormReadAudio::Supprimerlefichierslectionn1Click(QObject *)
     copyEntries(ListBox1, ListBox2);
     N1->setEnabled(true);
 
+    // Every selected entry goes, so the selection can go first: the view
+    // then has no selection ranges to carry through each removal.
+    ListBox1->clearSelection();
     ListBox1->setUpdatesEnabled(false);
     struct Updates {
         QListWidget *list;
