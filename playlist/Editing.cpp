@@ -70,10 +70,9 @@ void TFormReadAudio::PopupMenu1Popup(QObject *)
 // that is playing is not interrupted. Emptying the list stops playback.
 void TFormReadAudio::Supprimerlefichierslectionn1Click(QObject *)
 {
-    // The rows are taken once: removing an entry moves the later ones up by
-    // one with their selection, so the k-th selected row (k from 0) is at
-    // row - k when its turn comes. Taking them up front also keeps the
-    // removal independent of what the view does with its current item.
+    // The selected rows are taken once, in ascending order: removing an
+    // entry moves the later ones up by one, so the k-th of them (k from 0)
+    // is at row - k when its turn comes.
     const std::vector<int> rows = selectedRows(ListBox1);
     if (rows.empty())
         return;
