@@ -60,11 +60,6 @@ QString hintOf(QWidget *element)
     return {};
 }
 
-// The element seen at the last idle moment and its hint, so that resting
-// the pointer costs one hit test and no property look-up.
-QPointer<QWidget> lastElement;
-QString lastElementHint;
-
 } // namespace
 
 Application::Application(int &argc, char **argv)
@@ -145,12 +140,12 @@ QString Application::hintAt(const QPoint &globalPos)
         return {};
     QWidget *element = elementAt(top, top->mapFromGlobal(globalPos));
     QString hint;
-    if (element == lastElement.data()) {
-        hint = lastElementHint;
+    if (element == lastElement_.data()) {
+        hint = lastElementHint_;
     } else {
         hint = hintOf(element);
-        lastElement = element;
-        lastElementHint = hint;
+        lastElement_ = element;
+        lastElementHint_ = hint;
     }
     const qsizetype bar = hint.indexOf(u'|');
     if (bar >= 0)

@@ -5,7 +5,9 @@
 // timer tick.
 #include <QApplication>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <exception>
 
@@ -43,7 +45,7 @@ public:
     // handling does with the pointer's position.
     void updateHintAt(const QPoint &globalPos);
     // Hint of the element at `globalPos` without setting it ("|" rule done).
-    static QString hintAt(const QPoint &globalPos);
+    QString hintAt(const QPoint &globalPos);
     // Idle recomputation on or off (on by default).
     void setIdleHintTracking(bool on)
     {
@@ -75,6 +77,10 @@ private:
     // hint, has happened since the last idle moment. Timer ticks alone do
     // not set it, so an idle program asks nothing of the window system.
     bool idleDirty_ = true;
+    // The element seen at the last idle moment and its hint, so that
+    // resting the pointer costs one hit test and no property look-up.
+    QPointer<QWidget> lastElement_;
+    QString lastElementHint_;
 };
 
 } // namespace platform

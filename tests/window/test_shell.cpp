@@ -135,14 +135,14 @@ TEST_F(WindowTest, StatusLineFollowsTheHintAndTheThirtySecondReset)
 TEST_F(WindowTest, HintUnderThePointer)
 {
     created();
-    auto at = [&](int x, int y) { return platform::Application::hintAt(w->mapToGlobal(QPoint(x, y))); };
+    auto at = [&](int x, int y) { return app()->hintAt(w->mapToGlobal(QPoint(x, y))); };
     EXPECT_EQ(at(5, 5), Caption);                     // the background picture
     EXPECT_EQ(at(100, 375), StatusHint);              // the status line itself
     EXPECT_EQ(at(100, 200), w->ListBox1->property("hint").toString()); // inside the list's viewport
     EXPECT_EQ(at(244, 55), Caption);                  // the "?" on the disc
     EXPECT_EQ(at(200, 115), Caption);                 // the gauge lies under the picture
     EXPECT_EQ(at(130, 85), Caption);                  // the disabled player lets the pointer through
-    EXPECT_EQ(platform::Application::hintAt(w->mapToGlobal(QPoint(-20, 5))), QString()); // outside
+    EXPECT_EQ(app()->hintAt(w->mapToGlobal(QPoint(-20, 5))), QString()); // outside
 
     w->MediaPlayer1->setEnabled(true);
     EXPECT_EQ(at(130, 85), w->MediaPlayer1->property("hint").toString());
