@@ -12,6 +12,8 @@ Gauge::Gauge(QWidget *parent)
     // Painted on the window's surface: never takes the mouse, so a press on
     // it drags the window.
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // It paints every one of its pixels: nothing beneath needs repainting.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void Gauge::setMinValue(std::int32_t v)
