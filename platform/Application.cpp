@@ -77,6 +77,18 @@ Application *Application::instance()
     return qobject_cast<Application *>(QCoreApplication::instance());
 }
 
+void Application::showCurrentException()
+{
+    Application *app = instance();
+    if (!app)
+        throw;
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        app->showException(e);
+    }
+}
+
 void Application::setHint(const QString &hint)
 {
     // A hint written by the program is replaced at the next idle moment.

@@ -40,6 +40,13 @@ public:
     // as caption, error icon, one OK.
     void showException(const std::exception &e);
     void showException(const QString &message);
+    // For controls that run program code from their own event handlers; call
+    // it from inside a catch block. Qt's event delivery is not exception-safe
+    // (frames between the handler and notify() skip their clean-up), so an
+    // error is shown right where it is caught, as the event loop would show
+    // it. Without our application object (a bare QApplication, as component
+    // tests use) the exception is rethrown.
+    static void showCurrentException();
 
     // Recomputes the hint from the element at `globalPos`, as the idle
     // handling does with the pointer's position.

@@ -1,5 +1,7 @@
 #include "platform/FolderBrowser.h"
 
+#include "platform/Application.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -413,7 +415,7 @@ void DriveComboBox::chooseDrive(int index)
     // A failure propagates to the application's error box; the box keeps
     // showing the drive just chosen, the folder list keeps its folder.
     if (m_dirList && index >= 0)
-        m_dirList->setDirectory(itemData(index).toString());
+        m_dirList->openFromEvent(itemData(index).toString());
 }
 
 QList<Drive> DriveComboBox::parseMountInfo(const QString &mountinfo)
@@ -532,14 +534,23 @@ void DirectoryListBox::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     if (QListWidgetItem *item = itemAt(event->position().toPoint()))
-        setDirectory(item->data(PathRole).toString());
+        openFromEvent(item->data(PathRole).toString());
+}
+
+void DirectoryListBox::openFromEvent(const QString &dir)
+{
+    try {
+        setDirectory(dir);
+    } catch (const std::exception &) {
+        Application::showCurrentException();
+    }
 }
 
 void DirectoryListBox::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (QListWidgetItem *item = currentItem())
-            setDirectory(item->data(PathRole).toString());
+            openFromEvent(item->data(PathRole).toString());
         event->accept();
         return;
     }

@@ -65,6 +65,10 @@ public:
     // folder: nothing happens. Missing or not enterable: throws EInOutError,
     // nothing changes.
     void setDirectory(const QString &dir);
+    // The same on the user's behalf (drive chosen, row opened): a failure
+    // is shown in the error box right away instead of unwinding through
+    // Qt's event delivery.
+    void openFromEvent(const QString &dir);
     // Rows: the chain from the drive's root to the folder, then its visible
     // subfolders sorted ignoring case. Double-click or Enter opens a row.
 signals:

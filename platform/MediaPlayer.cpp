@@ -1,5 +1,7 @@
 #include "platform/MediaPlayer.h"
 
+#include "platform/Application.h"
+
 #include <QColor>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -463,7 +465,7 @@ void MediaPlayer::mouseReleaseEvent(QMouseEvent *event)
     releasePress();
     event->accept();
     if (over && buttonUsable(TMPBtnType(b)))
-        Click(TMPBtnType(b));
+        pressFromEvent(TMPBtnType(b));
 }
 
 void MediaPlayer::keyPressEvent(QKeyEvent *event)
@@ -509,7 +511,16 @@ void MediaPlayer::keyReleaseEvent(QKeyEvent *event)
     const int b = pressed_;
     releasePress(); // before the action, which may throw
     if (buttonUsable(TMPBtnType(b)))
-        Click(TMPBtnType(b));
+        pressFromEvent(TMPBtnType(b));
+}
+
+void MediaPlayer::pressFromEvent(TMPBtnType button)
+{
+    try {
+        Click(button);
+    } catch (const std::exception &) {
+        Application::showCurrentException();
+    }
 }
 
 void MediaPlayer::focusOutEvent(QFocusEvent *event)

@@ -88,6 +88,7 @@ private:
     static constexpr int kNoButton = -1;
 
     void requireDevice() const; // throws the no-device error
+    void pressFromEvent(TMPBtnType button); // Click, errors shown where caught
     QList<TMPBtnType> shownButtons() const; // visible ones, left to right
     QRect buttonRect(int index, int count) const;
     int buttonAt(const QPoint &pos) const; // a TMPBtnType or kNoButton
