@@ -1,8 +1,12 @@
 #include "app/PlayAudio.h"
 
+#include <QApplication>
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QWindow>
 
@@ -25,9 +29,15 @@ TFormReadAudio::TFormReadAudio(const Services &services, QWidget *parent)
 
 void TFormReadAudio::loadAndShow()
 {
+    // The pictures are compiled into the window's library.
+    Q_INIT_RESOURCE(skin);
     // The layout: every component in creation order with its settings.
     setupUi(this);
     setFixedSize(600, 400);
+    setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent fills every pixel
+    applyLook();
+    applyShape();
+    tooltips_ = new platform::Tooltips(this);
 
     // Settings the layout file cannot carry.
     Timer1 = new QTimer(this);
@@ -129,15 +139,113 @@ bool TFormReadAudio::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+
+using platform::Face;
+using platform::faceFont;
+
+const QColor Maroon(0x80, 0x00, 0x00);
+
+void setColours(QWidget *w, const QColor &back, const QColor &text)
+{
+    QPalette pal = w->palette();
+    for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
+        pal.setColor(role, back);
+    for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        pal.setColor(role, text);
+    w->setPalette(pal);
+}
+
+void setTextColour(QWidget *w, QPalette::ColorRole role, const QColor &text)
+{
+    QPalette pal = w->palette();
+    pal.setColor(role, text);
+    w->setPalette(pal);
+}
+
+} // namespace
+
+void TFormReadAudio::applyLook()
+{
+    // The window's font and colour, inherited by every component that sets
+    // none of its own (push buttons keep the style's button-text colour).
+    setFont(faceFont(Face::Serif, 13));
+    setTextColour(this, QPalette::WindowText, QColor(0x00, 0x80, 0x00));
+
+    // Painted elements. Labels draw no background (see platform::Label).
+    Label1->setFont(faceFont(Face::Serif, 13));
+    setTextColour(Label1, QPalette::WindowText, QColor(0x00, 0xFF, 0x00));
+    setTextColour(Label2, QPalette::WindowText, QColor(0xFF, 0xFF, 0x00));
+    Label3->setFont(faceFont(Face::Serif, 24, true));
+    setTextColour(Label3, QPalette::WindowText, Qt::white);
+    Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    // The play list: white Arial 11 px on maroon, rows 14 px high.
+    ListBox1->setFont(faceFont(Face::Sans, 11));
+    setColours(ListBox1, Maroon, Qt::white);
+    ListBox1->setItemDelegate(new platform::FixedRowDelegate(14, ListBox1));
+
+    // The folder browser: white Arial 13 px on maroon.
+    for (QWidget *w : std::initializer_list<QWidget *>{DriveComboBox1, DirectoryListBox1, FileListBox1}) {
+        w->setFont(faceFont(Face::Sans, 13));
+        setColours(w, Maroon, Qt::white);
+    }
+    DriveComboBox1->view()->setFont(faceFont(Face::Sans, 13));
+    setColours(DriveComboBox1->view(), Maroon, Qt::white);
+
+    // The exit button: red caption in every state.
+    setTextColour(BitBtn1, QPalette::ButtonText, QColor(0xFF, 0x00, 0x00));
+
+    // The status line: a flat white strip, black bold typewriter face.
+    ligne_statut->setFont(faceFont(Face::Mono, 11, true));
+    QPalette status = ligne_statut->palette();
+    status.setColor(QPalette::Window, Qt::white);
+    status.setColor(QPalette::WindowText, Qt::black);
+    ligne_statut->setPalette(status);
+    ligne_statut->setAutoFillBackground(true);
+
+    // The context menu is a window of its own: the system's menu font, with
+    // Arabic drawn from one face.
+    PopupMenu1->setFont(platform::withArabicFallback(QApplication::font(PopupMenu1)));
+    PopupMenu1->setLayoutDirection(Qt::LeftToRight);
+}
+
+void TFormReadAudio::applyShape()
+{
+    // The window's own picture is the background blended over the fill;
+    // nothing else it paints has the key colour, so the shape comes from
+    // that picture alone, once. Exactly the pixels of another colour stay:
+    // elsewhere clicks go to the window beneath.
+    QPixmap composed(size());
+    composed.fill(QColor::fromRgb(KeyColor));
+    {
+        QPainter painter(&composed);
+        painter.drawPixmap(Image3->pos(), Image3->pixmap());
+    }
+    // MaskInColor: the key colour's pixels are the transparent ones (bit 0).
+    setMask(composed.createMaskFromColor(QColor::fromRgb(KeyColor), Qt::MaskInColor));
+}
+
+void TFormReadAudio::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgb(KeyColor));
+}
+
+QPoint TFormReadAudio::screenCentre(const QRect &workArea, const QRect &desktop, const QSize &size)
+{
+    return {std::max((workArea.width() - size.width()) / 2 + workArea.left(), desktop.left()),
+            std::max((workArea.height() - size.height()) / 2 + workArea.top(), desktop.top())};
+}
+
 void TFormReadAudio::placeAtScreenCentre()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect work = screen->availableGeometry();
-    const QRect desktop = screen->virtualGeometry();
-    move(std::max((work.width() - width()) / 2, desktop.left()),
-         std::max((work.height() - height()) / 2, desktop.top()));
+    move(screenCentre(screen->availableGeometry(), screen->virtualGeometry(), size()));
 }
 
 void TFormReadAudio::FormCreate(QObject *)

@@ -9,13 +9,17 @@
 //   playlist/Editing.cpp     context menu, removals, undo, select-all
 //   volume/Volume.cpp        MIDI and MP3 volume
 #include "platform/Application.h"
+#include "platform/Controls.h"
 #include "platform/Dialogs.h"
 #include "platform/Mci.h"
 #include "platform/MediaPlayer.h"
 
 #include "ui_PlayAudio.h"
 
+#include <QColor>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -48,6 +52,14 @@ public:
     // The window's caption: never drawn (no title bar), the status line's
     // default text.
     QString Caption() const;
+
+    // The window's fill; every pixel of exactly this colour in the finished
+    // window is left out of its shape.
+    static constexpr QRgb KeyColor = 0xFFD5D5D5;
+    // Where the window first shows: centred on the work area, not above or
+    // left of the desktop.
+    static QPoint screenCentre(const QRect &workArea, const QRect &desktop, const QSize &size);
+    platform::Tooltips *tooltips() const { return tooltips_; }
 
     // Non-visual components.
     QTimer *Timer1 = nullptr; // the sequencer's 100 ms tick, off until started
@@ -100,6 +112,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -107,6 +120,8 @@ protected:
 
 private:
     void loadAndShow();
+    void applyLook();   // colours, fonts, row heights
+    void applyShape();  // the shape of the artwork, from the colour key
     void bindEvents();
     void placeAtScreenCentre();
     // Runs a handler as the event loop would: an exception that escapes it
@@ -124,6 +139,7 @@ private:
     bool reportingLoadFailure_ = false; // a failed open is being reported
     int loadFailuresInRow_ = 0;
     std::optional<QPoint> dragOffset_; // manual move where the system cannot
+    platform::Tooltips *tooltips_ = nullptr;
 };
 
 // The unit's one reference to its window, set before the window's

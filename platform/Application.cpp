@@ -145,12 +145,17 @@ void Application::showException(const QString &message)
         qWarning("%s", qPrintable(withFullStop(message)));
 }
 
-QString Application::hintAt(const QPoint &globalPos)
+QWidget *Application::elementAt(const QPoint &globalPos)
 {
     QWidget *top = findTopLevel(globalPos);
-    if (!top)
+    return top ? platform::elementAt(top, top->mapFromGlobal(globalPos)) : nullptr;
+}
+
+QString Application::hintAt(const QPoint &globalPos)
+{
+    QWidget *element = elementAt(globalPos);
+    if (!element)
         return {};
-    QWidget *element = elementAt(top, top->mapFromGlobal(globalPos));
     QString hint;
     if (element == lastElement_.data()) {
         hint = lastElementHint_;

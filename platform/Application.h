@@ -53,6 +53,11 @@ public:
     void updateHintAt(const QPoint &globalPos);
     // Hint of the element at `globalPos` without setting it ("|" rule done).
     QString hintAt(const QPoint &globalPos);
+    // The element under `globalPos`: the visible, enabled child window there,
+    // else the topmost painted element (label, picture, shape, gauge), else
+    // the window itself; nullptr outside the program's windows. The hint and
+    // the tooltips both go by it.
+    static QWidget *elementAt(const QPoint &globalPos);
     // Idle recomputation on or off (on by default).
     void setIdleHintTracking(bool on)
     {

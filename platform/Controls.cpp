@@ -1,16 +1,81 @@
 #include "platform/Controls.h"
 
+#include "platform/Application.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
+#include <QStylePainter>
+#include <QTextOption>
+#include <QToolTip>
 
 #include <algorithm>
 
 namespace platform {
 
+// ------------------------------------------------------------------ fonts
+
+namespace {
+
+// A face with the Arabic letters in one consistent style; without it Qt
+// takes the letters of one word from several fonts.
+const QString ArabicFace = QStringLiteral("Noto Naskh Arabic");
+
+} // namespace
+
+QStringList familiesFor(Face face)
+{
+    switch (face) {
+    case Face::Serif: // the design's bitmap serif
+        return {QStringLiteral("Liberation Serif"), ArabicFace, QStringLiteral("DejaVu Serif")};
+    case Face::Sans: // metrics of the design's sans
+        return {QStringLiteral("Liberation Sans"), ArabicFace, QStringLiteral("DejaVu Sans")};
+    case Face::Mono: // metrics of the design's typewriter face
+        return {QStringLiteral("Liberation Mono"), ArabicFace, QStringLiteral("DejaVu Sans Mono")};
+    case Face::System:
+        break;
+    }
+    return {QApplication::font().family(), ArabicFace};
+}
+
+QFont faceFont(Face face, int pixelHeight, bool bold)
+{
+    QFont f;
+    f.setFamilies(familiesFor(face));
+    f.setStyleHint(face == Face::Serif  ? QFont::Serif
+                   : face == Face::Mono ? QFont::Monospace
+                                        : QFont::SansSerif);
+    f.setPixelSize(pixelHeight);
+    f.setBold(bold);
+    return f;
+}
+
+QFont withArabicFallback(QFont font)
+{
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families << font.family();
+    if (!families.contains(ArabicFace))
+        families << ArabicFace;
+    font.setFamilies(families);
+    return font;
+}
+
+// --------------------------------------------------------- painted elements
+
 Label::Label(QWidget *parent)
     : QLabel(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAutoFillBackground(false);
 }
 
 Image::Image(QWidget *parent)
@@ -47,13 +112,337 @@ void Shape::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRect((width() - d) / 2, (height() - d) / 2, d, d));
 }
 
+// -------------------------------------------------------------------- panel
+
 Panel::Panel(QWidget *parent)
     : QLabel(parent)
 {
 }
 
+void Panel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (autoFillBackground())
+        p.fillRect(rect(), palette().color(backgroundRole()));
+    p.setFont(font());
+    p.setPen(palette().color(foregroundRole()));
+    p.setClipRect(rect());
+
+    // One line: line breaks would start another.
+    QString line = text();
+    line.replace(u'\n', u' ').replace(u'\r', u' ');
+    QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()));
+    option.setTextDirection(layoutDirection());
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(8 * fontMetrics().averageCharWidth());
+    p.drawText(QRectF(rect()), line, option);
+}
+
 void Panel::mousePressEvent(QMouseEvent *event) { event->accept(); }
 void Panel::mouseMoveEvent(QMouseEvent *event) { event->accept(); }
 void Panel::mouseReleaseEvent(QMouseEvent *event) { event->accept(); }
+
+// ------------------------------------------------------------- exit button
+
+BitBtn::BitBtn(QWidget *parent)
+    : QPushButton(parent)
+{
+}
+
+void BitBtn::setGlyph(const QPixmap &picture)
+{
+    // The colour of the bottom-left pixel is see-through wherever it occurs.
+    QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (!image.isNull()) {
+        const QRgb key = image.pixel(0, image.height() - 1) | 0xFF000000u;
+        for (int y = 0; y < image.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if ((row[x] | 0xFF000000u) == key)
+                    row[x] = 0;
+        }
+    }
+    glyph_ = QPixmap::fromImage(image);
+    update();
+}
+
+QRect BitBtn::captionRect() const
+{
+    const int textHeight = text().isEmpty() ? 0 : fontMetrics().height();
+    const int glyphHeight = glyph_.isNull() ? 0 : glyph_.height();
+    const int gap = textHeight && glyphHeight ? Spacing : 0;
+    const int top = (height() - (textHeight + gap + glyphHeight)) / 2;
+    return QRect(0, top, width(), textHeight);
+}
+
+QRect BitBtn::glyphRect() const
+{
+    const QRect caption = captionRect();
+    const int gap = caption.height() && !glyph_.isNull() ? Spacing : 0;
+    const QSize size = glyph_.isNull() ? QSize() : glyph_.size();
+    return QRect(QPoint((width() - size.width()) / 2, caption.bottom() + 1 + gap), size);
+}
+
+void BitBtn::paintEvent(QPaintEvent *)
+{
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    // The face in its state: normal, hot, pressed, focused.
+    p.drawControl(QStyle::CE_PushButtonBevel, option);
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+    // The caption keeps its colour in every state.
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::Active, QPalette::ButtonText));
+    p.drawText(captionRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
+    if (!glyph_.isNull())
+        p.drawPixmap(glyphRect().topLeft(), glyph_);
+}
+
+// -------------------------------------------------------------- list rows
+
+FixedRowDelegate::FixedRowDelegate(int rowHeight, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , rowHeight_(rowHeight)
+{
+}
+
+QSize FixedRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), rowHeight_);
+}
+
+// ------------------------------------------------------------------ tooltips
+
+HintWindow::HintWindow()
+    : QLabel(nullptr, Qt::ToolTip | Qt::BypassGraphicsProxyWidget)
+{
+    setObjectName(QStringLiteral("HintWindow"));
+    setPalette(QToolTip::palette());
+    setForegroundRole(QPalette::ToolTipText);
+    setBackgroundRole(QPalette::ToolTipBase);
+    setFont(withArabicFallback(QToolTip::font()));
+    setTextFormat(Qt::PlainText);
+    setMargin(1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this));
+    setIndent(1);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+}
+
+void HintWindow::paintEvent(QPaintEvent *event)
+{
+    {
+        QStylePainter p(this);
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        p.drawPrimitive(QStyle::PE_PanelTipLabel, option);
+    }
+    QLabel::paintEvent(event);
+}
+
+namespace {
+
+// How far the pointer's image reaches below its hot spot, so that a tooltip
+// starts under it. Standard shapes have no readable picture: their usual
+// size at 96 DPI.
+int depthBelowHotSpot(const QCursor &cursor)
+{
+    const QPixmap picture = cursor.pixmap();
+    if (!picture.isNull())
+        return std::max(0, int(picture.height() / picture.devicePixelRatio()) - cursor.hotSpot().y());
+    switch (cursor.shape()) {
+    case Qt::CrossCursor:
+    case Qt::SizeAllCursor:
+        return 10; // hot spot in the middle
+    case Qt::IBeamCursor:
+        return 9;
+    default:
+        return 20; // the arrow and the hand: hot spot at the top
+    }
+}
+
+} // namespace
+
+Tooltips::Tooltips(QWidget *window)
+    : QObject(window)
+    , window_(window)
+{
+    showTimer_.setSingleShot(true);
+    showTimer_.setInterval(ShowDelay);
+    connect(&showTimer_, &QTimer::timeout, this, &Tooltips::show);
+    hideTimer_.setSingleShot(true);
+    hideTimer_.setInterval(HideDelay);
+    connect(&hideTimer_, &QTimer::timeout, this, [this] {
+        hide();
+        suppressed_ = current_; // not again until the pointer comes back
+    });
+    qApp->installEventFilter(this);
+}
+
+Tooltips::~Tooltips()
+{
+    delete tip_;
+}
+
+const HintWindow *Tooltips::shown() const
+{
+    return tip_ && tip_->isVisible() ? tip_ : nullptr;
+}
+
+QWidget *Tooltips::ownerAt(const QPoint &globalPos, QString *text) const
+{
+    QWidget *window = window_.data();
+    QWidget *element = Application::elementAt(globalPos);
+    if (!window || !element || element->window() != window)
+        return nullptr;
+    // The free surface and what is painted on it are the drag area.
+    if (element == window || element->testAttribute(Qt::WA_TransparentForMouseEvents))
+        return nullptr;
+    QWidget *component = element;
+    while (component->parentWidget() && component->parentWidget() != window)
+        component = component->parentWidget();
+    // Outward to the first whose ShowHint holds: the component, else the
+    // window (ShowHint on, hint empty).
+    const QVariant own = component->property(ShowHintProperty);
+    const bool showHint = own.isValid() ? own.toBool() : window->property(ShowHintProperty).toBool();
+    QWidget *owner = showHint ? component : window;
+    const QString hint = owner->property(HintProperty).toString().section(u'|', 0, 0);
+    if (hint.isEmpty() || owner == window)
+        return nullptr;
+    if (text)
+        *text = hint;
+    return owner;
+}
+
+QPoint Tooltips::placement(QWidget *owner, const QPoint &globalPos, int textWidth) const
+{
+    QWidget *element = Application::elementAt(globalPos);
+    const QCursor cursor = element ? element->cursor() : QCursor(Qt::ArrowCursor);
+    QPoint at(globalPos.x(), globalPos.y() + depthBelowHotSpot(cursor));
+    // Right to left: the tooltip extends to the left of the pointer.
+    if (owner && owner->layoutDirection() == Qt::RightToLeft)
+        at.rx() -= textWidth + 5;
+    return at;
+}
+
+void Tooltips::pointerAt(const QPoint &globalPos)
+{
+    lastPos_ = globalPos;
+    QString text;
+    QWidget *owner = ownerAt(globalPos, &text);
+    if (owner == current_.data() && text == text_)
+        return;
+    enter(owner, text);
+}
+
+void Tooltips::pointerLeft()
+{
+    if (current_)
+        enter(nullptr, QString());
+}
+
+void Tooltips::enter(QWidget *owner, const QString &text)
+{
+    const bool wasShowing = (tip_ && tip_->isVisible())
+        || (hiddenSince_.isValid() && hiddenSince_.elapsed() < PassOnDelay);
+    if (tip_ && tip_->isVisible()) {
+        hide();
+        hiddenSince_.start(); // left while showing: the next one may follow at once
+    }
+    showTimer_.stop();
+    if (suppressed_ != owner)
+        suppressed_ = nullptr; // the dismissed component has been left
+    current_ = owner;
+    text_ = text;
+    if (!owner || owner == suppressed_)
+        return;
+    if (wasShowing)
+        show();
+    else
+        showTimer_.start();
+}
+
+void Tooltips::show()
+{
+    QWidget *owner = current_.data();
+    if (!owner || text_.isEmpty())
+        return;
+    if (!tip_)
+        tip_ = new HintWindow;
+    tip_->setLayoutDirection(owner->layoutDirection());
+    tip_->setText(text_);
+    tip_->adjustSize();
+    // Where the pointer rests now, when the platform knows it.
+    QPoint pos = lastPos_;
+    const QPoint cursor = QCursor::pos();
+    if (QRect(owner->mapToGlobal(QPoint(0, 0)), owner->size()).contains(cursor))
+        pos = cursor;
+    QPoint at = placement(owner, pos, tip_->fontMetrics().horizontalAdvance(text_));
+    if (const QScreen *screen = QGuiApplication::screenAt(pos)) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - tip_->width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - tip_->height())));
+    }
+    tip_->move(at);
+    tip_->show();
+    tip_->raise();
+    hiddenSince_.invalidate();
+    hideTimer_.start();
+}
+
+void Tooltips::hide()
+{
+    hideTimer_.stop();
+    if (tip_)
+        tip_->hide();
+}
+
+void Tooltips::dismiss()
+{
+    showTimer_.stop();
+    hide();
+    hiddenSince_.invalidate();
+    suppressed_ = current_;
+}
+
+bool Tooltips::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+    case QEvent::MouseMove: {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (!w || !window_ || w->window() != window_)
+            break;
+        const QPointF global = event->type() == QEvent::Enter
+            ? static_cast<QEnterEvent *>(event)->globalPosition()
+            : static_cast<QMouseEvent *>(event)->globalPosition();
+        pointerAt(global.toPoint());
+        break;
+    }
+    case QEvent::Leave:
+    case QEvent::Hide:
+    case QEvent::WindowDeactivate:
+        if (watched == window_)
+            pointerLeft();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+        if (current_)
+            dismiss();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
 
 } // namespace platform

@@ -63,7 +63,10 @@ void Gauge::paintEvent(QPaintEvent *)
     // Text that inverts what lies beneath: black over white, #7FFFFF over
     // maroon. Drawn twice, each half clipped to its background.
     const QString text = QStringLiteral("%1%").arg(percent_);
-    painter.setFont(font());
+    // Whole pixels only: each takes exactly the inverse of its background.
+    QFont textFont = font();
+    textFont.setStyleStrategy(QFont::NoAntialias);
+    painter.setFont(textFont);
     painter.setClipRect(inner);
     painter.setPen(Qt::black);
     painter.drawText(inner, Qt::AlignCenter, text);

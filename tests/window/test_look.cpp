@@ -1,0 +1,564 @@
+// The window as the user sees it, checked by its pixels: the skin and its
+// colour key, the gauge, the status line, the exit button, fonts, tooltips,
+// focus order and first placement. Colours are compared with a tolerance
+// where text or anti-aliasing is involved; there is no golden image.
+//
+// With ONDRIVEL_SCREENSHOT_DIR set, the pictures of the window at start and
+// while playing are written there (docs/screenshot-*.png come from here).
+#include "WindowFixture.h"
+
+#include <QBitmap>
+#include <QDir>
+#include <QEnterEvent>
+#include <QFile>
+#include <QFontInfo>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRawFont>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextLayout>
+#include <QWindow>
+
+using namespace windowtest;
+
+namespace {
+
+const QColor Key(0xD5, 0xD5, 0xD5);
+const QColor Maroon(0x80, 0x00, 0x00);
+const QColor LightCyan(0x7F, 0xFF, 0xFF);
+
+// The finished window image, before the colour key cuts it.
+QImage composed(QWidget *w)
+{
+    QImage image(w->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(),
+              QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    return image;
+}
+
+// The window as it appears on a desktop: transparent where the key cuts.
+QImage asSeen(QWidget *w)
+{
+    QImage image = composed(w);
+    const QRegion shape = w->mask();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!shape.contains(QPoint(x, y)))
+                image.setPixel(x, y, 0);
+    return image;
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 3)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool reddish(const QColor &c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; }
+bool golden(const QColor &c) { return c.red() > 150 && c.red() >= c.green() && c.green() > c.blue(); }
+bool whitish(const QColor &c) { return c.red() > 245 && c.green() > 245 && c.blue() > 245; }
+bool darkish(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
+bool silvery(const QColor &c)
+{
+    return c.red() > 120 && std::abs(c.red() - c.blue()) < 40 && std::abs(c.green() - c.blue()) < 40;
+}
+
+int count(const QImage &image, const QRect &area, bool (*test)(const QColor &))
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += test(image.pixelColor(x, y));
+    return n;
+}
+
+void saveScreenshot(const QImage &image, const char *name)
+{
+    const QString dir = qEnvironmentVariable("ONDRIVEL_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        ASSERT_TRUE(image.save(QDir(dir).filePath(QString::fromLatin1(name)))) << name;
+    }
+}
+
+class LookTest : public WindowTest {
+protected:
+    QTemporaryDir folder;
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        // The pointer away from the window: the tests say where it goes.
+        QCursor::setPos(0, 0);
+    }
+
+    // A folder of recitations for the browser to show.
+    void browseRecitations()
+    {
+        const char *names[] = {"001 الفاتحة.mp3", "002 البقرة.mp3", "036 يس.mp3", "067 الملك.mid",
+                               "112 الإخلاص.mp3"};
+        for (const char *n : names) {
+            QFile f(folder.filePath(QString::fromUtf8(n)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        w->DirectoryListBox1->setDirectory(folder.path());
+    }
+    void enter(QWidget *target, const QPoint &windowPos)
+    {
+        const QPointF global = w->mapToGlobal(QPointF(windowPos));
+        QEnterEvent e(target->mapFromGlobal(global), target->mapFromGlobal(global), global);
+        QCoreApplication::sendEvent(target, &e);
+    }
+};
+
+TEST_F(LookTest, AtStartTheKeyCutsTheWindowToTheArtworkAndTheGaugeIsHidden)
+{
+    created();
+    const QImage image = composed(w.get());
+    saveScreenshot(asSeen(w.get()), "screenshot-start.png");
+    const QRegion shape = w->mask();
+    ASSERT_FALSE(shape.isEmpty());
+
+    // Outside the artwork: the fill, keyed away.
+    for (QPoint p : {QPoint(0, 0), QPoint(300, 10), QPoint(599, 0), QPoint(0, 399), QPoint(20, 380)}) {
+        SCOPED_TRACE(p.x() * 1000 + p.y());
+        EXPECT_EQ(image.pixelColor(p), Key);
+        EXPECT_FALSE(shape.contains(p));
+    }
+    // Every zone of the background, as drawn, stays.
+    struct Zone {
+        const char *name;
+        QPoint at;
+        bool (*looks)(const QColor &);
+    } zones[] = {
+        {"back panel below the list panel", {300, 351}, golden},
+        {"back panel beside the gauge", {128, 118}, golden},
+        {"controls strip, right of the exit button", {429, 100}, golden},
+        {"browser panel rim", {590, 140}, silvery},
+        {"list panel rim", {6, 240}, silvery},
+        {"status frame border", {54, 375}, reddish},
+        {"status frame inside", {60, 375}, whitish},
+        {"title badge disc", {20, 61}, reddish},
+        {"emblem badge disc", {495, 336}, reddish},
+    };
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.name);
+        EXPECT_TRUE(z.looks(image.pixelColor(z.at))) << image.pixelColor(z.at).name().toStdString();
+        EXPECT_TRUE(shape.contains(z.at));
+    }
+    // Exactly the pixels of the picture over the fill of another colour
+    // stay. (Controls are kept whole: an anti-aliased text pixel that happens
+    // to come out as the key colour is no hole.)
+    QRegion controls;
+    for (QObject *o : w->children())
+        if (auto *c = qobject_cast<QWidget *>(o); c && c != w->Image3 && c->isVisible())
+            controls += c->geometry();
+    int mismatches = 0, kept = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const QPoint p(x, y);
+            kept += shape.contains(p);
+            if (!controls.contains(p))
+                mismatches += shape.contains(p) == (image.pixelColor(p) == Key);
+            else
+                EXPECT_TRUE(shape.contains(p)) << x << "," << y;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(kept, 600 * 400 / 2);
+
+    // The gauge, the track label and "V 4.0" lie under the picture.
+    const QRect gauge = w->Gauge1->geometry();
+    EXPECT_EQ(count(image, gauge, whitish), 0);
+    EXPECT_FALSE(darkish(image.pixelColor(gauge.topLeft())));
+    EXPECT_EQ(count(image, w->Label2->geometry(), [](const QColor &c) {
+                  return c.red() > 200 && c.green() > 200 && c.blue() < 60; // yellow text
+              }),
+              0);
+    // The "?" stands white on the maroon disc, centred on x 244.
+    EXPECT_GT(count(image, w->Label3->geometry(), whitish), 10);
+    EXPECT_TRUE(near(image.pixelColor(244, 66), Maroon, 10));
+    EXPECT_NEAR(w->Label3->geometry().left() + w->Label3->width() / 2.0, 244.0, 0.5 + 1e-9);
+    // The images of the hidden buttons are loaded, 25 x 25 under the player.
+    EXPECT_FALSE(w->BtnPlay->pixmap().isNull());
+    EXPECT_TRUE(w->BtnPlay->hasScaledContents());
+    EXPECT_EQ(w->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+}
+
+TEST_F(LookTest, AfterTheFirstLoadTheGaugeIsOnTopAndHalfFilledWithInvertingText)
+{
+    created();
+    browseRecitations();
+    add({"/coran/001 الفاتحة.mp3", "/coran/002 البقرة.mp3", "/coran/036 يس.mp3"});
+    start();
+    const QRect gauge = w->Gauge1->geometry();
+    // Visible from 0 % on white.
+    QImage image = composed(w.get());
+    EXPECT_TRUE(darkish(image.pixelColor(gauge.topLeft())));
+    EXPECT_TRUE(whitish(image.pixelColor(gauge.left() + 3, gauge.top() + 3)));
+
+    mci.advance(device().length / 2);
+    w->Timer1Timer(w->Timer1);
+    ASSERT_EQ(w->Gauge1->PercentDone(), 50);
+    image = composed(w.get());
+    saveScreenshot(asSeen(w.get()), "screenshot-playing.png");
+
+    // 1 px black frame, a maroon bar over half the inside, white after it.
+    const int inner = gauge.width() - 2;
+    const int barEnd = gauge.left() + 1 + inner / 2; // first white column
+    EXPECT_EQ(image.pixelColor(gauge.topLeft()), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(gauge.right(), gauge.bottom()), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(gauge.left() + 2, gauge.top() + 2), Maroon);
+    EXPECT_EQ(image.pixelColor(barEnd - 1, gauge.top() + 1), Maroon);
+    EXPECT_EQ(image.pixelColor(barEnd, gauge.top() + 1), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(gauge.right() - 2, gauge.top() + 2), QColor(Qt::white));
+    // "50%" centred across the bar's end: light cyan over maroon, black over
+    // white, nothing else.
+    int cyanOverBar = 0, cyanOverWhite = 0, blackOverWhite = 0, blackOverBar = 0;
+    for (int y = gauge.top() + 1; y < gauge.bottom(); ++y)
+        for (int x = gauge.left() + 1; x < gauge.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const bool overBar = x < barEnd;
+            if (near(c, LightCyan, 8))
+                ++(overBar ? cyanOverBar : cyanOverWhite);
+            if (darkish(c))
+                ++(overBar ? blackOverBar : blackOverWhite);
+        }
+    EXPECT_GT(cyanOverBar, 5);
+    EXPECT_GT(blackOverWhite, 5);
+    EXPECT_EQ(cyanOverWhite, 0);
+    EXPECT_EQ(blackOverBar, 0);
+    // The player is enabled, the status line names the entry.
+    EXPECT_TRUE(w->MediaPlayer1->isEnabled());
+    EXPECT_TRUE(w->ligne_statut->text().startsWith(QStringLiteral("(1/3)")));
+}
+
+TEST_F(LookTest, StatusLineIsRightAlignedAndALongTextKeepsItsEnd)
+{
+    created();
+    auto *status = w->ligne_statut;
+    EXPECT_EQ(status->layoutDirection(), Qt::RightToLeft);
+    const QString tail = QStringLiteral("FIN DU TEXTE.MP3");
+    status->setText(tail);
+    const QImage shortText = status->grab().toImage();
+    status->setText(QString(120, u'W') + tail);
+    const QImage longText = status->grab().toImage();
+    ASSERT_EQ(shortText.size(), QSize(377, 18));
+
+    // A short text lies against the right edge; the left is plain white.
+    auto inkColumns = [](const QImage &img, int x0, int x1) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x)
+            for (int y = 0; y < img.height(); ++y)
+                if (darkish(img.pixelColor(x, y))) {
+                    ++n;
+                    break;
+                }
+        return n;
+    };
+    EXPECT_GT(inkColumns(shortText, 360, 377), 0);
+    EXPECT_EQ(inkColumns(shortText, 0, 200), 0);
+    EXPECT_TRUE(whitish(shortText.pixelColor(5, 2)));
+    // The long one shows the same end and runs off the left edge.
+    // (Compared by ink, allowing the glyphs a pixel's shift from rounding.)
+    // Over the width of the end alone.
+    const int from = 377 - status->fontMetrics().horizontalAdvance(tail) + 2;
+    int ink = 0, differ = 1 << 30;
+    for (int shift = -1; shift <= 1; ++shift) {
+        int n = 0;
+        ink = 0;
+        for (int y = 0; y < 18; ++y)
+            for (int x = from; x < 376; ++x) {
+                const bool a = darkish(shortText.pixelColor(x, y)), b = darkish(longText.pixelColor(x + shift, y));
+                ink += a;
+                n += a != b;
+            }
+        differ = std::min(differ, n);
+    }
+    EXPECT_GT(ink, 100);
+    EXPECT_LT(differ, ink / 10);
+    EXPECT_GT(inkColumns(longText, 0, 20), 10);
+    // Black bold typewriter face, 11 px.
+    const QFont f = status->font();
+    EXPECT_EQ(f.pixelSize(), 11);
+    EXPECT_TRUE(f.bold());
+    EXPECT_EQ(QFontInfo(f).family(), QStringLiteral("Liberation Mono"));
+}
+
+TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
+{
+    created();
+    struct Row {
+        QWidget *widget;
+        const char *family;
+        int pixels;
+        bool bold;
+    } rows[] = {
+        {w.get(), "Liberation Serif", 13, false},        {w->Gauge1, "Liberation Serif", 13, false},
+        {w->Button2, "Liberation Serif", 13, false},     {w->Button1, "Liberation Serif", 13, false},
+        {w->Label1, "Liberation Serif", 13, false},      {w->Label3, "Liberation Serif", 24, true},
+        {w->BitBtn1, "Liberation Serif", 13, false},     {w->ListBox1, "Liberation Sans", 11, false},
+        {w->DriveComboBox1, "Liberation Sans", 13, false}, {w->FileListBox1, "Liberation Sans", 13, false},
+        {w->DirectoryListBox1, "Liberation Sans", 13, false}, {w->ligne_statut, "Liberation Mono", 11, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.widget->objectName().toStdString());
+        const QFont f = r.widget->font();
+        EXPECT_EQ(QFontInfo(f).family(), QString::fromLatin1(r.family));
+        EXPECT_EQ(f.pixelSize(), r.pixels);
+        EXPECT_EQ(f.bold(), r.bold);
+        ASSERT_GE(f.families().size(), 2);
+        EXPECT_EQ(f.families()[1], QStringLiteral("Noto Naskh Arabic"));
+    }
+    // Each Arabic caption is laid out from one face, whatever face the
+    // Latin text takes.
+    for (QWidget *widget : {static_cast<QWidget *>(w->Button2), static_cast<QWidget *>(w->Button1),
+                            static_cast<QWidget *>(w->BitBtn1), static_cast<QWidget *>(w->ligne_statut),
+                            static_cast<QWidget *>(w->FileListBox1)}) {
+        for (const QString &word : QString::fromUtf8("إختيار كل الملفات الصوتية بالمجلد الحالي").split(u' ')) {
+            QTextLayout layout(word, widget->font());
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            QSet<QString> faces;
+            for (const QGlyphRun &run : layout.glyphRuns())
+                faces.insert(run.rawFont().familyName());
+            EXPECT_EQ(faces, QSet<QString>{QStringLiteral("Noto Naskh Arabic")})
+                << widget->objectName().toStdString() << " " << word.toStdString();
+        }
+    }
+    // The colours of the table.
+    EXPECT_EQ(w->ListBox1->palette().color(QPalette::Base), Maroon);
+    EXPECT_EQ(w->ListBox1->palette().color(QPalette::Text), QColor(Qt::white));
+    EXPECT_EQ(w->FileListBox1->palette().color(QPalette::Base), Maroon);
+    EXPECT_EQ(w->Label1->palette().color(QPalette::WindowText), QColor(0x00, 0xFF, 0x00));
+    EXPECT_EQ(w->Label3->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(w->palette().color(QPalette::WindowText), QColor(0x00, 0x80, 0x00));
+    EXPECT_EQ(w->ligne_statut->palette().color(QPalette::Window), QColor(Qt::white));
+    // The play list cuts a long entry at its edge, rows 14 px.
+    add({"/un/chemin/tres/long/vers/un/fichier/dont/le/nom/ne/tient/pas/dans/la/liste/du/tout.mp3"});
+    EXPECT_EQ(w->ListBox1->sizeHintForRow(0), 14);
+    EXPECT_EQ(w->ListBox1->textElideMode(), Qt::ElideNone);
+    EXPECT_EQ(w->ListBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(LookTest, ExitButtonCaptionAboveTheGlyphWhoseWhiteShowsTheFace)
+{
+    created();
+    auto *button = w->BitBtn1;
+    const QRect caption = button->captionRect();
+    const QRect glyph = button->glyphRect();
+    ASSERT_EQ(glyph.size(), QSize(24, 24));
+    EXPECT_EQ(glyph.top(), caption.bottom() + 1 + 4);
+    EXPECT_LE(std::abs(caption.top() - (button->height() - 1 - glyph.bottom())), 1); // block centred
+    EXPECT_LE(std::abs(glyph.center().x() * 2 + 1 - button->width()), 1);             // glyph centred
+
+    const QImage source(QStringLiteral(":/skin/stop.bmp"));
+    ASSERT_EQ(source.pixelColor(0, 23), QColor(Qt::white));
+    // Normal, pressed and focused: the caption is red, the white of the
+    // glyph is the face beside it, its red is red.
+    for (int state = 0; state < 3; ++state) {
+        SCOPED_TRACE(state);
+        button->setDown(state == 1);
+        if (state == 2)
+            button->setFocus();
+        const QImage img = button->grab().toImage();
+        EXPECT_GT(count(img, caption, [](const QColor &c) { return c.red() > 180 && c.green() < 100 && c.blue() < 100; }),
+                  5);
+        int white = 0, faceShown = 0, red = 0, redShown = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const QColor s = source.pixelColor(x, y);
+                const QColor shown = img.pixelColor(glyph.left() + x, glyph.top() + y);
+                if (s == QColor(Qt::white)) {
+                    ++white;
+                    faceShown += near(shown, img.pixelColor(glyph.left() - 6, glyph.top() + y), 4);
+                } else if (reddish(s)) {
+                    ++red;
+                    redShown += reddish(shown);
+                }
+            }
+        EXPECT_GT(white, 50);
+        EXPECT_EQ(faceShown, white);
+        EXPECT_EQ(redShown, red);
+    }
+    button->setDown(false);
+}
+
+TEST_F(LookTest, TabOrderStartsAtThePlayListAndFollowsTheTable)
+{
+    created();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    EXPECT_EQ(QApplication::focusWidget(), w->ListBox1);
+    auto walk = [&](Qt::KeyboardModifiers mods, int steps) {
+        std::vector<QString> seen;
+        for (int i = 0; i < steps; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, mods);
+            QWidget *f = QApplication::focusWidget();
+            while (f && f->parentWidget() != w.get())
+                f = f->parentWidget();
+            seen.push_back(f ? f->objectName() : QString());
+        }
+        return seen;
+    };
+    using V = std::vector<QString>;
+    auto names = [](std::initializer_list<const char *> l) {
+        V v;
+        for (auto *n : l)
+            v.push_back(QString::fromLatin1(n));
+        return v;
+    };
+    EXPECT_EQ(walk({}, 8), names({"Button2", "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "BitBtn1",
+                                  "Button1", "ScrollBar2", "ListBox1"}));
+    EXPECT_EQ(walk(Qt::ShiftModifier, 2), names({"ScrollBar2", "Button1"}));
+    // The player joins first once enabled; the volume bar leaves while hidden.
+    w->MediaPlayer1->setEnabled(true);
+    w->ScrollBar2->hide();
+    EXPECT_EQ(walk({}, 3), names({"MediaPlayer1", "ListBox1", "Button2"}));
+    // The status line never takes the focus.
+    EXPECT_EQ(w->ligne_statut->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(LookTest, TooltipsOnlyOverTheBrowserAndTheStatusLine)
+{
+    created();
+    auto *tips = w->tooltips();
+    ASSERT_NE(tips, nullptr);
+    EXPECT_EQ(platform::Tooltips::ShowDelay, 500);
+    EXPECT_EQ(platform::Tooltips::HideDelay, 2500);
+    w->MediaPlayer1->setEnabled(true);
+    w->Gauge1->stackUnder(w->ListBox2); // brought to the front as a load does
+    struct Spot {
+        QPoint at;
+        QWidget *owner;
+    } spots[] = {
+        {{500, 25}, w->DriveComboBox1}, {{500, 60}, w->DirectoryListBox1}, {{500, 200}, w->FileListBox1},
+        {{200, 375}, w->ligne_statut},  {{200, 240}, nullptr} /* play list */,
+        {{150, 60}, nullptr} /* Button2 */, {{300, 60}, nullptr} /* Button1 */,
+        {{400, 60}, nullptr} /* exit */,    {{130, 90}, nullptr} /* player */,
+        {{300, 88}, nullptr} /* volume */,  {{244, 55}, nullptr} /* "?" disc */,
+        {{200, 117}, nullptr} /* gauge */,  {{300, 351}, nullptr} /* background */,
+    };
+    for (const auto &s : spots) {
+        SCOPED_TRACE(s.at.x() * 1000 + s.at.y());
+        QString text;
+        EXPECT_EQ(tips->ownerAt(w->mapToGlobal(s.at), &text), s.owner);
+        if (s.owner) {
+            EXPECT_EQ(text, s.owner->property("hint").toString());
+        }
+    }
+}
+
+TEST_F(LookTest, TooltipShowsAfterARestUnderThePointerAndAKeyDismissesItUntilReEntry)
+{
+    created();
+    auto *tips = w->tooltips();
+    const QPoint at(500, 200);
+    enter(w->FileListBox1->viewport(), at);
+    EXPECT_EQ(tips->pending(), w->FileListBox1);
+    EXPECT_EQ(tips->shown(), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
+    EXPECT_EQ(tips->shown()->text(), QString::fromUtf8("أنقر على الملف ليتم ضمه للقائمة"));
+    // Just under the cross-hair pointer, extending to the right.
+    EXPECT_EQ(tips->shown()->pos(), tips->placement(w->FileListBox1, w->mapToGlobal(at), 0));
+    EXPECT_GT(tips->shown()->pos().y(), w->mapToGlobal(at).y());
+
+    QTest::keyClick(w->ListBox1, Qt::Key_Down);
+    EXPECT_EQ(tips->shown(), nullptr);
+    EXPECT_EQ(tips->pending(), nullptr);
+    enter(w->FileListBox1->viewport(), at + QPoint(5, 5)); // still on it: nothing
+    EXPECT_EQ(tips->pending(), nullptr);
+    enter(w.get(), QPoint(300, 351)); // left for the background...
+    enter(w->FileListBox1->viewport(), at); // ...and back
+    EXPECT_EQ(tips->pending(), w->FileListBox1);
+
+    // It goes away by itself and does not come back while the pointer stays.
+    QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(tips->shown() == nullptr, 6000);
+    EXPECT_EQ(tips->pending(), nullptr);
+}
+
+TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
+{
+    created();
+    auto *tips = w->tooltips();
+    const QPoint at(300, 375);
+    enter(w->ligne_statut, at);
+    QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
+    const platform::HintWindow *tip = tips->shown();
+    EXPECT_EQ(tip->text(), QString::fromUtf8("Ondrivel    الإصدار 2.01"));
+    EXPECT_EQ(tip->layoutDirection(), Qt::RightToLeft);
+    const QPoint pointer = w->mapToGlobal(at);
+    const int textWidth = tip->fontMetrics().horizontalAdvance(tip->text());
+    EXPECT_EQ(tip->pos().x(), pointer.x() - textWidth - 5);
+    EXPECT_EQ(tip->pos(), tips->placement(w->ligne_statut, pointer, textWidth));
+    // Passing straight on to another owner shows its tooltip at once; a
+    // click hides it.
+    enter(w->FileListBox1->viewport(), QPoint(500, 200));
+    ASSERT_NE(tips->shown(), nullptr);
+    EXPECT_EQ(tips->shown()->text(), w->FileListBox1->property("hint").toString());
+    QTest::mouseClick(w->FileListBox1->viewport(), Qt::RightButton, {}, QPoint(300, 300));
+    EXPECT_EQ(tips->shown(), nullptr);
+}
+
+TEST(WindowPlacement, CentredOnTheWorkAreaAndNeverAboveOrLeftOfTheDesktop)
+{
+    struct Case {
+        QRect work, desktop;
+        QPoint expected;
+    } cases[] = {
+        {{0, 0, 1920, 1040}, {0, 0, 1920, 1080}, {660, 320}},
+        {{0, 40, 1280, 984}, {0, 0, 1280, 1024}, {340, 332}},  // panel at the top
+        {{64, 0, 1216, 1024}, {0, 0, 1280, 1024}, {372, 312}}, // panel on the left
+        {{0, 0, 500, 300}, {0, 0, 500, 300}, {0, 0}},          // screen smaller than the window
+        {{1280, 0, 500, 300}, {0, 0, 1780, 1024}, {1230, 0}},  // primary screen right of another
+        {{0, 0, 601, 401}, {0, 0, 601, 401}, {0, 0}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TFormReadAudio::screenCentre(c.work, c.desktop, QSize(600, 400)), c.expected)
+            << c.work.x() << "," << c.work.y() << " " << c.work.width() << "x" << c.work.height();
+}
+
+// On a real X server the shape is the window's: a point outside the artwork
+// shows what lies behind. Runs when the tests run on X (the xvfb_shape test
+// starts them there); skipped offscreen, which ignores window shapes.
+TEST_F(LookTest, OnXTheShapeShowsTheRootWindowOutsideTheArtwork)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "needs an X server (runs under Xvfb as xvfb_shape)";
+    created();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(200);
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QImage desktop = screen->grabWindow(0).toImage();
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(origin, TFormReadAudio::screenCentre(screen->availableGeometry(), screen->virtualGeometry(),
+                                                   QSize(600, 400)));
+    const QImage mine = composed(w.get());
+    // Behind the window: the root window, as it shows away from the window.
+    const QColor root = desktop.pixelColor(2, 2);
+    for (QPoint p : {QPoint(0, 0), QPoint(300, 10), QPoint(599, 0), QPoint(20, 380)}) {
+        SCOPED_TRACE(p.x() * 1000 + p.y());
+        EXPECT_EQ(desktop.pixelColor(origin + p), root);
+    }
+    for (QPoint p : {QPoint(300, 351), QPoint(20, 61), QPoint(60, 375), QPoint(495, 336)}) {
+        SCOPED_TRACE(p.x() * 1000 + p.y());
+        EXPECT_TRUE(near(desktop.pixelColor(origin + p), mine.pixelColor(p), 2));
+    }
+    // The X server's own account of the shape.
+    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    if (xwininfo.isEmpty())
+        return;
+    QProcess info;
+    info.start(xwininfo, {QStringLiteral("-shape"), QStringLiteral("-id"),
+                          QString::number(w->windowHandle()->winId())});
+    ASSERT_TRUE(info.waitForFinished(10000));
+    const QString out = QString::fromLocal8Bit(info.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("Bounding shape extents"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("Window is not shaped"))) << out.toStdString();
+}
+
+} // namespace
