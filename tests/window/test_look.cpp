@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -539,7 +540,7 @@ TEST_F(LookTest, OnXTheShapeShowsTheRootWindowOutsideTheArtwork)
                                                    QSize(600, 400)));
     const QImage mine = composed(w.get());
     // Behind the window: the root window, as it shows away from the window.
-    const QColor root = desktop.pixelColor(2, 2);
+    const QColor root = desktop.pixelColor(desktop.width() - 3, desktop.height() - 3);
     for (QPoint p : {QPoint(0, 0), QPoint(300, 10), QPoint(599, 0), QPoint(20, 380)}) {
         SCOPED_TRACE(p.x() * 1000 + p.y());
         EXPECT_EQ(desktop.pixelColor(origin + p), root);
@@ -557,8 +558,13 @@ TEST_F(LookTest, OnXTheShapeShowsTheRootWindowOutsideTheArtwork)
                           QString::number(w->windowHandle()->winId())});
     ASSERT_TRUE(info.waitForFinished(10000));
     const QString out = QString::fromLocal8Bit(info.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QStringLiteral("Bounding shape extents"))) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral("Window is not shaped"))) << out.toStdString();
+    // The bounding shape spans the artwork: x 2-596, y 2-397.
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Window shape extents:\\s+(\\d+)x(\\d+)\\+(\\d+)\\+(\\d+)")).match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    EXPECT_EQ(QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt()),
+              w->mask().boundingRect());
+    EXPECT_EQ(w->mask().boundingRect(), QRect(QPoint(2, 2), QPoint(596, 397)));
 }
 
 } // namespace
