@@ -3,6 +3,7 @@
 // Usage: bench_engine [--quick]   (--quick: shorter files, fewer runs)
 // Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
 
+#include "SpeechLikeMp3.h"
 #include "audio/Engine.h"
 
 #include <algorithm>
@@ -76,32 +77,6 @@ double childCpu(const std::vector<std::string> &args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "bench_engine: %s failed\n", args[0].c_str());
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
-// Speech-like test signal: a wandering tone over noise, mono 44.1 kHz,
-// encoded by lame at an average of 64 kbps (VBR, with its Xing/LAME frame).
-bool encodeLong(const std::string &path, int seconds) {
-    const std::string cmd = "lame --quiet -r -s 44.1 --bitwidth 16 -m m --signed --little-endian --abr 64 -q 9 - '" +
-                            path + "' 2>/dev/null";
-    FILE *lame = popen(cmd.c_str(), "w");
-    if (!lame)
-        return false;
-    std::vector<std::int16_t> block(44100);
-    std::uint32_t seed = 12345;
-    double phase = 0;
-    for (int s = 0; s < seconds; ++s) {
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const double noise = double(int(seed >> 16) - 32768) / 32768.0;
-            const double t = s + double(i) / 44100.0;
-            phase += 2 * M_PI * (200 + 120 * std::sin(t * 0.7)) / 44100.0;
-            const double env = 0.5 + 0.5 * std::sin(t * 3.1);
-            block[i] = std::int16_t(8000 * env * std::sin(phase) + 1500 * noise);
-        }
-        if (fwrite(block.data(), sizeof(std::int16_t), block.size(), lame) != block.size())
-            break;
-    }
-    return pclose(lame) == 0;
 }
 
 // Copies an MP3 (its first `keepBytes` bytes when not 0) without its first
@@ -267,7 +242,7 @@ int main(int argc, char **argv) {
     std::printf("bench_engine%s: generating a %d-minute 64 kbps MP3 with lame...\n", quick ? " --quick" : "",
                 longSeconds / 60);
     std::fflush(stdout);
-    if (!encodeLong(xing, longSeconds) || !stripXing(xing, noXing)) {
+    if (!encodeSpeechLikeMp3(xing, longSeconds) || !stripXing(xing, noXing)) {
         std::fprintf(stderr, "bench_engine: could not make the MP3 (is lame installed?)\n");
         return 1;
     }

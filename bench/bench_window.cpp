@@ -2,12 +2,13 @@
 // 10,000-file folder, and the CPU the whole program spends while it plays an
 // MP3 or sits idle. Prints figures; asserts nothing.
 //
-//   bench_window [--quick] [--mp3 FILE]
+//   bench_window [--quick] [--mp3 FILE]   (no FILE: a generated 2-minute MP3)
 //
 // Each start-up figure is measured in a fresh process (this program started
 // again in a child mode), from just before the spawn to the end of the first
 // paint of the window, median of several runs. Runs under whatever Qt
 // platform is set (offscreen when none) and SDL's dummy audio output.
+#include "SpeechLikeMp3.h"
 #include "app/PlayAudio.h"
 #include "audio/Engine.h"
 #include "platform/Dialogs.h"
@@ -296,6 +297,15 @@ int main(int argc, char **argv)
     benchStartup(argv[0], quick ? 3 : 7);
     int qargc = 1;
     benchAddAll(qargc, argv, quick ? 1 : 5);
+    // Without a file of the user's, a 2-minute recitation stand-in: long
+    // enough that the measured span holds no change of entry.
+    QTemporaryDir scratch;
+    std::string made;
+    if (!mp3 && scratch.isValid()) {
+        made = scratch.filePath(QStringLiteral("recitation.mp3")).toStdString();
+        if (encodeSpeechLikeMp3(made, 120))
+            mp3 = made.c_str();
+    }
     benchPlayCpu(argv[0], mp3, quick ? 5 : 30);
     return 0;
 }
