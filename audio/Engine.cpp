@@ -280,108 +280,91 @@ MciError Engine::close(std::uint16_t id) {
     return MCI_OK;
 }
 
-MciError Engine::play(std::uint16_t id) {
+// The frame of every transport command: find the device, check that it has
+// an element where the command needs one, change it under the mix lock, then
+// let the output follow whether anything plays.
+template <class Change>
+MciError Engine::transport(std::uint16_t id, bool needsElement, Change &&change) {
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    if (!d->hasElement())
+    if (needsElement && !d->hasElement())
         return MCIERR_NO_ELEMENT;
+    MciError result;
     {
         std::lock_guard<std::mutex> lock(mix_);
-        if (d->atEnd)
-            return MCI_OK; // nothing left to play: it stays stopped at the end
-        if (d->mode != MciMode::Playing) {
-            if (d->sequencer)
-                takeSynth(*d);
-            d->mode = MciMode::Playing;
-        }
+        result = change(*d);
     }
     syncOutput();
-    return MCI_OK;
+    return result;
+}
+
+MciError Engine::play(std::uint16_t id) {
+    return transport(id, true, [&](Device &d) -> MciError {
+        if (d.atEnd)
+            return MCI_OK; // nothing left to play: it stays stopped at the end
+        if (d.mode != MciMode::Playing) {
+            if (d.sequencer)
+                takeSynth(d);
+            d.mode = MciMode::Playing;
+        }
+        return MCI_OK;
+    });
 }
 
 MciError Engine::pause(std::uint16_t id) {
-    Device *d = find(id);
-    if (!d)
-        return MCIERR_INVALID_DEVICE_ID;
-    if (!d->hasElement())
-        return MCIERR_NO_ELEMENT;
-    {
-        std::lock_guard<std::mutex> lock(mix_);
-        if (d->mode == MciMode::Playing) {
-            d->mode = MciMode::Paused;
-            silenceSynth(*d);
+    return transport(id, true, [&](Device &d) -> MciError {
+        if (d.mode == MciMode::Playing) {
+            d.mode = MciMode::Paused;
+            silenceSynth(d);
         }
-    }
-    syncOutput();
-    return MCI_OK;
+        return MCI_OK;
+    });
 }
 
 MciError Engine::resume(std::uint16_t id) {
-    Device *d = find(id);
-    if (!d)
-        return MCIERR_INVALID_DEVICE_ID;
-    if (!d->hasElement())
-        return MCIERR_NO_ELEMENT;
-    {
-        std::lock_guard<std::mutex> lock(mix_);
-        if (d->mode == MciMode::Stopped)
+    return transport(id, true, [&](Device &d) -> MciError {
+        if (d.mode == MciMode::Stopped)
             return MCIERR_UNSUPPORTED_FUNCTION; // only a pause can be resumed
-        if (d->mode == MciMode::Paused) {
-            if (d->sequencer)
-                takeSynth(*d);
-            d->mode = MciMode::Playing;
+        if (d.mode == MciMode::Paused) {
+            if (d.sequencer)
+                takeSynth(d);
+            d.mode = MciMode::Playing;
         }
-    }
-    syncOutput();
-    return MCI_OK;
+        return MCI_OK;
+    });
 }
 
 MciError Engine::stop(std::uint16_t id) {
-    Device *d = find(id);
-    if (!d)
-        return MCIERR_INVALID_DEVICE_ID;
-    {
-        std::lock_guard<std::mutex> lock(mix_);
-        d->mode = MciMode::Stopped;
-        silenceSynth(*d);
-    }
-    syncOutput();
-    return MCI_OK;
+    return transport(id, false, [&](Device &d) -> MciError {
+        d.mode = MciMode::Stopped;
+        silenceSynth(d);
+        return MCI_OK;
+    });
 }
 
 MciError Engine::seekToStart(std::uint16_t id) {
-    Device *d = find(id);
-    if (!d)
-        return MCIERR_INVALID_DEVICE_ID;
-    {
-        std::lock_guard<std::mutex> lock(mix_);
-        d->mode = MciMode::Stopped;
-        silenceSynth(*d);
-        if (synthOwner_ == d)
+    return transport(id, false, [&](Device &d) -> MciError {
+        d.mode = MciMode::Stopped;
+        silenceSynth(d);
+        if (synthOwner_ == &d)
             synthOwner_ = nullptr; // the next play starts from a reset synthesiser
-        if (d->mp3)
-            d->mp3->rewind();
-        d->cursor = 0;
-        d->heard = 0;
-        d->atEnd = false;
-    }
-    syncOutput();
-    return MCI_OK;
+        if (d.mp3)
+            d.mp3->rewind();
+        d.cursor = 0;
+        d.heard = 0;
+        d.atEnd = false;
+        return MCI_OK;
+    });
 }
 
 MciError Engine::seekToEnd(std::uint16_t id) {
-    Device *d = find(id);
-    if (!d)
-        return MCIERR_INVALID_DEVICE_ID;
-    {
-        std::lock_guard<std::mutex> lock(mix_);
-        d->mode = MciMode::Stopped;
-        silenceSynth(*d);
-        d->atEnd = true;
-    }
-    syncOutput();
-    return MCI_OK;
+    return transport(id, false, [&](Device &d) -> MciError {
+        d.mode = MciMode::Stopped;
+        silenceSynth(d);
+        d.atEnd = true;
+        return MCI_OK;
+    });
 }
 
 MciError Engine::position(std::uint16_t id, std::uint32_t &ms) {

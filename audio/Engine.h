@@ -86,6 +86,8 @@ private:
     struct Synth;
 
     Device *find(std::uint16_t id) const;
+    template <class Change>
+    platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     platform::MciError openOutput();
     platform::MciError openSynth();
     void syncOutput();
