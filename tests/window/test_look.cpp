@@ -99,13 +99,15 @@ protected:
     // A folder of recitations for the browser to show.
     void browseRecitations()
     {
+        const QString dir = folder.filePath(QStringLiteral("Data/Audio/Coran/03_Pelor_Durmalo_Par_Sora"));
+        ASSERT_TRUE(QDir().mkpath(dir));
         const char *names[] = {"001 الفاتحة.mp3", "002 البقرة.mp3", "036 يس.mp3", "067 الملك.mid",
                                "112 الإخلاص.mp3"};
         for (const char *n : names) {
-            QFile f(folder.filePath(QString::fromUtf8(n)));
+            QFile f(QDir(dir).filePath(QString::fromUtf8(n)));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         }
-        w->DirectoryListBox1->setDirectory(folder.path());
+        w->DirectoryListBox1->setDirectory(dir);
     }
     void enter(QWidget *target, const QPoint &windowPos)
     {
@@ -118,6 +120,7 @@ protected:
 TEST_F(LookTest, AtStartTheKeyCutsTheWindowToTheArtworkAndTheGaugeIsHidden)
 {
     created();
+    browseRecitations();
     const QImage image = composed(w.get());
     saveScreenshot(asSeen(w.get()), "screenshot-start.png");
     const QRegion shape = w->mask();
