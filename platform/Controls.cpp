@@ -415,18 +415,27 @@ void Tooltips::dismiss()
 bool Tooltips::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::Enter:
-    case QEvent::MouseMove: {
+    case QEvent::Enter: {
+        // The pointer reaches another widget (Qt also sends this when one
+        // appears or goes away under a resting pointer).
         auto *w = qobject_cast<QWidget *>(watched);
-        if (!w || !window_ || w->window() != window_)
-            break;
-        const QPointF global = event->type() == QEvent::Enter
-            ? static_cast<QEnterEvent *>(event)->globalPosition()
-            : static_cast<QMouseEvent *>(event)->globalPosition();
-        pointerAt(global.toPoint());
+        if (w && window_ && w->window() == window_)
+            pointerAt(static_cast<QEnterEvent *>(event)->globalPosition().toPoint());
+        break;
+    }
+    case QEvent::MouseMove: {
+        // Within a widget: only where the tooltip would go.
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && window_ && w->window() == window_)
+            lastPos_ = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
         break;
     }
     case QEvent::Leave:
+        // Off the component (onto the surface, another component, or out of
+        // the window); an Enter follows when it reaches another widget.
+        if (watched == window_ || (current_ && watched == current_))
+            pointerLeft();
+        break;
     case QEvent::Hide:
     case QEvent::WindowDeactivate:
         if (watched == window_)

@@ -109,6 +109,13 @@ protected:
         }
         w->DirectoryListBox1->setDirectory(dir);
     }
+    // What Qt sends as the pointer leaves a widget for one of its ancestors
+    // (which gets no Enter) or for another widget (which does).
+    void leave(QWidget *target)
+    {
+        QEvent e(QEvent::Leave);
+        QCoreApplication::sendEvent(target, &e);
+    }
     void enter(QWidget *target, const QPoint &windowPos)
     {
         const QPointF global = w->mapToGlobal(QPointF(windowPos));
@@ -475,7 +482,9 @@ TEST_F(LookTest, TooltipShowsAfterARestUnderThePointerAndAKeyDismissesItUntilReE
     EXPECT_EQ(tips->pending(), nullptr);
     enter(w->FileListBox1->viewport(), at + QPoint(5, 5)); // still on it: nothing
     EXPECT_EQ(tips->pending(), nullptr);
-    enter(w.get(), QPoint(300, 351)); // left for the background...
+    leave(w->FileListBox1->viewport()); // left for the background...
+    leave(w->FileListBox1);
+    EXPECT_EQ(tips->pending(), nullptr);
     enter(w->FileListBox1->viewport(), at); // ...and back
     EXPECT_EQ(tips->pending(), w->FileListBox1);
 
@@ -501,6 +510,8 @@ TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
     EXPECT_EQ(tip->pos(), tips->placement(w->ligne_statut, pointer, textWidth));
     // Passing straight on to another owner shows its tooltip at once; a
     // click hides it.
+    leave(w->ligne_statut);
+    EXPECT_EQ(tips->shown(), nullptr);
     enter(w->FileListBox1->viewport(), QPoint(500, 200));
     ASSERT_NE(tips->shown(), nullptr);
     EXPECT_EQ(tips->shown()->text(), w->FileListBox1->property("hint").toString());
