@@ -31,6 +31,10 @@ for _ in $(seq 100); do
 done
 [ -S "/tmp/.X11-unix/X$display" ] || { echo "xvfb_shape: Xvfb did not come up"; exit 1; }
 
+# Under the leak checker: what the X platform's D-Bus library keeps is not ours.
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/xvfb_lsan.supp"
+
 log=$(mktemp)
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$log"' EXIT
 DISPLAY=":$display" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy \
