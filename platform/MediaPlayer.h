@@ -34,6 +34,7 @@ public:
 
     // Must be set before the first Open; the product passes the engine.
     void setMci(Mci *mci);
+    Mci *mci() const { return mci_; } // the service the player's device lives in
 
     QString FileName() const;
     void setFileName(const QString &name);

@@ -22,13 +22,6 @@ std::uint32_t deviceOf(const platform::MediaPlayer *player)
 // always sends its volume to the device open at that moment.
 void TFormReadAudio::VolumeInit()
 {
-    // Qt's scroll bars step backwards on the arrow keys (Right lowers a
-    // horizontal bar); these bars must go up to the right like the thumb.
-    // Done here, before the user can reach the bars, as the layout file
-    // does not set it.
-    ScrollBar1->setInvertedControls(false);
-    ScrollBar2->setInvertedControls(false);
-
     std::uint32_t local = 0;
     std::uint32_t *buffer = VolumeBuffer ? VolumeBuffer.get() : &local;
     // A failed read is not looked at: the buffer's word is taken as it is.
@@ -60,13 +53,6 @@ void TFormReadAudio::ScrollBar2Change(QObject *)
 // things as they were, silently.
 void SetMPVolume(platform::MediaPlayer *Player, std::int32_t Volume)
 {
-    if (Player == nullptr)
-        return;
-    // The player talks to the window's media service.
-    auto *form = qobject_cast<TFormReadAudio *>(Player->window());
-    if (form == nullptr)
-        form = FormReadAudio;
-    if (form == nullptr)
-        return;
-    form->services().mci.setAudioVolume(Player->DeviceID(), static_cast<std::uint32_t>(Volume));
+    if (Player != nullptr && Player->mci() != nullptr)
+        Player->mci()->setAudioVolume(Player->DeviceID(), static_cast<std::uint32_t>(Volume));
 }
