@@ -2,6 +2,7 @@
 
 #include "audio/MidiFile.h"
 #include "audio/Mp3Stream.h"
+#include "platform/MediaKind.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -22,18 +23,6 @@ namespace {
 constexpr int kBlock = 4096;                        // frames mixed per pass
 constexpr std::size_t kMaxMidiBytes = 64u << 20;    // no real song comes near
 constexpr double kSynthGain = 0.8; // FluidSynth's 0.2 is far quieter than MP3s
-
-std::string lowerExtension(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string ext = path.substr(dot + 1);
-    for (char &c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return ext;
-}
 
 // Opens an element for reading; regular files only (a FIFO would block).
 MciError openElement(const std::string &path, int &fd) {
@@ -88,6 +77,11 @@ void silenceFluidSynthLog() {
     (void)done;
 }
 
+bool isSoundFontName(const std::string &path) {
+    const std::string_view ext = extensionOf(path);
+    return ext.size() == 4 && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'f' && ext[3] == '2';
+}
+
 std::vector<std::string> systemSoundFonts() {
     std::vector<std::string> found{"/usr/share/sounds/sf2/default-GM.sf2"};
     for (const char *dir : {"/usr/share/sounds/sf2", "/usr/share/soundfonts"}) {
@@ -95,7 +89,7 @@ std::vector<std::string> systemSoundFonts() {
         std::vector<std::string> more;
         for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
             std::string name = entry.path().string();
-            if (lowerExtension(name) == "sf2")
+            if (isSoundFontName(name))
                 more.push_back(std::move(name));
         }
         std::sort(more.begin(), more.end());
@@ -211,13 +205,11 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
     if (type == MciDeviceType::AutoSelect) {
         if (element.empty())
             return MCIERR_NO_ELEMENT;
-        const std::string ext = lowerExtension(element);
-        if (ext == "mp3")
-            d->sequencer = false;
-        else if (ext == "mid" || ext == "midi" || ext == "rmi")
-            d->sequencer = true;
-        else
-            return MCIERR_NO_DEVICE_FOR_TYPE;
+        switch (mediaKindOf(element)) {
+        case MediaKind::Mpeg: d->sequencer = false; break;
+        case MediaKind::Midi: d->sequencer = true; break;
+        case MediaKind::None: return MCIERR_NO_DEVICE_FOR_TYPE;
+        }
     } else {
         d->sequencer = true;
     }

@@ -1,5 +1,7 @@
 #include "playback/TrackText.h"
 
+#include "platform/MediaKind.h"
+
 namespace track {
 
 namespace {
@@ -44,6 +46,9 @@ QString trackText(int n, int count, const QString &path)
     return QStringLiteral("(%1/%2) ").arg(n).arg(count) + asciiUpper(fileName(path));
 }
 
-bool isMp3(const QString &path) { return asciiUpper(extension(path)) == u".MP3"; }
+bool isMp3(const QString &path)
+{
+    return platform::mediaKindOf(path.toUtf8().toStdString()) == platform::MediaKind::Mpeg;
+}
 
 } // namespace track

@@ -15,10 +15,10 @@
 //   "close N", "play N", "pause N", "resume N", "stop N", "seekToStart N",
 //   "seekToEnd N", "volume N V", and the queries "status position N",
 //   "status length N", "status mode N". actions() leaves the queries out.
+#include "platform/MediaKind.h"
 #include "platform/Mci.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -93,17 +93,6 @@ public:
             if (d.position >= d.length)
                 d.mode = platform::MciMode::Stopped;
         }
-    }
-
-    static bool isMidiName(const std::string &element)
-    {
-        const auto dot = element.find_last_of('.');
-        if (dot == std::string::npos || element.find('/', dot) != std::string::npos)
-            return false;
-        std::string ext = element.substr(dot);
-        for (auto &c : ext)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return ext == ".mid" || ext == ".midi" || ext == ".rmi";
     }
 
     // ---- platform::Mci ----
@@ -194,7 +183,7 @@ public:
         if (it == devices.end())
             return platform::MCIERR_INVALID_DEVICE_ID;
         Device &d = it->second;
-        if (d.type == platform::MciDeviceType::Sequencer || isMidiName(d.element))
+        if (d.type == platform::MciDeviceType::Sequencer || platform::mediaKindOf(d.element) == platform::MediaKind::Midi)
             return platform::MCIERR_UNSUPPORTED_FUNCTION;
         d.volume = volume;
         return platform::MCI_OK;
