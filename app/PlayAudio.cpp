@@ -53,6 +53,10 @@ void TFormReadAudio::loadAndShow()
         {MP::btPlay, MP::btPause, MP::btStop, MP::btNext, MP::btPrev, MP::btStep, MP::btBack});
     MediaPlayer1->setDeviceType(MP::dtSequencer);
     FileListBox1->setMask(QStringLiteral("*.MID;*.MP3"));
+    ListBox1->setModel(playList_.model());
+    ListBox1->setSelectionModel(playList_.selectionModel());
+    ListBox2->setModel(playList_.undoModel());
+    sequencer_ = new playback::Sequencer(MediaPlayer1, &playList_, Timer1, this);
     DriveComboBox1->setDirList(DirectoryListBox1);
     DirectoryListBox1->setFileList(FileListBox1);
     DirectoryListBox1->setDriveBox(DriveComboBox1);
@@ -120,6 +124,14 @@ void TFormReadAudio::bindEvents()
     on(Supprimertouslesfichiers1, &QAction::triggered,      &TFormReadAudio::Supprimertouslesfichiers1Click);
     on(N1,                   &QAction::triggered,           &TFormReadAudio::Annulerlasuppression1Click);
     on(Timer2,               &QTimer::timeout,              &TFormReadAudio::Timer2Timer);
+
+    // What the play list and the sequencer tell the window.
+    connect(&playList_, &playlist::PlayList::undoAvailabilitySet, N1, &QAction::setEnabled);
+    connect(sequencer_, &playback::Sequencer::emptyListRefused, this, &TFormReadAudio::refuseEmptyList);
+    connect(sequencer_, &playback::Sequencer::entryShown, this, &TFormReadAudio::showEntry);
+    connect(sequencer_, &playback::Sequencer::entryLoaded, this, &TFormReadAudio::showLoadedEntry);
+    connect(sequencer_, &playback::Sequencer::progress, Gauge1, &platform::Gauge::setProgress);
+    connect(sequencer_, &playback::Sequencer::loadFailed, this, &TFormReadAudio::reportLoadFailure);
 
     // ListBox1's context menu is PopupMenu1.
     connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
@@ -246,55 +258,6 @@ void TFormReadAudio::placeAtScreenCentre()
     if (!screen)
         return;
     move(screenCentre(screen->availableGeometry(), screen->virtualGeometry(), size()));
-}
-
-void TFormReadAudio::FormCreate(QObject *)
-{
-    // From now on every change of the application hint reaches the status
-    // line.
-    if (auto *a = app())
-        connect(a, &platform::Application::OnHint, this, [this] { guarded([this] { Montre_Hint(this); }); });
-    N1->setEnabled(false);
-    VolumeBuffer = std::make_unique<std::uint32_t>(0);
-}
-
-void TFormReadAudio::FormActivate(QObject *)
-{
-    // Runs once, when the window is first shown; a message box closing or
-    // the user coming back from another program does not run it again.
-    if (activated_)
-        return;
-    activated_ = true;
-    // Each step runs even when an earlier one showed a message.
-    VolumeInit();
-    OpenDefaultFolder();
-    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
-}
-
-void TFormReadAudio::Montre_Hint(QObject *)
-{
-    if (auto *a = app())
-        ligne_statut->setText(a->Hint());
-}
-
-void TFormReadAudio::Timer2Timer(QObject *)
-{
-    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
-}
-
-void TFormReadAudio::BitBtn1Click(QObject *)
-{
-    // Release the player (its device is closed), then close. Nothing may
-    // use the player afterwards: the tick stops with it.
-    Timer1->stop();
-    delete MediaPlayer1;
-    MediaPlayer1 = nullptr;
-    close();
-}
-
-void TFormReadAudio::FormDestroy(QObject *)
-{
-    VolumeBuffer.reset();
 }
 
 // The free surface (the background picture and everything painted on it)

@@ -1,18 +1,18 @@
 #pragma once
 // The program's one window, TFormReadAudio. Its components come from
 // resources/PlayAudio.ui (created in the order listed there, which is also
-// their stacking order); its event handlers live in the subsystem folders:
-//   app/PlayAudio.cpp        start-up, status line, exit, window dragging
-//   playback/Sequencer.cpp   start command, tick, AudioRead
-//   playback/Transport.cpp   player's post-click, hidden image buttons
-//   playlist/FilePicking.cpp the two adds, the default-folder step
-//   playlist/Editing.cpp     context menu, removals, undo, select-all
-//   volume/Volume.cpp        MIDI and MP3 volume
+// their stacking order). The window wires the components to the play list,
+// the sequencer and the volumes; its event handlers keep their designer
+// names and each hands the work to the object whose rule it is:
+//   app/PlayAudio.cpp   creation, the event table, look, shape, dragging
+//   app/Handlers.cpp    the event handlers
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Dialogs.h"
 #include "platform/Mci.h"
 #include "platform/MediaPlayer.h"
+#include "playback/Sequencer.h"
+#include "playlist/PlayList.h"
 
 #include "ui_PlayAudio.h"
 
@@ -65,9 +65,14 @@ public:
     QTimer *Timer1 = nullptr; // the sequencer's 100 ms tick, off until started
     QTimer *Timer2 = nullptr; // 30 s status-line reset, always on
 
+    // The play list (ListBox1 shows it, ListBox2 its undo copy) and the
+    // sequencer that plays it.
+    playlist::PlayList &playList() { return playList_; }
+    playback::Sequencer &sequencer() { return *sequencer_; }
+    std::int32_t FileIndex() const { return playList_.FileIndex(); } // next entry the tick loads
+    bool FirstLoad() const { return sequencer_->FirstLoad(); }
+
     // Unit state (one window per process).
-    std::int32_t FileIndex = 0; // next entry the tick loads
-    bool FirstLoad = false;     // true only during the start command's own tick
     std::uint32_t MidiVolume = 0;
     std::unique_ptr<std::uint32_t> VolumeBuffer; // FormCreate .. FormDestroy
 
@@ -79,24 +84,23 @@ public:
     void Timer2Timer(QObject *Sender);
     void BitBtn1Click(QObject *Sender);
 
-    // --- sequencer (playback/Sequencer.cpp)
+    // --- sequencer
     void Button2Click(QObject *Sender);
     void Timer1Timer(QObject *Sender);
-    void AudioRead(const QString &Nom);
 
-    // --- transport (playback/Transport.cpp)
+    // --- transport
     void MediaPlayer1PostClick(QObject *Sender, platform::MediaPlayer::TMPBtnType Button);
     void BtnPlayClick(QObject *Sender);
     void BtnPauseClick(QObject *Sender);
     void BtnRewindClick(QObject *Sender);
 
-    // --- file picking (playlist/FilePicking.cpp)
+    // --- file picking
     void FileListBox1Click(QObject *Sender);
     void Button1Click(QObject *Sender);
     void OpenDefaultFolder(); // second activation step
     static QString DefaultFolder();
 
-    // --- play-list editing (playlist/Editing.cpp)
+    // --- play-list editing
     void PopupMenu1Popup(QObject *Sender);
     void Supprimerlefichierslectionn1Click(QObject *Sender);
     void Supprimertouslesfichiers1Click(QObject *Sender);
@@ -104,7 +108,7 @@ public:
     // Key is a Qt::Key; setting it to 0 swallows the key press.
     void ListBox1KeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
 
-    // --- volume (volume/Volume.cpp)
+    // --- volume
     void VolumeInit(); // first activation step
     std::int32_t GetSlideBar();
     void ScrollBar1Change(QObject *Sender);
@@ -128,16 +132,17 @@ private:
     // is shown in the error box and the program goes on.
     template <class F> static void guarded(F &&handler);
 
-    // The sequencer's load step and what it does when an entry cannot be
-    // opened (playback/Sequencer.cpp).
-    bool LoadNextEntry();
-    void ReportLoadFailure(const QString &message);
-    bool wholeRoundFailed() const;
+    // What the sequencer shows, and the reset once the list is empty.
+    void refuseEmptyList();
+    void reportLoadFailure(const QString &message);
+    void showEntry(const QString &labelText, const QString &trackText, bool mp3);
+    void showLoadedEntry(std::int32_t length);
+    void resetPlayback();
 
     Services services_;
+    playlist::PlayList playList_;
+    playback::Sequencer *sequencer_ = nullptr;
     bool activated_ = false;
-    bool reportingLoadFailure_ = false; // a failed open is being reported
-    int loadFailuresInRow_ = 0;
     std::optional<QPoint> dragOffset_; // manual move where the system cannot
     platform::Tooltips *tooltips_ = nullptr;
 };
@@ -145,9 +150,6 @@ private:
 // The unit's one reference to its window, set before the window's
 // construction begins.
 extern TFormReadAudio *FormReadAudio;
-
-// Sends the MP3 volume (1..1000) to the device the player holds.
-void SetMPVolume(platform::MediaPlayer *Player, std::int32_t Volume);
 
 template <class F> void TFormReadAudio::guarded(F &&handler)
 {

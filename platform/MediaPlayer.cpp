@@ -3,6 +3,7 @@
 #include "platform/Application.h"
 
 #include <QColor>
+#include <QFile>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -175,7 +176,17 @@ MediaPlayer::~MediaPlayer()
 void MediaPlayer::setMci(Mci *mci) { mci_ = mci; }
 
 QString MediaPlayer::FileName() const { return fileName_; }
-void MediaPlayer::setFileName(const QString &name) { fileName_ = name; }
+void MediaPlayer::setFileName(const QString &name)
+{
+    fileName_ = name;
+    element_ = QFile::encodeName(name);
+}
+QByteArray MediaPlayer::nativeFileName() const { return element_; }
+void MediaPlayer::setNativeFileName(const QByteArray &nativeName)
+{
+    element_ = nativeName;
+    fileName_ = QFile::decodeName(nativeName);
+}
 MediaPlayer::TMPDevTypes MediaPlayer::DeviceType() const { return deviceType_; }
 void MediaPlayer::setDeviceType(TMPDevTypes type) { deviceType_ = type; }
 bool MediaPlayer::AutoEnable() const { return autoEnable_; }
@@ -220,7 +231,7 @@ void MediaPlayer::Open()
     const MciDeviceType type =
         deviceType_ == dtSequencer ? MciDeviceType::Sequencer : MciDeviceType::AutoSelect;
     std::uint16_t id = 0;
-    const MciError err = mci_->open(type, fileName_.toStdString(), id);
+    const MciError err = mci_->open(type, element_.toStdString(), id);
     if (err != MCI_OK || id == 0) {
         deviceId_ = 0;
         std::string text = err != MCI_OK ? mci_->errorString(err) : std::string();

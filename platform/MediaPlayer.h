@@ -6,6 +6,7 @@
 // Errors are EMCIDeviceError exceptions carrying the French text.
 #include "platform/Mci.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -36,8 +37,13 @@ public:
     void setMci(Mci *mci);
     Mci *mci() const { return mci_; } // the service the player's device lives in
 
+    // The element as text. Linux file names are bytes that need not be
+    // valid UTF-8: the player opens the bytes it was given, and the text
+    // shows them (with replacement characters where they are not UTF-8).
     QString FileName() const;
     void setFileName(const QString &name);
+    QByteArray nativeFileName() const;
+    void setNativeFileName(const QByteArray &nativeName);
     TMPDevTypes DeviceType() const;
     void setDeviceType(TMPDevTypes type);
     bool AutoEnable() const;
@@ -99,6 +105,7 @@ private:
 
     Mci *mci_ = nullptr;
     QString fileName_;
+    QByteArray element_; // what Open hands to the device
     TMPDevTypes deviceType_ = dtAutoSelect;
     bool autoEnable_ = true;
     bool autoRewind_ = true;

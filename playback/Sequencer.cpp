@@ -1,26 +1,30 @@
-// The sequencer: the start command, the 100 ms tick and the loading of one
-// entry after another, round the list without end.
-#include "app/PlayAudio.h"
+#include "playback/Sequencer.h"
+
 #include "playback/TrackText.h"
-#include "playlist/PlaylistEntry.h"
 
-namespace {
+#include <QScopeGuard>
 
-const QString EmptyListMessage = QStringLiteral("لا يوجد ملفات في القائمة للقراءة  ");
+namespace playback {
 
-} // namespace
+using platform::EMCIDeviceError;
+using platform::MediaPlayer;
 
-void TFormReadAudio::Button2Click(QObject *)
+Sequencer::Sequencer(MediaPlayer *player, playlist::PlayList *list, QTimer *tick, QObject *parent)
+    : QObject(parent), player_(player), list_(list), tick_(tick)
 {
-    if (ListBox1->count() == 0) {
-        services_.dialogs.messageDlgError(EmptyListMessage);
-        Button2->setEnabled(false);
+}
+
+void Sequencer::start()
+{
+    if (list_->count() == 0) {
+        emit emptyListRefused();
         return;
     }
-    FileIndex = 0;
-    FirstLoad = true;
+    list_->restart();
+    firstLoad_ = true;
     loadFailuresInRow_ = 0;
-    try {
+    {
+        const auto firstLoadOver = qScopeGuard([this] { firstLoad_ = false; });
         // Reopen what the player was set to (before the first start the
         // sequencer without element, later the entry loaded last), which
         // closes whatever it holds. When that entry cannot be opened any
@@ -28,111 +32,106 @@ void TFormReadAudio::Button2Click(QObject *)
         // without element instead: the tick below closes it at once anyway,
         // and the list must stay startable.
         try {
-            MediaPlayer1->Open();
-        } catch (const platform::EMCIDeviceError &) {
-            MediaPlayer1->setFileName(QString());
-            MediaPlayer1->setDeviceType(platform::MediaPlayer::dtSequencer);
-            MediaPlayer1->Open();
+            player_->Open();
+        } catch (const EMCIDeviceError &) {
+            player_->setFileName(QString());
+            player_->setDeviceType(MediaPlayer::dtSequencer);
+            player_->Open();
         }
         // Our own tick: FirstLoad makes it load and start entry 0.
-        Timer1Timer(this);
-    } catch (...) {
-        FirstLoad = false;
-        throw;
+        tick();
     }
-    FirstLoad = false;
 
-    MediaPlayer1->setAutoEnable(false);
-    MediaPlayer1->setEnabled(true);
+    player_->setAutoEnable(false);
+    player_->setEnabled(true);
     // The entry goes on from where it is (when entry 0 could not be opened,
     // no device is held and the next tick moves on to the following entry).
-    if (MediaPlayer1->DeviceID() != 0)
-        MediaPlayer1->Play();
-    if (!Timer1->isActive() && !wholeRoundFailed())
-        Timer1->start();
+    if (player_->DeviceID() != 0)
+        player_->Play();
+    if (!tick_->isActive() && !wholeRoundFailed())
+        tick_->start();
 }
 
-void TFormReadAudio::Timer1Timer(QObject *)
+void Sequencer::tick()
 {
     // Never from inside the report of a failed open: timer ticks keep
     // arriving while the error box is shown.
-    if (reportingLoadFailure_ || !MediaPlayer1)
+    if (reportingLoadFailure_ || !player_)
         return;
 
     // Without a device (the last open failed) there is nothing to wait
     // for: go on with the next entry.
-    bool load = MediaPlayer1->DeviceID() == 0;
+    bool load = player_->DeviceID() == 0;
     if (!load) {
-        const std::int32_t position = MediaPlayer1->Position();
-        const std::int32_t length = MediaPlayer1->Length();
+        const std::int32_t position = player_->Position();
+        const std::int32_t length = player_->Length();
         load = position >= length;
     }
-    if (load || FirstLoad) {
-        if (!LoadNextEntry())
+    if (load || firstLoad_) {
+        if (!loadNext())
             return; // the gauge keeps its values
     }
-    Gauge1->setProgress(MediaPlayer1->Position());
+    emit progress(player_->Position());
 }
 
-bool TFormReadAudio::LoadNextEntry()
+bool Sequencer::loadNext()
 {
-    const int count = ListBox1->count();
-    if (FileIndex > count - 1)
-        FileIndex = 0;
-    if (count == 0)
+    const int due = list_->entryDue();
+    if (due < 0)
         return false;
-    MediaPlayer1->setFileName(playlist::realPath(ListBox1, FileIndex));
-    MediaPlayer1->setDeviceType(platform::MediaPlayer::dtAutoSelect);
+    const playlist::Entry entry = list_->at(due);
+    player_->setNativeFileName(entry.file);
+    player_->setDeviceType(MediaPlayer::dtAutoSelect);
     try {
-        AudioRead(MediaPlayer1->FileName());
-    } catch (const platform::EMCIDeviceError &e) {
-        ReportLoadFailure(QString::fromUtf8(e.what()));
+        AudioRead(entry);
+    } catch (const EMCIDeviceError &e) {
+        reportLoadFailure(QString::fromUtf8(e.what()));
         return false;
     }
     loadFailuresInRow_ = 0;
-    // Painted elements stay beneath the child windows: the front of the
-    // painted layer is just under the first child window.
-    Gauge1->stackUnder(ListBox2);
-    Gauge1->setProgress(0);
-    Gauge1->setMaxValue(MediaPlayer1->Length());
-    ++FileIndex;
+    emit entryLoaded(player_->Length());
+    list_->advance();
     return true;
 }
 
-bool TFormReadAudio::wholeRoundFailed() const
+// Presents the entry and starts it: the texts first, so that they name the
+// entry even when it cannot be opened.
+void Sequencer::AudioRead(const playlist::Entry &Nom)
 {
-    return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= ListBox1->count();
+    emit entryShown(track::labelText(Nom.text), track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text),
+                    track::isMp3(Nom.text));
+    player_->Open();
+    emit entryOpened();
+    player_->Play();
 }
 
-void TFormReadAudio::ReportLoadFailure(const QString &message)
+bool Sequencer::wholeRoundFailed() const
+{
+    return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count();
+}
+
+void Sequencer::reportLoadFailure(const QString &message)
 {
     // One report per failed open; the sequence then goes on with the next
     // entry, so one bad file never stops the list. When a whole round has
     // failed in a row, stop rather than report without end.
-    ++FileIndex;
+    list_->advance();
     ++loadFailuresInRow_;
     if (wholeRoundFailed())
-        Timer1->stop();
+        tick_->stop();
     reportingLoadFailure_ = true;
-    struct Reset {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{reportingLoadFailure_};
-    if (auto *a = app())
-        a->showException(message); // caption: the entry's track text
+    const auto reported = qScopeGuard([this] { reportingLoadFailure_ = false; });
+    emit loadFailed(message);
 }
 
-void TFormReadAudio::AudioRead(const QString &Nom)
+void Sequencer::stopForEmptyList()
 {
-    // The texts first, so that they name the entry even when it cannot be
-    // opened.
-    Label1->setText(track::labelText(Nom));
-    const QString text = track::trackText(FileIndex + 1, ListBox1->count(), Nom);
-    if (auto *a = app()) {
-        a->setTitle(text);
-        a->setHint(text);
+    tick_->stop();
+    if (player_) {
+        player_->Stop();
+        player_->setAutoEnable(true);
+        player_->setEnabled(false);
     }
-    ScrollBar2->setVisible(track::isMp3(Nom));
-    MediaPlayer1->Open();
-    MediaPlayer1->Play();
 }
+
+} // namespace playback

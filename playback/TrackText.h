@@ -1,12 +1,10 @@
 #pragma once
-// Texts derived from a play-list entry. Case changes touch only the ASCII
-// letters; Arabic and every other letter pass unchanged. Paths use "/".
+// Texts derived from a play-list entry: the label text, the track text of
+// the task bar and the status line, and whether the MP3 volume bar shows.
+// Upper-casing touches only the ASCII letters. Paths use "/".
 #include <QString>
 
 namespace track {
-
-QString asciiUpper(const QString &s);
-QString asciiLower(const QString &s);
 
 // The part after the last "/".
 QString fileName(const QString &path);

@@ -13,10 +13,7 @@
 
 namespace audiotest {
 
-inline std::string fixture(const std::string &name) {
-    const char *dir = std::getenv("ONDRIVEL_FIXTURES");
-    return std::string(dir && *dir ? dir : ONDRIVEL_FIXTURES_DIR) + "/" + name;
-}
+inline std::string fixture(const std::string &name) { return std::string(ONDRIVEL_FIXTURES_DIR) + "/" + name; }
 
 // A folder of its own for a test, removed with it.
 class ScratchDir {

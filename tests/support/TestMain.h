@@ -1,24 +1,35 @@
 #pragma once
-// The test entry shared by the widget test binaries: GoogleTest inside an
-// application object of the binary's choice.
+// The test entries. Every test binary runs headless and silent (Qt's
+// offscreen platform, SDL's dummy audio output that consumes sound in real
+// time) unless its caller chose otherwise, as the X server shape test does.
+// The fixtures' folder is compiled in (ONDRIVEL_FIXTURES_DIR).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QtGlobal>
+#include <cstdlib>
 
+inline void useHeadlessDefaults()
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+}
+
+// GoogleTest alone.
+inline int runTests(int argc, char **argv)
+{
+    testing::InitGoogleMock(&argc, argv);
+    useHeadlessDefaults();
+    return RUN_ALL_TESTS();
+}
+
+// GoogleTest inside an application object of the binary's choice.
 template <class App> int runTestsInside(int argc, char **argv)
 {
     testing::InitGoogleMock(&argc, argv);
     // Listing the tests (ctest's discovery at build time) needs no display.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
-    // Headless and silent unless the caller chose otherwise (runs by hand
-    // get what ctest gives).
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"))
-        qputenv("SDL_AUDIODRIVER", "dummy");
+    useHeadlessDefaults();
     App app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -6,7 +6,6 @@
 #include "app/PlayAudio.h"
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
-#include "playlist/PlaylistEntry.h"
 #include "support/ScriptedMci.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <functional>
@@ -114,8 +114,9 @@ protected:
     void add(std::initializer_list<const char *> paths)
     {
         for (const char *p : paths)
-            playlist::appendEntry(w->ListBox1, QString::fromUtf8(p));
+            w->playList().append({QByteArray(p)});
     }
+    void add(const QString &path) { w->playList().append({QFile::encodeName(path)}); }
     void start() { w->Button2->click(); }
     // The player's device, as the window holds it.
     testsupport::ScriptedMci::Device &device() { return mci.device(w->MediaPlayer1->DeviceID()); }
@@ -131,6 +132,26 @@ protected:
         w->Timer1Timer(w->Timer1);
     }
     QString title() const { return app()->Title(); }
+    // A list box's rows: their texts, the real file names they carry, and
+    // the selection.
+    static std::vector<std::string> texts(const platform::ListBox *list)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->count(); ++i)
+            out.push_back(list->itemText(i).toStdString());
+        return out;
+    }
+    static std::vector<std::string> realPaths(const platform::ListBox *list)
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->count(); ++i)
+            out.push_back(list->itemData(i, playlist::Entries::FileRole).toByteArray().toStdString());
+        return out;
+    }
+    static QString realPath(const platform::ListBox *list, int row)
+    {
+        return QFile::decodeName(list->itemData(row, playlist::Entries::FileRole).toByteArray());
+    }
     std::vector<std::string> opens() const
     {
         std::vector<std::string> out;

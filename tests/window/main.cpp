@@ -3,9 +3,4 @@
 #include "platform/Application.h"
 #include "support/TestMain.h"
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("ONDRIVEL_FIXTURES"))
-        qputenv("ONDRIVEL_FIXTURES", ONDRIVEL_FIXTURES_DIR);
-    return runTestsInside<platform::Application>(argc, argv);
-}
+int main(int argc, char **argv) { return runTestsInside<platform::Application>(argc, argv); }

@@ -22,23 +22,9 @@ protected:
     void select(std::initializer_list<int> rows)
     {
         for (int r : rows)
-            w->ListBox1->item(r)->setSelected(true);
+            w->ListBox1->setSelected(r, true);
     }
-    std::vector<std::string> texts(QListWidget *list) const
-    {
-        std::vector<std::string> out;
-        for (int i = 0; i < list->count(); ++i)
-            out.push_back(list->item(i)->text().toStdString());
-        return out;
-    }
-    std::vector<std::string> realPaths(QListWidget *list) const
-    {
-        std::vector<std::string> out;
-        for (int i = 0; i < list->count(); ++i)
-            out.push_back(playlist::realPath(list, i).toStdString());
-        return out;
-    }
-    int selectedCount(QListWidget *list) const { return int(list->selectedItems().size()); }
+    int selectedCount(const platform::ListBox *list) const { return list->selectedCount(); }
     void removeSelected() { w->Supprimerlefichierslectionn1->trigger(); }
     void removeAll() { w->Supprimertouslesfichiers1->trigger(); }
     void undo() { w->N1->trigger(); }
@@ -62,7 +48,7 @@ protected:
         start();
         playToEnd();
         ASSERT_EQ(title(), QStringLiteral("(2/4) B.MP3"));
-        ASSERT_EQ(w->FileIndex, 2);
+        ASSERT_EQ(w->FileIndex(), 2);
         mci.clearLog();
     }
 };
@@ -99,11 +85,11 @@ TEST_F(EditingTest, RemovalKeepsTheCursorOnTheEntryDueNext)
         mci.clearLog();
 
         for (int r : c.removed)
-            w->ListBox1->item(r)->setSelected(true);
+            w->ListBox1->setSelected(r, true);
         removeSelected();
 
         EXPECT_THAT(texts(w->ListBox1), ElementsAreArray(c.left));
-        EXPECT_EQ(w->FileIndex, c.fileIndex);
+        EXPECT_EQ(w->FileIndex(), c.fileIndex);
         EXPECT_EQ(selectedCount(w->ListBox1), 0);
         // The playing entry is not interrupted, even when it was removed.
         EXPECT_TRUE(mci.actions().empty());
@@ -143,7 +129,7 @@ TEST_F(EditingTest, SelectAllThenRemoveEmptiesTheListAndResetsOnce)
     EXPECT_EQ(w->Gauge1->Progress(), 0);
     EXPECT_EQ(w->Label1->text(), QString());
     // A stood before the cursor: it went down by one, to 0.
-    EXPECT_EQ(w->FileIndex, 0);
+    EXPECT_EQ(w->FileIndex(), 0);
     // Left as the last load made it.
     EXPECT_EQ(title(), lastTitle);
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -213,10 +199,10 @@ TEST_F(EditingTest, UndoAfterRemovingBeforeThePlayingEntryKeepsTheLoweredCursor)
     playingB();
     select({0});
     removeSelected();
-    EXPECT_EQ(w->FileIndex, 1);
+    EXPECT_EQ(w->FileIndex(), 1);
     undo();
     EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
-    EXPECT_EQ(w->FileIndex, 1);
+    EXPECT_EQ(w->FileIndex(), 1);
     EXPECT_TRUE(w->Timer1->isActive());
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(2/4) B.MP3")); // B again
@@ -235,7 +221,7 @@ TEST_F(EditingTest, RemoveAllAndItsUndo)
     EXPECT_FALSE(w->MediaPlayer1->isEnabled());
     EXPECT_TRUE(w->MediaPlayer1->AutoEnable());
     EXPECT_EQ(w->Label1->text(), QString());
-    EXPECT_EQ(w->FileIndex, 2);
+    EXPECT_EQ(w->FileIndex(), 2);
 
     // The menu right after: nothing to remove, the undo offered.
     openMenu();
@@ -252,7 +238,7 @@ TEST_F(EditingTest, RemoveAllAndItsUndo)
     EXPECT_TRUE(mci.actions().empty());
     EXPECT_FALSE(w->Timer1->isActive());
     EXPECT_FALSE(w->MediaPlayer1->isEnabled());
-    EXPECT_EQ(w->FileIndex, 2);
+    EXPECT_EQ(w->FileIndex(), 2);
 }
 
 TEST_F(EditingTest, TheMenuOffersOnlyWhatHasSomethingToActOnAndTheHandlersAgree)
@@ -278,7 +264,7 @@ TEST_F(EditingTest, TheMenuOffersOnlyWhatHasSomethingToActOnAndTheHandlersAgree)
     EXPECT_EQ(w->ListBox1->count(), 4);
     EXPECT_EQ(w->ListBox2->count(), 0);
     EXPECT_FALSE(w->N1->isEnabled());
-    w->ListBox1->clear();
+    w->ListBox1->model()->removeRows(0, w->ListBox1->count());
     w->Supprimertouslesfichiers1Click(w->Supprimertouslesfichiers1);
     EXPECT_EQ(w->ListBox2->count(), 0);
     EXPECT_FALSE(w->N1->isEnabled());

@@ -31,7 +31,7 @@ protected:
     void add(const QString &path)
     {
         ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
-        playlist::appendEntry(w->ListBox1, path);
+        w->playList().append({QFile::encodeName(path)});
     }
     bool waitForTitle(const QString &text, int ms = 60000)
     {
@@ -42,7 +42,7 @@ protected:
 
 TEST_F(EndToEnd, ShortMp3EntriesPlayToTheirEndAndTheListWraps)
 {
-    const QString fixtures = qEnvironmentVariable("ONDRIVEL_FIXTURES");
+    const QString fixtures = QStringLiteral(ONDRIVEL_FIXTURES_DIR);
     add(fixtures + "/tone_cbr.mp3");
     add(fixtures + QString::fromUtf8("/تلاوة قصيرة 1.mp3"));
     w->Button2->click();

@@ -34,7 +34,7 @@ protected:
     {
         QStringList out;
         for (int i = 0; i < w->ListBox1->count(); ++i)
-            out << w->ListBox1->item(i)->text();
+            out << w->ListBox1->itemText(i);
         return out;
     }
 };
@@ -48,8 +48,8 @@ TEST_F(FilePickingTest, AddAllAppendsEveryListedFileLowerCasedWithItsRealPath)
     const QStringList expected{lower + "/a.mp3", lower + "/b.mid", lower + "/c.mp3",
                                lower + QString::fromUtf8("/سورة ya.mp3")};
     EXPECT_EQ(entries(), expected);
-    EXPECT_EQ(playlist::realPath(w->ListBox1, 1), folder + "/b.MID");
-    EXPECT_EQ(playlist::realPath(w->ListBox1, 3), folder + QString::fromUtf8("/سورة Ya.mp3"));
+    EXPECT_EQ(realPath(w->ListBox1, 1), folder + "/b.MID");
+    EXPECT_EQ(realPath(w->ListBox1, 3), folder + QString::fromUtf8("/سورة Ya.mp3"));
     EXPECT_TRUE(w->Button2->isEnabled());
     EXPECT_FALSE(w->N1->isEnabled());
     // Twice: every file again, in the same order, after the first run.
@@ -82,7 +82,7 @@ TEST_F(FilePickingTest, ClickingAFileAppendsItEachTime)
     emit w->FileListBox1->OnClick();
     const QString entry = playlist::lowerCased(folder) + "/c.mp3";
     EXPECT_EQ(entries(), (QStringList{entry, entry}));
-    EXPECT_EQ(playlist::realPath(w->ListBox1, 0), folder + "/c.MP3");
+    EXPECT_EQ(realPath(w->ListBox1, 0), folder + "/c.MP3");
     EXPECT_FALSE(w->N1->isEnabled());
     // A click event with nothing selected appends nothing.
     w->FileListBox1->setCurrentRow(-1);

@@ -99,7 +99,7 @@ protected:
     // A folder of recitations for the browser to show.
     void browseRecitations()
     {
-        const QString dir = folder.filePath(QStringLiteral("Data/Audio/Coran/03_Pelor_Durmalo_Par_Sora"));
+        const QString dir = folder.filePath(QStringLiteral(ONDRIVEL_DATA_SUBDIR));
         ASSERT_TRUE(QDir().mkpath(dir));
         const char *names[] = {"001 الفاتحة.mp3", "002 البقرة.mp3", "036 يس.mp3", "067 الملك.mid",
                                "112 الإخلاص.mp3"};

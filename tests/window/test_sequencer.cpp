@@ -25,7 +25,7 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
 {
     created();
     add({"/Music/Sura 1.MP3", "/music/b.mid"});
-    EXPECT_EQ(w->ListBox1->item(0)->text(), QStringLiteral("/music/sura 1.mp3"));
+    EXPECT_EQ(w->ListBox1->itemText(0), QStringLiteral("/music/sura 1.mp3"));
     start();
     // Reopen of what the player was set to (the sequencer), then entry 0 by
     // its real path, played; the start's own play goes on with it.
@@ -41,8 +41,8 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
     EXPECT_TRUE(w->MediaPlayer1->isEnabled());
     EXPECT_FALSE(w->MediaPlayer1->AutoEnable());
     EXPECT_TRUE(w->Timer1->isActive());
-    EXPECT_EQ(w->FileIndex, 1);
-    EXPECT_FALSE(w->FirstLoad);
+    EXPECT_EQ(w->FileIndex(), 1);
+    EXPECT_FALSE(w->FirstLoad());
     // The gauge came to the front of the painted elements, under the
     // controls.
     const auto &kids = w->children();
@@ -121,11 +121,10 @@ TEST_F(WindowTest, AShortenedListStartsAgainAtTheFirstEntry)
     add({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
     start();
     playToEnd(); // b plays, FileIndex 2
-    delete w->ListBox1->takeItem(2);
-    delete w->ListBox1->takeItem(1);
+    w->ListBox1->model()->removeRows(1, 2);
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(1/1) A.MP3"));
-    EXPECT_EQ(w->FileIndex, 1);
+    EXPECT_EQ(w->FileIndex(), 1);
 }
 
 TEST_F(WindowTest, StartWhileTheFifthEntryPlaysRestartsAtTheFirst)
@@ -140,7 +139,7 @@ TEST_F(WindowTest, StartWhileTheFifthEntryPlaysRestartsAtTheFirst)
     mci.clearLog();
     start();
     EXPECT_EQ(title(), QStringLiteral("(1/6) 1.MP3"));
-    EXPECT_EQ(w->FileIndex, 1);
+    EXPECT_EQ(w->FileIndex(), 1);
     EXPECT_THAT(opens(), ElementsAre("open auto /m/5.mp3", "open auto /m/1.mp3"));
     EXPECT_EQ(device().mode, platform::MciMode::Playing);
     EXPECT_EQ(device().position, 0u);
@@ -191,7 +190,7 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOn)
     EXPECT_FALSE(w->ScrollBar2->isVisibleTo(w.get()));
     EXPECT_EQ(w->Gauge1->MaxValue(), 10000);
     EXPECT_EQ(w->MediaPlayer1->DeviceID(), 0);
-    EXPECT_EQ(w->FileIndex, 2); // past the failed entry
+    EXPECT_EQ(w->FileIndex(), 2); // past the failed entry
     // The next tick goes on with the following entry, and later ticks report
     // nothing more.
     dialogs.whileShown = nullptr;
@@ -246,7 +245,7 @@ TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
     start();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) A.MP3"));
-    EXPECT_FALSE(w->FirstLoad);
+    EXPECT_FALSE(w->FirstLoad());
     EXPECT_TRUE(w->MediaPlayer1->isEnabled());
     tick();
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));

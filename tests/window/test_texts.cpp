@@ -3,7 +3,7 @@
 #include "platform/Application.h"
 #include "platform/Gauge.h"
 #include "playback/TrackText.h"
-#include "playlist/PlaylistEntry.h"
+#include "playlist/PlayList.h"
 
 #include <gtest/gtest.h>
 

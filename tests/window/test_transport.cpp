@@ -35,7 +35,7 @@ TEST_F(TransportTest, PrevPlaysTheCurrentEntryAgainFromItsStart)
             click(MP::btPause);
         ASSERT_EQ(mode(), paused ? platform::MciMode::Paused : platform::MciMode::Playing);
         const QString before = title();
-        const int index = w->FileIndex;
+        const int index = w->FileIndex();
         const std::string id = std::to_string(w->MediaPlayer1->DeviceID());
         mci.clearLog();
 
@@ -46,7 +46,7 @@ TEST_F(TransportTest, PrevPlaysTheCurrentEntryAgainFromItsStart)
         EXPECT_EQ(position(), 0u);
         EXPECT_EQ(mode(), platform::MciMode::Playing);
         EXPECT_EQ(title(), before);
-        EXPECT_EQ(w->FileIndex, index);
+        EXPECT_EQ(w->FileIndex(), index);
         tick();
         EXPECT_EQ(title(), before); // the list does not go back
         EXPECT_TRUE(dialogs.boxes.empty());

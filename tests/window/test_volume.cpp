@@ -243,7 +243,7 @@ TEST(VolumeOnTheEngine, TheBarChangesTheLevelOfAnMp3Device)
     auto w = std::make_unique<TFormReadAudio>(Services{engine, engine, dialogs});
     dialogs.boxes.clear(); // the default folder is not beside the test program
 
-    playlist::appendEntry(w->ListBox1, qEnvironmentVariable("ONDRIVEL_FIXTURES") + "/tone_cbr.mp3");
+    w->playList().append({QByteArray(ONDRIVEL_FIXTURES_DIR "/tone_cbr.mp3")});
     w->Button2->click();
     ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
     ASSERT_EQ(w->ScrollBar2->value(), 1000);

@@ -1,0 +1,235 @@
+// The window's event handlers, named after their component and event. Each
+// hands the work to the object whose rule it is (the play list, the
+// sequencer, the player, the volume routines) and updates the components
+// that the rule does not know of.
+#include "app/PlayAudio.h"
+
+#include "volume/Volume.h"
+#include "volume/VolumeWord.h"
+
+#include <QFile>
+
+namespace {
+
+const QString EmptyListMessage = QStringLiteral("لا يوجد ملفات في القائمة للقراءة  ");
+const QString FolderMissing = QStringLiteral("المجلد غير موجود");
+const QString CannotSetVolume = QStringLiteral("غير ممكن تعديل الصوت");
+
+} // namespace
+
+// ---- life cycle and status line ----------------------------------------------
+
+void TFormReadAudio::FormCreate(QObject *)
+{
+    // From now on every change of the application hint reaches the status
+    // line.
+    if (auto *a = app())
+        connect(a, &platform::Application::OnHint, this, [this] { guarded([this] { Montre_Hint(this); }); });
+    N1->setEnabled(false);
+    VolumeBuffer = std::make_unique<std::uint32_t>(0);
+}
+
+void TFormReadAudio::FormActivate(QObject *)
+{
+    // Runs once, when the window is first shown; a message box closing or
+    // the user coming back from another program does not run it again.
+    if (activated_)
+        return;
+    activated_ = true;
+    // Each step runs even when an earlier one showed a message.
+    VolumeInit();
+    OpenDefaultFolder();
+    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
+}
+
+void TFormReadAudio::Montre_Hint(QObject *)
+{
+    if (auto *a = app())
+        ligne_statut->setText(a->Hint());
+}
+
+void TFormReadAudio::Timer2Timer(QObject *)
+{
+    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
+}
+
+void TFormReadAudio::BitBtn1Click(QObject *)
+{
+    // Release the player (its device is closed), then close. Nothing may
+    // use the player afterwards: the tick stops with it.
+    Timer1->stop();
+    delete MediaPlayer1;
+    MediaPlayer1 = nullptr;
+    close();
+}
+
+void TFormReadAudio::FormDestroy(QObject *)
+{
+    VolumeBuffer.reset();
+}
+
+// ---- sequencer ----------------------------------------------------------------
+
+void TFormReadAudio::Button2Click(QObject *) { sequencer_->start(); }
+
+void TFormReadAudio::Timer1Timer(QObject *) { sequencer_->tick(); }
+
+void TFormReadAudio::refuseEmptyList()
+{
+    services_.dialogs.messageDlgError(EmptyListMessage);
+    Button2->setEnabled(false);
+}
+
+// The error box, with the failing entry's track text as its caption.
+void TFormReadAudio::reportLoadFailure(const QString &message)
+{
+    if (auto *a = app())
+        a->showException(message);
+}
+
+void TFormReadAudio::showEntry(const QString &labelText, const QString &trackText, bool mp3)
+{
+    Label1->setText(labelText);
+    if (auto *a = app()) {
+        a->setTitle(trackText);
+        a->setHint(trackText);
+    }
+    ScrollBar2->setVisible(mp3);
+}
+
+void TFormReadAudio::showLoadedEntry(std::int32_t length)
+{
+    // Painted elements stay beneath the child windows: the front of the
+    // painted layer is just under the first child window.
+    Gauge1->stackUnder(ListBox2);
+    Gauge1->setProgress(0);
+    Gauge1->setMaxValue(length);
+}
+
+// The list is empty: playback stops and its display is cleared. The task
+// bar keeps the last track text.
+void TFormReadAudio::resetPlayback()
+{
+    Button2->setEnabled(false);
+    sequencer_->stopForEmptyList();
+    Gauge1->setProgress(0);
+    Label1->setText(QString());
+}
+
+// ---- transport ------------------------------------------------------------------
+
+// Runs after a press's default action (which throws, skipping this, when
+// the player holds no device). "Previous" has moved the entry to its start
+// and left it stopped: play it again from there.
+void TFormReadAudio::MediaPlayer1PostClick(QObject *, platform::MediaPlayer::TMPBtnType Button)
+{
+    if (Button == platform::MediaPlayer::btPrev)
+        MediaPlayer1->Play();
+}
+
+void TFormReadAudio::BtnPlayClick(QObject *Sender) { Button2Click(Sender); }
+void TFormReadAudio::BtnPauseClick(QObject *) { MediaPlayer1->Pause(); }
+void TFormReadAudio::BtnRewindClick(QObject *) { MediaPlayer1->Rewind(); }
+
+// ---- file picking -----------------------------------------------------------------
+
+void TFormReadAudio::FileListBox1Click(QObject *)
+{
+    // A click event without a selected entry (type-ahead in an empty list)
+    // adds nothing: an empty entry could never be played.
+    const QString path = FileListBox1->FileName();
+    if (path.isEmpty())
+        return;
+    if (playList_.append({QFile::encodeName(path)}) > 0)
+        Button2->setEnabled(true);
+}
+
+void TFormReadAudio::Button1Click(QObject *)
+{
+    QString folder = FileListBox1->Directory();
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    QList<QByteArray> files;
+    for (const QString &name : FileListBox1->names())
+        files.append(QFile::encodeName(folder + name));
+    playList_.append(files);
+    Button2->setEnabled(true);
+}
+
+QString TFormReadAudio::DefaultFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/" ONDRIVEL_DATA_SUBDIR);
+}
+
+void TFormReadAudio::OpenDefaultFolder()
+{
+    try {
+        DirectoryListBox1->setDirectory(DefaultFolder());
+    } catch (const std::exception &) {
+        services_.dialogs.showMessage(FolderMissing, app() ? app()->Title() : QString());
+    }
+}
+
+// ---- play-list editing ------------------------------------------------------------
+
+void TFormReadAudio::PopupMenu1Popup(QObject *)
+{
+    Supprimerlefichierslectionn1->setEnabled(playList_.selectedCount() > 0);
+    Supprimertouslesfichiers1->setEnabled(playList_.count() > 0);
+}
+
+void TFormReadAudio::Supprimerlefichierslectionn1Click(QObject *)
+{
+    if (playList_.removeSelected() == playlist::PlayList::Removal::Emptied)
+        resetPlayback();
+}
+
+void TFormReadAudio::Supprimertouslesfichiers1Click(QObject *)
+{
+    if (playList_.removeAll() == playlist::PlayList::Removal::Emptied)
+        resetPlayback();
+}
+
+void TFormReadAudio::Annulerlasuppression1Click(QObject *)
+{
+    // The tick, the player and the display stay as they are: a list the
+    // removal had emptied comes back stopped, ready to start.
+    if (playList_.undo())
+        Button2->setEnabled(true);
+}
+
+void TFormReadAudio::ListBox1KeyDown(QObject *, int &Key, Qt::KeyboardModifiers Shift)
+{
+    // Ctrl+A, with Shift or Alt held or not. The key goes on to the list
+    // either way.
+    if ((Shift & Qt::ControlModifier) && Key == Qt::Key_A)
+        playList_.selectAll();
+}
+
+// ---- volume -------------------------------------------------------------------------
+
+// First activation step. Setting the bars runs their change handlers when
+// the position really changes: ScrollBar1's writes the level back to the
+// MIDI output (only from level 2 up, the bar starts at 1), ScrollBar2's
+// always sends its volume to the device open at that moment.
+void TFormReadAudio::VolumeInit()
+{
+    std::uint32_t local = 0;
+    std::uint32_t *buffer = VolumeBuffer ? VolumeBuffer.get() : &local;
+    // A failed read is not looked at: the buffer's word is taken as it is.
+    services_.midiOut.midiOutGetVolume(volume::deviceOf(MediaPlayer1), buffer);
+    MidiVolume = *buffer;
+    ScrollBar1->setValue(volume::levelOf(MidiVolume, GetSlideBar())); // 0 is raised to 1
+    ScrollBar2->setValue(ScrollBar1->value() * 100);
+}
+
+std::int32_t TFormReadAudio::GetSlideBar() { return 65535 / ScrollBar1->maximum(); }
+
+void TFormReadAudio::ScrollBar1Change(QObject *)
+{
+    MidiVolume = volume::wordFor(ScrollBar1->value(), GetSlideBar());
+    if (services_.midiOut.midiOutSetVolume(volume::deviceOf(MediaPlayer1), MidiVolume) != 0)
+        services_.dialogs.showMessage(CannotSetVolume, app() ? app()->Title() : QString());
+}
+
+void TFormReadAudio::ScrollBar2Change(QObject *) { volume::SetMPVolume(MediaPlayer1, ScrollBar2->value()); }

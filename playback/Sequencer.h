@@ -1,0 +1,69 @@
+#pragma once
+// The sequencer: plays the play list through the media player, one entry
+// after another, from the first to the last and round again without end,
+// driven by a 100 ms tick. It shows nothing itself: it tells the window what
+// to show through its signals (connected directly, so they run in order,
+// inside the step that emits them).
+#include "platform/MediaPlayer.h"
+#include "playlist/PlayList.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+
+namespace playback {
+
+class Sequencer : public QObject {
+    Q_OBJECT
+public:
+    // `tick` is the window's tick timer; the sequencer starts it, the
+    // window's tick handler calls tick().
+    Sequencer(platform::MediaPlayer *player, playlist::PlayList *list, QTimer *tick, QObject *parent = nullptr);
+
+    // The start command: from the first entry, whatever was playing.
+    void start();
+    // One tick: moves the gauge, and loads the entry due next once the one
+    // playing has reached its end.
+    void tick();
+    // The list has become empty: the tick stops, the player is stopped and
+    // its bar greyed until the next start.
+    void stopForEmptyList();
+
+    // True only while the start command makes its own call of the tick.
+    bool FirstLoad() const { return firstLoad_; }
+
+signals:
+    // The start command found nothing to play.
+    void emptyListRefused();
+    // An entry is about to be opened: its texts and whether it is an MP3.
+    // Sent before the open, so that the texts name the entry even when it
+    // cannot be opened.
+    void entryShown(const QString &labelText, const QString &trackText, bool mp3);
+    // The entry is open and not playing yet.
+    void entryOpened();
+    // The entry plays; the gauge starts again from 0 on its length.
+    void entryLoaded(std::int32_t length);
+    // The gauge's progress, at every tick.
+    void progress(std::int32_t position);
+    // An entry could not be opened: the device's text, to be reported in
+    // the error box.
+    void loadFailed(const QString &message);
+
+private:
+    bool loadNext();
+    void AudioRead(const playlist::Entry &Nom);
+    void reportLoadFailure(const QString &message);
+    bool wholeRoundFailed() const;
+
+    QPointer<platform::MediaPlayer> player_; // released by the exit
+    playlist::PlayList *list_;
+    QTimer *tick_;
+    bool firstLoad_ = false;
+    bool reportingLoadFailure_ = false; // a failed open is being reported
+    int loadFailuresInRow_ = 0;
+};
+
+} // namespace playback

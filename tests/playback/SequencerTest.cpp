@@ -1,0 +1,97 @@
+// The sequencer on the media player and the play list, with the scripted
+// device: what it loads and when, what it tells the window, and what it does
+// when an entry cannot be opened.
+#include "playback/Sequencer.h"
+#include "support/ScriptedMci.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+using playback::Sequencer;
+using testing::ElementsAre;
+
+namespace {
+
+class SequencerTest : public ::testing::Test {
+protected:
+    testsupport::ScriptedMci mci;
+    platform::MediaPlayer player;
+    playlist::PlayList list;
+    QTimer timer;
+    Sequencer sequencer{&player, &list, &timer};
+    std::vector<std::string> shown; // track texts, in order
+    std::vector<std::string> failures;
+
+    void SetUp() override
+    {
+        player.setMci(&mci);
+        player.setDeviceType(platform::MediaPlayer::dtSequencer);
+        player.Open();
+        QObject::connect(&sequencer, &Sequencer::entryShown, [this](const QString &, const QString &track, bool) {
+            shown.push_back(track.toStdString());
+        });
+        QObject::connect(&sequencer, &Sequencer::loadFailed,
+                         [this](const QString &m) { failures.push_back(m.toStdString()); });
+    }
+    void add(std::initializer_list<const char *> files)
+    {
+        for (const char *f : files)
+            list.append({QByteArray(f)});
+    }
+    void playToEnd()
+    {
+        mci.advance(mci.device(player.DeviceID()).length);
+        sequencer.tick();
+    }
+};
+
+} // namespace
+
+TEST_F(SequencerTest, PlaysTheListRoundAndRoundWithItsTrackTexts)
+{
+    add({"/m/a.mp3", "/m/B.mid"});
+    QSignalSpy loaded(&sequencer, &Sequencer::entryLoaded);
+    sequencer.start();
+    EXPECT_TRUE(timer.isActive());
+    EXPECT_TRUE(player.isEnabled());
+    EXPECT_FALSE(sequencer.FirstLoad());
+    playToEnd();
+    playToEnd();
+    EXPECT_THAT(shown, ElementsAre("(1/2) A.MP3", "(2/2) B.MID", "(1/2) A.MP3"));
+    EXPECT_EQ(loaded.count(), 3);
+    EXPECT_EQ(loaded.at(0).at(0).toInt(), 10000); // the gauge's scale: the entry's length
+    EXPECT_EQ(list.FileIndex(), 1);
+}
+
+TEST_F(SequencerTest, AnEmptyListIsRefusedAndNothingChanges)
+{
+    QSignalSpy refused(&sequencer, &Sequencer::emptyListRefused);
+    mci.clearLog();
+    sequencer.start();
+    EXPECT_EQ(refused.count(), 1);
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_TRUE(mci.actions().empty());
+}
+
+TEST_F(SequencerTest, TheTickWaitsForThePlayingEntryToEnd)
+{
+    add({"/m/a.mp3", "/m/b.mp3"});
+    QSignalSpy progress(&sequencer, &Sequencer::progress);
+    sequencer.start();
+    mci.advance(4000);
+    sequencer.tick();
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(progress.last().at(0).toInt(), 4000);
+}
+
+TEST_F(SequencerTest, StoppingForAnEmptyListStopsTheTickAndGreysThePlayer)
+{
+    add({"/m/a.mp3"});
+    sequencer.start();
+    sequencer.stopForEmptyList();
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_FALSE(player.isEnabled());
+    EXPECT_TRUE(player.AutoEnable());
+}
