@@ -97,6 +97,14 @@ void TFormReadAudio::showEntry(const QString &labelText, const QString &trackTex
     ScrollBar2->setVisible(mp3);
 }
 
+// A newly opened MP3 device starts at full volume: give it the bar's
+// volume before it plays, so that the bar never shows less than is heard.
+void TFormReadAudio::sendVolumeToNewEntry(bool mp3)
+{
+    if (mp3)
+        volume::SetMPVolume(MediaPlayer1, ScrollBar2->value());
+}
+
 void TFormReadAudio::showLoadedEntry(std::int32_t length)
 {
     // Painted elements stay beneath the child windows: the front of the
@@ -152,8 +160,8 @@ void TFormReadAudio::Button1Click(QObject *)
     QList<QByteArray> files;
     for (const QString &name : FileListBox1->names())
         files.append(QFile::encodeName(folder + name));
-    playList_.append(files);
-    Button2->setEnabled(true);
+    if (playList_.append(files) > 0)
+        Button2->setEnabled(true);
 }
 
 QString TFormReadAudio::DefaultFolder()

@@ -129,6 +129,7 @@ void TFormReadAudio::bindEvents()
     connect(&playList_, &playlist::PlayList::undoAvailabilitySet, N1, &QAction::setEnabled);
     connect(sequencer_, &playback::Sequencer::emptyListRefused, this, &TFormReadAudio::refuseEmptyList);
     connect(sequencer_, &playback::Sequencer::entryShown, this, &TFormReadAudio::showEntry);
+    connect(sequencer_, &playback::Sequencer::entryOpened, this, &TFormReadAudio::sendVolumeToNewEntry);
     connect(sequencer_, &playback::Sequencer::entryLoaded, this, &TFormReadAudio::showLoadedEntry);
     connect(sequencer_, &playback::Sequencer::progress, Gauge1, &platform::Gauge::setProgress);
     connect(sequencer_, &playback::Sequencer::loadFailed, this, &TFormReadAudio::reportLoadFailure);

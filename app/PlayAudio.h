@@ -136,6 +136,7 @@ private:
     void refuseEmptyList();
     void reportLoadFailure(const QString &message);
     void showEntry(const QString &labelText, const QString &trackText, bool mp3);
+    void sendVolumeToNewEntry(bool mp3);
     void showLoadedEntry(std::int32_t length);
     void resetPlayback();
 

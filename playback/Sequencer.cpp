@@ -98,10 +98,11 @@ bool Sequencer::loadNext()
 // entry even when it cannot be opened.
 void Sequencer::AudioRead(const playlist::Entry &Nom)
 {
+    const bool mp3 = track::isMp3(Nom.text);
     emit entryShown(track::labelText(Nom.text), track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text),
-                    track::isMp3(Nom.text));
+                    mp3);
     player_->Open();
-    emit entryOpened();
+    emit entryOpened(mp3);
     player_->Play();
 }
 
@@ -128,7 +129,10 @@ void Sequencer::stopForEmptyList()
 {
     tick_->stop();
     if (player_) {
-        player_->Stop();
+        // After a failed open the player holds no device: there is nothing
+        // to stop, and the removal that emptied the list has succeeded.
+        if (player_->DeviceID() != 0)
+            player_->Stop();
         player_->setAutoEnable(true);
         player_->setEnabled(false);
     }

@@ -43,7 +43,7 @@ signals:
     // cannot be opened.
     void entryShown(const QString &labelText, const QString &trackText, bool mp3);
     // The entry is open and not playing yet.
-    void entryOpened();
+    void entryOpened(bool mp3);
     // The entry plays; the gauge starts again from 0 on its length.
     void entryLoaded(std::int32_t length);
     // The gauge's progress, at every tick.

@@ -113,6 +113,8 @@ PlayList::PlayList(QObject *parent) : QObject(parent) {}
 
 int PlayList::append(const QList<QByteArray> &files)
 {
+    if (files.isEmpty())
+        return 0;
     std::vector<Entry> more;
     more.reserve(std::size_t(files.size()));
     for (const QByteArray &f : files)
@@ -180,6 +182,26 @@ bool PlayList::undo()
 {
     if (!undoAvailable_)
         return false;
+    const int survivors = count();
+    if (survivors > 0) {
+        // The entry due next, as a row of the copy: the survivor at the
+        // cursor, or a place past the copy's end when the cursor is past
+        // the list's end. Each removed row before it was a restored entry
+        // before it.
+        int raise = 0;
+        if (fileIndex_ < survivors) {
+            int original = fileIndex_;
+            for (const int r : removedRows_) {
+                if (r > original)
+                    break;
+                ++original;
+                ++raise;
+            }
+        } else {
+            raise = int(removedRows_.size());
+        }
+        fileIndex_ += raise;
+    }
     selection_.clearSelection();
     entries_.assign(undo_.all());
     setUndoAvailable(false);

@@ -105,7 +105,9 @@ public:
 
     // --- one level of undo: every removal first copies the whole list.
     bool undoAvailable() const { return undoAvailable_; }
-    // Puts the copy back, nothing selected; the cursor stays as it is.
+    // Puts the copy back, nothing selected. The cursor is raised by the
+    // number of restored entries before it, so the same entry stays due
+    // next; after a removal that emptied the list it is left as it is.
     // Returns false when there is nothing to undo.
     bool undo();
 

@@ -173,6 +173,53 @@ TEST(PlayList, UndoRestoresTheListAsItWasBeforeTheLastRemoval)
     EXPECT_THAT(names(list), ElementsAre("B", "C", "D"));
 }
 
+// The undo raises the cursor by the restored entries before the entry due
+// next, so that entry stays next: with A, B, C, D, B playing and A removed,
+// the undo must not have B loaded again.
+TEST(PlayList, UndoKeepsTheSameEntryDueNext)
+{
+    const struct {
+        const char *what;
+        int fileIndex;
+        std::vector<int> removed;
+        int fileIndexAfterUndo;
+    } cases[] = {
+        {"one before the playing one", 2, {0}, 2},
+        {"the playing one", 2, {1}, 2},
+        {"the one due next: the one after it stays next", 2, {2}, 3},
+        {"after the one due next", 2, {3}, 2},
+        {"before the last, which plays: past the end again", 4, {1}, 4},
+        {"nothing loaded yet", 0, {0, 1}, 2},
+    };
+    for (const auto &c : cases) {
+        PlayList list;
+        fill(list, {"A", "B", "C", "D"}, c.fileIndex);
+        select(list, c.removed);
+        list.removeSelected();
+        ASSERT_TRUE(list.undo()) << c.what;
+        EXPECT_EQ(list.FileIndex(), c.fileIndexAfterUndo) << c.what;
+    }
+
+    // After a removal that emptied the list playback has stopped; the
+    // cursor is left for the next start to reset.
+    PlayList list;
+    fill(list, {"A", "B"}, 1);
+    list.removeAll();
+    list.undo();
+    EXPECT_EQ(list.FileIndex(), 1);
+}
+
+TEST(PlayList, AnAddOfNothingChangesNothing)
+{
+    PlayList list;
+    fill(list, {"A", "B"});
+    list.removeAll();
+    QSignalSpy undo(&list, &PlayList::undoAvailabilitySet);
+    EXPECT_EQ(list.append({}), 0);
+    EXPECT_TRUE(list.undoAvailable());
+    EXPECT_EQ(undo.count(), 0);
+}
+
 TEST(PlayList, AnAddAfterARemovalLosesTheUndo)
 {
     PlayList list;

@@ -12,8 +12,6 @@ using testing::ElementsAreArray;
 
 namespace {
 
-const char *const NoDevice = "Aucun périphérique MCI ouvert.";
-
 class EditingTest : public WindowTest {
 protected:
     // Entries carry paths with capitals, so that the shown (lower-cased)
@@ -194,7 +192,9 @@ TEST_F(EditingTest, UndoRestoresTheListAsBeforeTheLastRemovalWithItsRealPaths)
     EXPECT_THAT(opens(), ElementsAre("open seq", "open auto /M/B.mp3", "open auto /M/C.mp3"));
 }
 
-TEST_F(EditingTest, UndoAfterRemovingBeforeThePlayingEntryKeepsTheLoweredCursor)
+// The undo raises the cursor again by the entries it brings back before
+// it: B, which was playing, is not loaded a second time.
+TEST_F(EditingTest, UndoAfterRemovingBeforeThePlayingEntryKeepsTheEntryDueNext)
 {
     playingB();
     select({0});
@@ -202,10 +202,10 @@ TEST_F(EditingTest, UndoAfterRemovingBeforeThePlayingEntryKeepsTheLoweredCursor)
     EXPECT_EQ(w->FileIndex(), 1);
     undo();
     EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
-    EXPECT_EQ(w->FileIndex(), 1);
+    EXPECT_EQ(w->FileIndex(), 2);
     EXPECT_TRUE(w->Timer1->isActive());
     playToEnd();
-    EXPECT_EQ(title(), QStringLiteral("(2/4) B.MP3")); // B again
+    EXPECT_EQ(title(), QStringLiteral("(3/4) C.MP3"));
 }
 
 TEST_F(EditingTest, RemoveAllAndItsUndo)
@@ -292,10 +292,10 @@ TEST_F(EditingTest, AnAddAfterARemovalLosesTheUndo)
     EXPECT_THAT(realPaths(w->ListBox1), ElementsAre("/M/C.mp3", "/M/D.mp3", (tmp.path() + "/E.mp3").toStdString()));
 }
 
-// The last open failed, so the player holds no device: the reset's Stop
-// raises the player's error, shown in the error box, and the reset's later
-// steps are skipped.
-TEST_F(EditingTest, TheResetStopsAtTheStopWhenThePlayerHoldsNoDevice)
+// The last open failed, so the player holds no device. The removal has
+// succeeded: the reset completes, with no error about a device that there
+// is nothing to stop on.
+TEST_F(EditingTest, TheResetCompletesWhenThePlayerHoldsNoDevice)
 {
     for (bool all : {false, true}) {
         SCOPED_TRACE(all ? "remove all" : "remove selected");
@@ -317,21 +317,16 @@ TEST_F(EditingTest, TheResetStopsAtTheStopWhenThePlayerHoldsNoDevice)
             ctrlA();
             removeSelected();
         }
-        ASSERT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(dialogs.boxes[0].kind, "error");
-        EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8(NoDevice));
-        EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/1) GONE.MP3"));
-        // What came before the Stop has taken effect...
+        EXPECT_TRUE(dialogs.boxes.empty());
         EXPECT_EQ(w->ListBox1->count(), 0);
         EXPECT_THAT(realPaths(w->ListBox2), ElementsAre("/M/gone.mp3"));
         EXPECT_TRUE(w->N1->isEnabled());
         EXPECT_FALSE(w->Timer1->isActive());
         EXPECT_FALSE(w->Button2->isEnabled());
-        // ...what comes after it has not.
-        EXPECT_FALSE(w->MediaPlayer1->AutoEnable());
-        EXPECT_TRUE(w->MediaPlayer1->isEnabled());
-        EXPECT_EQ(w->Gauge1->Progress(), 40);
-        EXPECT_EQ(w->Label1->text(), QStringLiteral("GONE"));
+        EXPECT_TRUE(w->MediaPlayer1->AutoEnable());
+        EXPECT_FALSE(w->MediaPlayer1->isEnabled());
+        EXPECT_EQ(w->Gauge1->Progress(), 0);
+        EXPECT_EQ(w->Label1->text(), QString());
     }
 }
 

@@ -57,21 +57,24 @@ TEST_F(FilePickingTest, AddAllAppendsEveryListedFileLowerCasedWithItsRealPath)
     EXPECT_EQ(entries(), expected + expected);
 }
 
-TEST_F(FilePickingTest, AddAllOnAnEmptyFolderStillEnablesStartAndDisablesUndo)
+// An add that appends nothing changes nothing: after remove-all, add-all on
+// an empty folder neither throws the undo away nor offers a start of an
+// empty list.
+TEST_F(FilePickingTest, AddAllOnAnEmptyFolderChangesNothing)
 {
+    w->Button1->click();
+    w->Supprimertouslesfichiers1->trigger();
+    ASSERT_TRUE(w->N1->isEnabled());
+    ASSERT_FALSE(w->Button2->isEnabled());
     const QString empty = tmp.path() + "/empty";
     ASSERT_TRUE(QDir().mkpath(empty));
     w->DirectoryListBox1->setDirectory(empty);
-    w->Button2->setEnabled(false);
-    w->N1->setEnabled(true);
     w->Button1->click();
     EXPECT_EQ(w->ListBox1->count(), 0);
-    EXPECT_TRUE(w->Button2->isEnabled());
-    EXPECT_FALSE(w->N1->isEnabled());
-    // ... and the start then reports the empty list.
-    start();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].kind, "error-dialog");
+    EXPECT_FALSE(w->Button2->isEnabled());
+    EXPECT_TRUE(w->N1->isEnabled());
+    w->N1->trigger();
+    EXPECT_EQ(w->ListBox1->count(), 4);
 }
 
 TEST_F(FilePickingTest, ClickingAFileAppendsItEachTime)

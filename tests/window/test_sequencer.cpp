@@ -28,10 +28,11 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
     EXPECT_EQ(w->ListBox1->itemText(0), QStringLiteral("/music/sura 1.mp3"));
     start();
     // Reopen of what the player was set to (the sequencer), then entry 0 by
-    // its real path, played; the start's own play goes on with it.
+    // its real path, given the bar's volume and played; the start's own play
+    // goes on with it.
     const auto seq = std::to_string(1), id = std::to_string(3);
     EXPECT_THAT(mci.actions(), ElementsAre("close 1", "open seq", "close 2", "open auto /Music/Sura 1.MP3",
-                                           "play " + id, "play " + id));
+                                           "volume " + id + " 1000", "play " + id, "play " + id));
     EXPECT_EQ(title(), QStringLiteral("(1/2) SURA 1.MP3"));
     EXPECT_EQ(app()->Hint(), title());
     EXPECT_EQ(w->ligne_statut->text(), title());

@@ -198,19 +198,29 @@ TEST_F(VolumeTest, EachChangeOfTheBarSendsOneCommandWithItsPosition)
 // The volume lives in the open device: the next MP3 starts at its device's
 // own starting volume, the bar keeps showing its value and nothing is sent
 // until the bar moves.
-TEST_F(VolumeTest, ANewlyOpenedMp3KeepsItsOwnVolumeAndTheBarItsValue)
+// Each newly opened MP3 gets the bar's volume before it plays: a listener
+// who turned the bar down is not woken by the next entry at full volume.
+// MIDI entries get no MP3 volume command.
+TEST_F(VolumeTest, ANewlyOpenedMp3GetsTheBarsVolumeBeforeItPlays)
 {
     created();
-    add({"/m/a.mp3", "/m/b.mp3"});
+    add({"/m/a.mp3", "/m/b.mp3", "/m/c.mid"});
     start();
     w->ScrollBar2->setValue(300);
     EXPECT_EQ(device().volume, 300u);
+    mci.clearLog();
+    playToEnd();
+    EXPECT_EQ(title(), QStringLiteral("(2/3) B.MP3"));
+    const std::string id = std::to_string(w->MediaPlayer1->DeviceID());
+    EXPECT_THAT(mci.actions(), testing::ElementsAre("close " + std::to_string(std::stoi(id) - 1), "open auto /m/b.mp3",
+                                                    "volume " + id + " 300", "play " + id));
+    EXPECT_EQ(w->ScrollBar2->value(), 300);
+    EXPECT_EQ(device().volume, 300u);
     mci.volumeCalls.clear();
     playToEnd();
-    EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
+    EXPECT_EQ(title(), QStringLiteral("(3/3) C.MID"));
     EXPECT_TRUE(mci.volumeCalls.empty());
-    EXPECT_EQ(w->ScrollBar2->value(), 300);
-    EXPECT_EQ(device().volume, 1000u);
+    playToEnd();
     w->ScrollBar2->setValue(301);
     EXPECT_EQ(device().volume, 301u);
 
