@@ -1,6 +1,8 @@
 #include "platform/ListBox.h"
 
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 namespace platform {
 
@@ -28,5 +30,40 @@ void ListBox::setSelected(int row, bool selected)
 }
 
 int ListBox::selectedCount() const { return selectionModel() ? int(selectionModel()->selectedRows().size()) : 0; }
+
+void ListBox::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        // Only the focus moves here; the window system follows the press
+        // with the context menu request.
+        setFocus(Qt::MouseFocusReason);
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void ListBox::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier
+        && contextMenuPolicy() == Qt::CustomContextMenu) {
+        // Where the menu key would put it: at the current row, else at the
+        // list's top-left corner (viewport coordinates, as for the mouse).
+        const QModelIndex current = currentIndex();
+        emit customContextMenuRequested(current.isValid() ? visualRect(current).center() : QPoint(0, 0));
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
 
 } // namespace platform

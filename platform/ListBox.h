@@ -1,7 +1,9 @@
 #pragma once
 // A list box over a list model, as the window's play list and its hidden
 // undo copy use it: the rows' texts, their count and the selection, asked
-// for by row.
+// for by row. A right-click leaves the selection as it is (the context menu
+// acts on what the user selected), and Shift+F10 asks for the context menu
+// as the menu key does.
 #include <QListView>
 #include <QString>
 
@@ -18,6 +20,11 @@ public:
     bool isSelected(int row) const;
     void setSelected(int row, bool selected);
     int selectedCount() const;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 } // namespace platform

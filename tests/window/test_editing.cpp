@@ -3,6 +3,7 @@
 // select-all and the context menu's enabling.
 #include "WindowFixture.h"
 
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -328,6 +329,40 @@ TEST_F(EditingTest, TheResetCompletesWhenThePlayerHoldsNoDevice)
         EXPECT_EQ(w->Gauge1->Progress(), 0);
         EXPECT_EQ(w->Label1->text(), QString());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The context menu on the real window: a right-click asks for the menu
+// without touching the selection, so the menu acts on what the user
+// selected; Shift+F10 opens it too.
+TEST_F(EditingTest, TheMenuOpensOnARightClickOrShiftF10AndActsOnTheSelection)
+{
+    created();
+    addAbcd();
+    w->activateWindow();
+    QWidget *view = w->ListBox1->viewport();
+    auto rowCentre = [&](int row) { return w->ListBox1->visualRect(w->ListBox1->model()->index(row, 0)).center(); };
+    QTest::mouseClick(view, Qt::LeftButton, {}, rowCentre(0));
+    ASSERT_TRUE(w->ListBox1->isSelected(0));
+    // A right-click: the press and release, then the menu request that the
+    // window system sends with them.
+    QTest::mouseClick(view, Qt::RightButton, {}, rowCentre(1));
+    QContextMenuEvent request(QContextMenuEvent::Mouse, rowCentre(1), view->mapToGlobal(rowCentre(1)));
+    QCoreApplication::sendEvent(view, &request);
+    EXPECT_TRUE(w->PopupMenu1->isVisible());
+    EXPECT_TRUE(w->ListBox1->isSelected(0));
+    EXPECT_FALSE(w->ListBox1->isSelected(1));
+    w->PopupMenu1->close();
+
+    QTest::keyClick(w->ListBox1, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(w->PopupMenu1->isVisible());
+    w->PopupMenu1->close();
+
+    removeSelected();
+    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
 }
 
 } // namespace
