@@ -80,11 +80,11 @@ void TFormReadAudio::refuseEmptyList()
     Button2->setEnabled(false);
 }
 
-// The error box, with the failing entry's track text as its caption.
-void TFormReadAudio::reportLoadFailure(const QString &message)
+// The error box of a failed open, with the failing entry's track text as
+// its caption.
+void TFormReadAudio::reportLoadFailure(const QString &message, const QString &trackText)
 {
-    if (auto *a = app())
-        a->showException(message);
+    services_.dialogs.errorBox(platform::Application::withFullStop(message), trackText);
 }
 
 void TFormReadAudio::showEntry(const QString &labelText, const QString &trackText, bool mp3)

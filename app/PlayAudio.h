@@ -134,7 +134,7 @@ private:
 
     // What the sequencer shows, and the reset once the list is empty.
     void refuseEmptyList();
-    void reportLoadFailure(const QString &message);
+    void reportLoadFailure(const QString &message, const QString &trackText);
     void showEntry(const QString &labelText, const QString &trackText, bool mp3);
     void sendVolumeToNewEntry(bool mp3);
     void showLoadedEntry(std::int32_t length);

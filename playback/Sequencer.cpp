@@ -23,6 +23,7 @@ void Sequencer::start()
     list_->restart();
     firstLoad_ = true;
     loadFailuresInRow_ = 0;
+    reported_.clear();
     {
         const auto firstLoadOver = qScopeGuard([this] { firstLoad_ = false; });
         // Reopen what the player was set to (before the first start the
@@ -54,10 +55,8 @@ void Sequencer::start()
 
 void Sequencer::tick()
 {
-    // Never from inside the report of a failed open: timer ticks keep
-    // arriving while the error box is shown.
-    if (reportingLoadFailure_ || !player_)
-        return;
+    if (!player_)
+        return; // released by the exit
 
     // Without a device (the last open failed) there is nothing to wait
     // for: go on with the next entry.
@@ -66,6 +65,10 @@ void Sequencer::tick()
         const std::int32_t position = player_->Position();
         const std::int32_t length = player_->Length();
         load = position >= length;
+        if (!load && length != length_) {
+            length_ = length;
+            emit lengthChanged(length);
+        }
     }
     if (load || firstLoad_) {
         if (!loadNext())
@@ -85,11 +88,12 @@ bool Sequencer::loadNext()
     try {
         AudioRead(entry);
     } catch (const EMCIDeviceError &e) {
-        reportLoadFailure(QString::fromUtf8(e.what()));
+        loadFailure(entry, QString::fromUtf8(e.what()));
         return false;
     }
     loadFailuresInRow_ = 0;
-    emit entryLoaded(player_->Length());
+    length_ = player_->Length();
+    emit entryLoaded(length_);
     list_->advance();
     return true;
 }
@@ -99,8 +103,8 @@ bool Sequencer::loadNext()
 void Sequencer::AudioRead(const playlist::Entry &Nom)
 {
     const bool mp3 = track::isMp3(Nom.text);
-    emit entryShown(track::labelText(Nom.text), track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text),
-                    mp3);
+    trackText_ = track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text);
+    emit entryShown(track::labelText(Nom.text), trackText_, mp3);
     player_->Open();
     emit entryOpened(mp3);
     player_->Play();
@@ -111,18 +115,29 @@ bool Sequencer::wholeRoundFailed() const
     return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count();
 }
 
-void Sequencer::reportLoadFailure(const QString &message)
+// The sequence goes on with the next entry, so one bad file never holds the
+// music; when a whole round has failed in a row it stops rather than try
+// without end. The report is left to the event loop: the box never holds
+// the tick nor runs inside it. One box at a time, and a file once per start
+// command: a file that fails while a box is shown is reported at a later
+// round, after the box has been closed.
+void Sequencer::loadFailure(const playlist::Entry &entry, const QString &message)
 {
-    // One report per failed open; the sequence then goes on with the next
-    // entry, so one bad file never stops the list. When a whole round has
-    // failed in a row, stop rather than report without end.
     list_->advance();
     ++loadFailuresInRow_;
     if (wholeRoundFailed())
         tick_->stop();
-    reportingLoadFailure_ = true;
-    const auto reported = qScopeGuard([this] { reportingLoadFailure_ = false; });
-    emit loadFailed(message);
+    if (reporting_ || reported_.contains(entry.file))
+        return;
+    reported_.insert(entry.file);
+    reporting_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, message, caption = trackText_] {
+            const auto done = qScopeGuard([this] { reporting_ = false; });
+            emit loadFailed(message, caption);
+        },
+        Qt::QueuedConnection);
 }
 
 void Sequencer::stopForEmptyList()

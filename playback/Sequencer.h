@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -46,24 +47,34 @@ signals:
     void entryOpened(bool mp3);
     // The entry plays; the gauge starts again from 0 on its length.
     void entryLoaded(std::int32_t length);
+    // The playing entry's length has changed since its load (an estimate
+    // was made exact): the gauge's scale follows.
+    void lengthChanged(std::int32_t length);
     // The gauge's progress, at every tick.
     void progress(std::int32_t position);
-    // An entry could not be opened: the device's text, to be reported in
-    // the error box.
-    void loadFailed(const QString &message);
+    // An entry could not be opened: the device's text and the entry's track
+    // text, to be reported in the error box. Sent from the event loop, after
+    // the tick that met the failure; the list goes on meanwhile.
+    void loadFailed(const QString &message, const QString &trackText);
 
 private:
     bool loadNext();
     void AudioRead(const playlist::Entry &Nom);
-    void reportLoadFailure(const QString &message);
+    void loadFailure(const playlist::Entry &entry, const QString &message);
     bool wholeRoundFailed() const;
 
     QPointer<platform::MediaPlayer> player_; // released by the exit
     playlist::PlayList *list_;
     QTimer *tick_;
     bool firstLoad_ = false;
-    bool reportingLoadFailure_ = false; // a failed open is being reported
+    std::int32_t length_ = 0; // of the entry playing, as the gauge knows it
+    QString trackText_;       // of the entry loaded last
     int loadFailuresInRow_ = 0;
+    // Failed opens are reported one box at a time and once per start
+    // command: the files reported since the start, and whether a report
+    // is waiting or shown.
+    QSet<QByteArray> reported_;
+    bool reporting_ = false;
 };
 
 } // namespace playback

@@ -32,8 +32,9 @@ protected:
         QObject::connect(&sequencer, &Sequencer::entryShown, [this](const QString &, const QString &track, bool) {
             shown.push_back(track.toStdString());
         });
-        QObject::connect(&sequencer, &Sequencer::loadFailed,
-                         [this](const QString &m) { failures.push_back(m.toStdString()); });
+        QObject::connect(&sequencer, &Sequencer::loadFailed, [this](const QString &, const QString &caption) {
+            failures.push_back(caption.toStdString());
+        });
     }
     void add(std::initializer_list<const char *> files)
     {
@@ -94,4 +95,37 @@ TEST_F(SequencerTest, StoppingForAnEmptyListStopsTheTickAndGreysThePlayer)
     EXPECT_FALSE(timer.isActive());
     EXPECT_FALSE(player.isEnabled());
     EXPECT_TRUE(player.AutoEnable());
+}
+
+// A failed open moves on at once; its report comes from the event loop,
+// once per file and start command.
+TEST_F(SequencerTest, AFailedOpenMovesOnAndIsReportedLaterOnce)
+{
+    mci.openResults["/m/bad.mp3"] = platform::MCIERR_INVALID_FILE;
+    add({"/m/a.mp3", "/m/bad.mp3", "/m/c.mp3"});
+    sequencer.start();
+    playToEnd(); // bad fails
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(player.DeviceID(), 0);
+    sequencer.tick(); // c, without waiting for anyone
+    EXPECT_EQ(shown.back(), "(3/3) C.MP3");
+    QCoreApplication::processEvents();
+    EXPECT_THAT(failures, ElementsAre("(2/3) BAD.MP3"));
+    playToEnd(); // a
+    playToEnd(); // bad again: no second report
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(list.FileIndex(), 2);
+}
+
+TEST_F(SequencerTest, AChangedLengthIsToldOnceAtTheNextTick)
+{
+    add({"/m/a.mp3"});
+    QSignalSpy changed(&sequencer, &Sequencer::lengthChanged);
+    sequencer.start();
+    mci.device(player.DeviceID()).length = 20000;
+    sequencer.tick();
+    sequencer.tick();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 20000);
 }

@@ -132,6 +132,9 @@ protected:
         w->Timer1Timer(w->Timer1);
     }
     QString title() const { return app()->Title(); }
+    // Lets the event loop deliver what is waiting (the report of a failed
+    // open is sent from there).
+    static void settle() { QCoreApplication::processEvents(); }
     // A list box's rows: their texts, the real file names they carry, and
     // the selection.
     static std::vector<std::string> texts(const platform::ListBox *list)

@@ -304,6 +304,7 @@ TEST_F(EditingTest, TheResetCompletesWhenThePlayerHoldsNoDevice)
         mci.openResults["/M/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
         add({"/M/gone.mp3"});
         start();
+        settle();
         ASSERT_EQ(w->MediaPlayer1->DeviceID(), 0);
         ASSERT_EQ(dialogs.boxes.size(), 1u); // the failed open's own report
         dialogs.boxes.clear();

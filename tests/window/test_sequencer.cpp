@@ -160,47 +160,73 @@ TEST_F(WindowTest, AnEntryOfLengthZeroIsPassedOverAtTheNextTick)
     EXPECT_TRUE(w->ScrollBar2->isVisibleTo(w.get()));
 }
 
-TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOn)
+// A failed open is reported from the event loop, after the tick, and the
+// list goes on with the next entry while the box is shown: an unattended
+// list never waits on a person. One box at a time; each failing file is
+// reported once per start command.
+TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
 {
     created();
     mci.openResults["/m/b.mp3x"] = platform::MCIERR_NO_DEVICE_FOR_TYPE;
-    add({"/m/a.mp3", "/m/b.mp3x", "/m/c.mid"});
+    mci.openResults["/m/d.mid"] = platform::MCIERR_INVALID_FILE;
+    add({"/m/a.mp3", "/m/b.mp3x", "/m/c.mid", "/m/d.mid"});
     start();
-    w->Gauge1->setProgress(0);
     mci.advance(400);
     w->Timer1Timer(w->Timer1); // gauge at 4 %
-    // While the report is shown, ticks keep arriving: none may act, and no
-    // second box may open.
-    std::size_t opensDuringBox = 0;
-    dialogs.whileShown = [&] {
-        const std::size_t before = opens().size();
-        for (int i = 0; i < 5; ++i)
-            tick();
-        QTest::qWait(350); // the real 100 ms timer too
-        opensDuringBox = opens().size() - before;
-    };
-    playToEnd();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].kind, "error");
-    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Aucun périphérique ne prend en charge ce type de fichier."));
-    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(2/3) B.MP3X"));
-    EXPECT_EQ(dialogs.maxDepth, 1);
-    EXPECT_EQ(opensDuringBox, 0u);
-    // The failing entry's texts are shown; the gauge keeps its values.
+    playToEnd(); // b fails
+    // The failing entry's texts are shown; the gauge keeps its values; the
+    // report waits for the event loop.
+    EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(w->Label1->text(), QStringLiteral("B"));
     EXPECT_FALSE(w->ScrollBar2->isVisibleTo(w.get()));
     EXPECT_EQ(w->Gauge1->MaxValue(), 10000);
+    EXPECT_EQ(w->Gauge1->PercentDone(), 4);
     EXPECT_EQ(w->MediaPlayer1->DeviceID(), 0);
     EXPECT_EQ(w->FileIndex(), 2); // past the failed entry
-    // The next tick goes on with the following entry, and later ticks report
-    // nothing more.
-    dialogs.whileShown = nullptr;
-    tick();
-    EXPECT_EQ(title(), QStringLiteral("(3/3) C.MID"));
-    tick();
-    tick();
-    EXPECT_EQ(dialogs.boxes.size(), 1u);
+
+    // While the box is shown, ticks go on: c plays, d fails without a box
+    // of its own, a plays again.
+    std::vector<QString> titlesDuringBox;
+    dialogs.whileShown = [&] {
+        tick();              // c
+        playToEnd();         // d fails
+        tick();              // a
+        titlesDuringBox.push_back(title());
+        QTest::qWait(350);   // the real 100 ms timer too
+        dialogs.whileShown = nullptr;
+    };
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, "error");
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("Aucun périphérique ne prend en charge ce type de fichier."));
+    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(2/4) B.MP3X"));
+    EXPECT_EQ(dialogs.maxDepth, 1);
+    EXPECT_THAT(titlesDuringBox, ElementsAre(QStringLiteral("(1/4) A.MP3")));
     EXPECT_TRUE(w->Timer1->isActive());
+
+    // Later rounds: b is passed over without a box; d, which failed while
+    // the box was shown, gets its one report now.
+    playToEnd(); // b fails again
+    settle();
+    tick();      // c
+    playToEnd(); // d fails again
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].caption, QStringLiteral("(4/4) D.MID"));
+    tick();      // a
+    playToEnd(); // b
+    tick();
+    playToEnd(); // d
+    settle();
+    EXPECT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(w->Label1->text(), QStringLiteral("D")); // its texts still show
+
+    // A new start command reports again.
+    start();
+    playToEnd(); // b
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[2].caption, QStringLiteral("(2/4) B.MP3X"));
 }
 
 TEST_F(WindowTest, AListWhoseEveryEntryFailsStopsAfterOneRound)
@@ -210,19 +236,19 @@ TEST_F(WindowTest, AListWhoseEveryEntryFailsStopsAfterOneRound)
     mci.openResults["/m/bad.mid"] = platform::MCIERR_INVALID_FILE;
     add({"/m/gone.mp3", "/m/bad.mid"});
     start(); // entry 0 fails inside the start command
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) GONE.MP3"));
     EXPECT_TRUE(w->Timer1->isActive());
     tick(); // entry 1 fails too: a whole round
-    ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(dialogs.boxes[1].caption, QStringLiteral("(2/2) BAD.MID"));
     EXPECT_FALSE(w->Timer1->isActive());
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) GONE.MP3"));
     QTest::qWait(300);
-    EXPECT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
     // A one-entry list that fails: one box, and the start leaves no tick.
     created();
     add({"/m/gone.mp3"});
     start();
+    settle();
     EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_FALSE(w->Timer1->isActive());
 }
@@ -235,6 +261,7 @@ TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
     playToEnd(); // b loaded last
     mci.openResults["/m/b.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
     start();
+    settle();
     EXPECT_TRUE(dialogs.boxes.empty()); // the reopen's failure says nothing about the list
     EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
     EXPECT_EQ(device().mode, platform::MciMode::Playing);
@@ -244,6 +271,7 @@ TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
     mci.openResults["/m/a.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
     mci.openResults.erase("/m/b.mp3");
     start();
+    settle();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) A.MP3"));
     EXPECT_FALSE(w->FirstLoad());
@@ -251,6 +279,22 @@ TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
     tick();
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+// The gauge's scale follows a length made exact after the load (an MP3
+// without a length header), so its percentage is right.
+TEST_F(WindowTest, TheGaugeFollowsALengthCorrectedAfterTheLoad)
+{
+    created();
+    mci.lengths["/m/long.mp3"] = 3795000;
+    add({"/m/long.mp3"});
+    start();
+    ASSERT_EQ(w->Gauge1->MaxValue(), 3795000);
+    device().length = 7200000;
+    mci.advance(40000);
+    w->Timer1Timer(w->Timer1);
+    EXPECT_EQ(w->Gauge1->MaxValue(), 7200000);
+    EXPECT_EQ(w->Gauge1->PercentDone(), 0);
 }
 
 TEST_F(WindowTest, TheTickFollowsItsRealTimer)
