@@ -63,10 +63,7 @@ void TFormReadAudio::BitBtn1Click(QObject *)
     close();
 }
 
-void TFormReadAudio::FormDestroy(QObject *)
-{
-    VolumeBuffer.reset();
-}
+void TFormReadAudio::FormDestroy(QObject *) { VolumeBuffer.reset(); }
 
 // ---- sequencer ----------------------------------------------------------------
 

@@ -104,6 +104,7 @@ void TFormReadAudio::bindEvents()
     };
     using MP = platform::MediaPlayer;
 
+    // clang-format off
     // Component             Event                          Handler
     on(BtnPlay,              &platform::Image::Click,       &TFormReadAudio::BtnPlayClick);
     on(BtnPause,             &platform::Image::Click,       &TFormReadAudio::BtnPauseClick);
@@ -124,6 +125,7 @@ void TFormReadAudio::bindEvents()
     on(Supprimertouslesfichiers1, &QAction::triggered,      &TFormReadAudio::Supprimertouslesfichiers1Click);
     on(N1,                   &QAction::triggered,           &TFormReadAudio::Annulerlasuppression1Click);
     on(Timer2,               &QTimer::timeout,              &TFormReadAudio::Timer2Timer);
+    // clang-format on
 
     // What the play list and the sequencer tell the window.
     connect(&playList_, &playlist::PlayList::undoAvailabilitySet, N1, &QAction::setEnabled);

@@ -10,9 +10,11 @@ using platform::EMCIDeviceError;
 using platform::MediaPlayer;
 
 Sequencer::Sequencer(MediaPlayer *player, playlist::PlayList *list, QTimer *tick, QObject *parent)
-    : QObject(parent), player_(player), list_(list), tick_(tick)
-{
-}
+    : QObject(parent)
+    , player_(player)
+    , list_(list)
+    , tick_(tick)
+{ }
 
 void Sequencer::start()
 {
@@ -110,10 +112,7 @@ void Sequencer::AudioRead(const playlist::Entry &Nom)
     player_->Play();
 }
 
-bool Sequencer::wholeRoundFailed() const
-{
-    return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count();
-}
+bool Sequencer::wholeRoundFailed() const { return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count(); }
 
 // The sequence goes on with the next entry, so one bad file never holds the
 // music; when a whole round has failed in a row it stops rather than try

@@ -42,12 +42,9 @@ QVariant Entries::data(const QModelIndex &index, int role) const
         return {};
     const Entry &e = at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        return e.text;
-    case FileRole:
-        return e.file;
-    default:
-        return {};
+    case Qt::DisplayRole: return e.text;
+    case FileRole: return e.file;
+    default: return {};
     }
 }
 
@@ -109,7 +106,7 @@ void Entries::removeSorted(const std::vector<int> &rows)
 
 // ---- PlayList ---------------------------------------------------------------
 
-PlayList::PlayList(QObject *parent) : QObject(parent) {}
+PlayList::PlayList(QObject *parent) : QObject(parent) { }
 
 int PlayList::append(const QList<QByteArray> &files)
 {
