@@ -39,6 +39,17 @@ int RunOndrivel(platform::Application &application, const Services &services)
     application.setDialogs(&services.dialogs);
     platform::installAccessibility();
     std::unique_ptr<TFormReadAudio> window;
+    // SIGTERM and SIGINT press the exit button once the window is there and
+    // no box is open (one its loading shows included).
+    desktop::ExitRequest exitRequest([&window] {
+        if (!window)
+            return false;
+        window->BitBtn1->click();
+        return true;
+    });
+    desktop::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &desktop::TerminationSignals::received, &exitRequest,
+                     &desktop::ExitRequest::request);
     try {
         window = std::make_unique<TFormReadAudio>(services);
     } catch (const std::exception &e) {
@@ -46,14 +57,6 @@ int RunOndrivel(platform::Application &application, const Services &services)
         return 1;
     }
     ExposeToScreenReaders(*window);
-    // SIGTERM and SIGINT press the exit button, once no box is open.
-    desktop::ExitRequest exitRequest([&window] {
-        if (window)
-            window->BitBtn1->click();
-    });
-    desktop::TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &desktop::TerminationSignals::received, &exitRequest,
-                     &desktop::ExitRequest::request);
     application.exec();
     window.reset(); // FormDestroy, then the controls (a player still there closes its device)
     return 0;

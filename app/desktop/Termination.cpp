@@ -71,7 +71,7 @@ void TerminationSignals::drain()
         emit received(last);
 }
 
-ExitRequest::ExitRequest(std::function<void()> exitButton, QObject *parent)
+ExitRequest::ExitRequest(std::function<bool()> exitButton, QObject *parent)
     : QObject(parent), exitButton_(std::move(exitButton))
 {
 }
@@ -90,11 +90,13 @@ void ExitRequest::attempt()
     // that handler has finished and the main loop runs again.
     if (QWidget *box = QApplication::activeModalWidget())
         box->close();
-    if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
-        QTimer::singleShot(RetryMs, this, &ExitRequest::attempt);
-        return;
-    }
-    exitButton_();
+    if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1 || !exitButton_())
+        retry();
+}
+
+void ExitRequest::retry()
+{
+    QTimer::singleShot(RetryMs, this, &ExitRequest::attempt);
 }
 
 } // namespace desktop

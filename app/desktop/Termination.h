@@ -32,21 +32,24 @@ private:
     QSocketNotifier *notifier_ = nullptr;
 };
 
-// Runs the exit button's handler for a request from outside the window (a
-// signal, the desktop's "quit") once the program is back in its main loop
-// with no message box open. A box open at that moment is closed as its OK
-// button would close it, so that the handler that opened it finishes before
-// the player goes. The handler runs once, however many requests come.
+// Presses the exit button for a request from outside the window (a signal,
+// the desktop's "quit") once the program is back in its main loop with no
+// message box open. A box open at that moment is closed as its OK button
+// would close it, so that the handler that opened it finishes before the
+// player goes. `exitButton` answers false when it cannot press yet (no
+// window while the window is being made): it is asked again a moment later.
+// The button is pressed once, however many requests come.
 class ExitRequest : public QObject {
     Q_OBJECT
 public:
-    explicit ExitRequest(std::function<void()> exitButton, QObject *parent = nullptr);
+    explicit ExitRequest(std::function<bool()> exitButton, QObject *parent = nullptr);
     void request();
 
 private:
     void attempt();
+    void retry();
 
-    std::function<void()> exitButton_;
+    std::function<bool()> exitButton_;
     bool requested_ = false;
 };
 
