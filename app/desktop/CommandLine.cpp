@@ -66,7 +66,8 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
 // The file list's mask: "*.MID;*.MP3", letter case ignored.
 bool matchesMask(const QByteArray &name)
 {
-    return name.toLower().endsWith(".mid") || name.toLower().endsWith(".mp3");
+    const QByteArray lower = name.toLower();
+    return lower.endsWith(".mid") || lower.endsWith(".mp3");
 }
 
 // Sorted as the file list sorts: by the case-folded name, names equal but

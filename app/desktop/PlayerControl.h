@@ -4,8 +4,10 @@
 // of it. The window implements PlayerControl; the classes of app/desktop
 // speak D-Bus on its behalf and never touch a widget.
 //
-// Everything is called on the UI thread, from the event loop: never from
-// inside a call the window is making.
+// Everything is called on the UI thread from the event loop, and so also
+// from a message box's loop while a handler waits in the box, as timer
+// ticks are: the getters must hold then, and a request acts as a control's
+// event would at that moment.
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
