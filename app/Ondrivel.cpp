@@ -1,5 +1,8 @@
 #include "app/Ondrivel.h"
 
+#include "app/desktop/Termination.h"
+#include "platform/Accessibility.h"
+
 #include <QFileInfo>
 
 #include <cxxabi.h>
@@ -20,16 +23,40 @@ QString ApplicationErrorText(const std::exception &e)
         .arg(kind, module, platform::Application::withFullStop(QString::fromUtf8(e.what())));
 }
 
+void ExposeToScreenReaders(TFormReadAudio &window)
+{
+    using MP = platform::MediaPlayer;
+    platform::nameControlsByHints(&window);
+    // The hidden picture buttons have neither caption nor hint: each is
+    // named as the control whose action it runs.
+    platform::namePictureButton(window.BtnPlay, window.Button2->text());
+    platform::namePictureButton(window.BtnPause, platform::playerButtonName(window.MediaPlayer1, MP::btPause));
+    platform::namePictureButton(window.BtnRewind, platform::playerButtonName(window.MediaPlayer1, MP::btPrev));
+}
+
 int RunOndrivel(platform::Application &application, const Services &services)
 {
     application.setDialogs(&services.dialogs);
+    platform::installAccessibility();
     std::unique_ptr<TFormReadAudio> window;
+    // SIGTERM and SIGINT press the exit button once the window is there and
+    // no box is open (one its loading shows included).
+    desktop::ExitRequest exitRequest([&window] {
+        if (!window)
+            return false;
+        window->BitBtn1->click();
+        return true;
+    });
+    desktop::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &desktop::TerminationSignals::received, &exitRequest,
+                     &desktop::ExitRequest::request);
     try {
         window = std::make_unique<TFormReadAudio>(services);
     } catch (const std::exception &e) {
         services.dialogs.errorBox(ApplicationErrorText(e), QStringLiteral("Erreur d'application"));
         return 1;
     }
+    ExposeToScreenReaders(*window);
     application.exec();
     window.reset(); // FormDestroy, then the controls (a player still there closes its device)
     return 0;

@@ -1,10 +1,51 @@
 // Ondrivel: the program's entry.
 #include "app/Ondrivel.h"
+#include "app/desktop/CommandLine.h"
+#include "app/desktop/HandOver.h"
+#include "app/desktop/Termination.h"
 #include "audio/Engine.h"
+
+#include <QDBusConnection>
+
+#include <SDL.h>
+
+#include <cstdio>
+
+namespace {
+
+int print(const QString &text, std::FILE *stream, int status)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    return status;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // First of all: SIGTERM and SIGINT end the program through its exit
+    // button. SDL, started later by the engine, must not take them.
+    desktop::TerminationSignals::install();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+
+    // --help and --version need no display: answered before the application
+    // object exists (other errors wait: the options the application object
+    // takes for itself are still there).
+    using Action = desktop::CommandLine::Action;
+    const desktop::CommandLine early = desktop::parseCommandLine(desktop::argumentsOf(argc, argv));
+    if (early.action == Action::Help || early.action == Action::Version)
+        return print(early.output, stdout, 0);
+
     platform::Application application(argc, argv);
+    const desktop::CommandLine command = desktop::parseCommandLine(desktop::argumentsOf(argc, argv));
+    if (command.action == Action::UsageError)
+        return print(command.output, stderr, desktop::UsageErrorStatus);
+    // Files for an Ondrivel that runs already go to it, and this start ends.
+    if (!command.names.isEmpty()
+        && desktop::handOver(QDBusConnection::sessionBus(),
+                             desktop::absoluteNames(command.names, desktop::currentDirectory())))
+        return 0;
+
     audio::Engine engine;
     platform::QtDialogs dialogs;
     return RunOndrivel(application, Services{engine, engine, dialogs});

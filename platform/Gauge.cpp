@@ -1,5 +1,6 @@
 #include "platform/Gauge.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 #include <algorithm>
@@ -46,6 +47,10 @@ void Gauge::recompute()
     if (p != percent_) {
         percent_ = p;
         update(); // repaint only when the whole percentage changes
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent event(this, percent_);
+            QAccessible::updateAccessibility(&event);
+        }
     }
 }
 

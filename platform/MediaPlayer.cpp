@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QFile>
 #include <QFocusEvent>
@@ -387,6 +388,32 @@ MediaPlayer::TMPBtnType MediaPlayer::focusedButton() const
     return shown.isEmpty() ? focused_ : shown.first();
 }
 
+QRect MediaPlayer::buttonGeometry(TMPBtnType button) const
+{
+    const auto shown = shownButtons();
+    const int index = int(shown.indexOf(button));
+    return index < 0 ? QRect() : buttonRect(index, int(shown.size()));
+}
+
+void MediaPlayer::press(TMPBtnType button)
+{
+    if (buttonUsable(button))
+        pressFromEvent(button);
+}
+
+void MediaPlayer::setFocusedButton(TMPBtnType button)
+{
+    if (button == focused_)
+        return;
+    focused_ = button;
+    update();
+    if (QAccessible::isActive() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(int(shownButtons().indexOf(focusedButton())));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 void MediaPlayer::releasePress()
 {
     pressed_ = kNoButton;
@@ -445,7 +472,7 @@ void MediaPlayer::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    focused_ = TMPBtnType(b);
+    setFocusedButton(TMPBtnType(b));
     pressed_ = b;
     pressedDown_ = true;
     keyPress_ = false;
@@ -490,8 +517,7 @@ void MediaPlayer::keyPressEvent(QKeyEvent *event)
         const int at = int(shown.indexOf(focusedButton()));
         const int to = std::clamp(at + (event->key() == Qt::Key_Right ? 1 : -1), 0,
                                   int(shown.size()) - 1);
-        focused_ = shown[to];
-        update();
+        setFocusedButton(shown[to]);
         break;
     }
     case Qt::Key_Space:

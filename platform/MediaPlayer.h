@@ -78,6 +78,16 @@ public:
     // propagates.
     void Click(TMPBtnType button);
 
+    // The bar as assistive technologies see it: the buttons shown, left to
+    // right; where each is; whether it takes a press; the one that has the
+    // focus (Space presses it); and a press as a click makes it, its error
+    // shown in the error box.
+    QList<TMPBtnType> shownButtons() const;
+    QRect buttonGeometry(TMPBtnType button) const; // empty when not shown
+    bool buttonUsable(TMPBtnType button) const;
+    TMPBtnType focusedButton() const; // the focus, moved onto a visible button
+    void press(TMPBtnType button);    // nothing when not usable
+
 signals:
     void PostClick(platform::MediaPlayer::TMPBtnType button); // OnPostClick
 
@@ -96,11 +106,9 @@ private:
 
     void requireDevice() const; // throws the no-device error
     void pressFromEvent(TMPBtnType button); // Click, errors shown where caught
-    QList<TMPBtnType> shownButtons() const; // visible ones, left to right
     QRect buttonRect(int index, int count) const;
     int buttonAt(const QPoint &pos) const; // a TMPBtnType or kNoButton
-    bool buttonUsable(TMPBtnType button) const;
-    TMPBtnType focusedButton() const; // the focus, moved onto a visible button
+    void setFocusedButton(TMPBtnType button); // tells screen readers too
     void releasePress(); // forgets a press in progress
 
     Mci *mci_ = nullptr;

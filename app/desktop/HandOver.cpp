@@ -1,0 +1,100 @@
+#include "app/desktop/HandOver.h"
+
+#include "app/desktop/CommandLine.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+
+namespace desktop {
+
+namespace {
+
+const QString ObjectPath = QStringLiteral("/io/github/ondrivel/Ondrivel");
+const QString Interface = QStringLiteral("io.github.ondrivel.Ondrivel.Files");
+// A running instance answers at once (it takes the names and replies before
+// acting on them); one that does not is not waited for long.
+constexpr int AnswerTimeoutMs = 5000;
+
+void registerTypes()
+{
+    qDBusRegisterMetaType<QList<QByteArray>>();
+}
+
+} // namespace
+
+// The interface on the bus; the receiver is its object.
+class HandOverAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.ondrivel.Ondrivel.Files")
+public:
+    explicit HandOverAdaptor(HandOverReceiver *receiver)
+        : QDBusAbstractAdaptor(receiver), receiver_(receiver)
+    {
+    }
+
+public slots:
+    // Absolute names, bytes as the file system has them.
+    void AddFiles(const QList<QByteArray> &names) { receiver_->receive(names); }
+
+private:
+    HandOverReceiver *receiver_;
+};
+
+QString handOverService()
+{
+    return QStringLiteral(ONDRIVEL_APP_ID);
+}
+
+HandOverReceiver::HandOverReceiver(PlayerControl &player, QDBusConnection bus, QObject *parent)
+    : QObject(parent), player_(player), bus_(bus)
+{
+    if (!bus_.isConnected() || !bus_.interface())
+        return;
+    registerTypes();
+    new HandOverAdaptor(this);
+    if (!bus_.registerObject(ObjectPath, this, QDBusConnection::ExportAdaptors))
+        return;
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus_.interface()->registerService(
+        handOverService(), QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement);
+    registered_ = reply.isValid();
+    if (!registered_)
+        bus_.unregisterObject(ObjectPath);
+}
+
+HandOverReceiver::~HandOverReceiver()
+{
+    if (!registered_)
+        return;
+    bus_.interface()->unregisterService(handOverService());
+    bus_.unregisterObject(ObjectPath);
+}
+
+void HandOverReceiver::receive(const QList<QByteArray> &absoluteNames)
+{
+    // The folder listing and the checks happen here, so that the messages
+    // show in this instance's window.
+    FileList files = filesFromNames(absoluteNames, QByteArray("/"));
+    QMetaObject::invokeMethod(
+        this, [this, files = std::move(files)] { player_.openFiles(files); }, Qt::QueuedConnection);
+}
+
+bool handOver(QDBusConnection bus, const QList<QByteArray> &absoluteNames)
+{
+    if (!bus.isConnected())
+        return false;
+    registerTypes();
+    QDBusMessage call = QDBusMessage::createMethodCall(handOverService(), ObjectPath, Interface,
+                                                       QStringLiteral("AddFiles"));
+    call.setAutoStartService(false);
+    call << QVariant::fromValue(absoluteNames);
+    // With the events going on while waiting, the receiver may also live in
+    // this very process (the tests).
+    const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, AnswerTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace desktop
+
+#include "HandOver.moc"

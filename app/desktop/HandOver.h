@@ -1,0 +1,47 @@
+#pragma once
+// One player per desktop session for the files it is given: a start with
+// names while Ondrivel runs hands the names to the running instance over
+// the session bus, and exits. (A start without names opens a window of its
+// own, as it always has.)
+//
+// The first instance holds the bus name; later instances queue for it, so
+// that the next one takes over when the first ends.
+#include "app/desktop/PlayerControl.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace desktop {
+
+// The bus name that the instance receiving files holds.
+QString handOverService();
+
+// The receiving side. Names arrive as absolute paths; the files they stand
+// for (desktop::filesFromNames) reach the player from the event loop, after
+// the sender has had its answer, so that a message box the player opens
+// never keeps the sender waiting.
+class HandOverReceiver : public QObject {
+    Q_OBJECT
+public:
+    HandOverReceiver(PlayerControl &player, QDBusConnection bus, QObject *parent = nullptr);
+    ~HandOverReceiver() override;
+    // The object is on the bus (false without a session bus).
+    bool registered() const { return registered_; }
+
+    void receive(const QList<QByteArray> &absoluteNames);
+
+private:
+    PlayerControl &player_;
+    QDBusConnection bus_;
+    bool registered_ = false;
+};
+
+// The sending side: true when a running instance has taken the names.
+// False without a session bus, without an instance, or when the instance
+// does not answer within a few seconds: then this start goes on alone.
+bool handOver(QDBusConnection bus, const QList<QByteArray> &absoluteNames);
+
+} // namespace desktop

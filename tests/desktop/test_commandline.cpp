@@ -1,0 +1,133 @@
+// The command line: GNU options, names as bytes, and the files the names
+// stand for.
+#include "DesktopSupport.h"
+
+#include "app/desktop/CommandLine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using desktop::CommandLine;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+namespace {
+
+using Args = QList<QByteArray>;
+
+CommandLine parse(Args args)
+{
+    args.prepend("/usr/bin/ondrivel");
+    return desktop::parseCommandLine(args);
+}
+
+std::string text(const QString &s) { return s.toStdString(); }
+
+} // namespace
+
+TEST(CommandLine, OptionsFollowGnuConventions)
+{
+    const CommandLine version = parse({"--version"});
+    EXPECT_EQ(version.action, CommandLine::Action::Version);
+    EXPECT_EQ(text(version.output), "ondrivel " ONDRIVEL_VERSION "\n");
+
+    for (const Args &args : {Args{"--help"}, Args{"-h"}, Args{"a.mp3", "--help", "--version"}}) {
+        const CommandLine help = parse(args);
+        EXPECT_EQ(help.action, CommandLine::Action::Help);
+        EXPECT_THAT(text(help.output), StartsWith("Usage: ondrivel [OPTION]... [FILE|FOLDER]...\n"));
+        EXPECT_THAT(text(help.output), HasSubstr("--version"));
+    }
+
+    const CommandLine wrong = parse({"a.mp3", "--bogus"});
+    EXPECT_EQ(wrong.action, CommandLine::Action::UsageError);
+    EXPECT_EQ(text(wrong.output), "ondrivel: Unknown option 'bogus'.\nTry 'ondrivel --help' for more information.\n");
+    EXPECT_THAT(wrong.names, IsEmpty());
+}
+
+TEST(CommandLine, NamesAreKeptAsBytesInTheirOrder)
+{
+    // "-" is a name; after "--" everything is; a name need not be UTF-8.
+    const CommandLine run = parse({"b.mp3", "-", "\xe9t\xe9.mid", "--", "-x.mp3", "--version"});
+    EXPECT_EQ(run.action, CommandLine::Action::Run);
+    EXPECT_THAT(run.names, ElementsAre("b.mp3", "-", "\xe9t\xe9.mid", "-x.mp3", "--version"));
+    EXPECT_THAT(parse({}).names, IsEmpty());
+}
+
+TEST(CommandLine, RelativeNamesAreJoinedToTheCurrentFolder)
+{
+    EXPECT_THAT(desktop::absoluteNames({"a.mp3", "/x/y.mid", "../b", ""}, "/c"),
+                ElementsAre("/c/a.mp3", "/x/y.mid", "/c/../b", ""));
+    EXPECT_THAT(desktop::absoluteNames({"a.mp3"}, "/"), ElementsAre("/a.mp3"));
+}
+
+class FilesFromNames : public ::testing::Test {
+protected:
+    desktoptest::ScratchDir tmp;
+    const QByteArray &root = tmp.path;
+
+    void SetUp() override
+    {
+        // music/: what the file list shows of it, in its order, is
+        // A.MID, b.mp3, c.Mp3, link.mp3 (a link to a file).
+        for (const char *name : {"music/b.mp3", "music/A.MID", "music/c.Mp3", "music/.hidden.mp3",
+                                 "music/notes.txt", "music/x.midi", "music/nested/deep.mp3", "music/empty.mp3/",
+                                 "\xe9t\xe9.mp3", "noext"})
+            ASSERT_TRUE(desktoptest::touch(root + '/' + name)) << name;
+        ASSERT_TRUE(QFile::link(path("music/b.mp3"), path("music/link.mp3")));
+        ASSERT_TRUE(QFile::link(path("gone.mp3"), path("music/broken.mp3")));
+        ASSERT_TRUE(QFile::link(path("music"), path("alias")));
+    }
+    QString path(const QByteArray &name) const { return QFile::decodeName(root + '/' + name); }
+    desktop::FileList files(const QList<QByteArray> &names) { return desktop::filesFromNames(names, root); }
+};
+
+TEST_F(FilesFromNames, AFolderGivesItsMp3AndMidiFilesAsTheFileListShowsThem)
+{
+    const QByteArray music = root + "/music/";
+    for (const QByteArray &name : {QByteArray("music"), QByteArray("music/"), QByteArray("alias"), root + "/music"}) {
+        const desktop::FileList got = files({name});
+        EXPECT_THAT(got.paths, ElementsAre(music + "A.MID", music + "b.mp3", music + "c.Mp3", music + "link.mp3"))
+            << name.constData();
+        EXPECT_THAT(got.messages, IsEmpty());
+    }
+    EXPECT_THAT(files({"music/empty.mp3"}).paths, IsEmpty()); // a folder, empty
+}
+
+TEST_F(FilesFromNames, AFileGivesItselfInItsRealFolder)
+{
+    const struct {
+        QByteArray name;
+        QByteArray path;
+    } cases[] = {
+        {"music/b.mp3", root + "/music/b.mp3"},
+        {root + "/music/A.MID", root + "/music/A.MID"},
+        {"music/x.midi", root + "/music/x.midi"}, // not in the mask, but MIDI
+        {"alias/c.Mp3", root + "/music/c.Mp3"},   // the folder's real path
+        {"music/link.mp3", root + "/music/link.mp3"}, // a link keeps its name
+        {"music/../\xe9t\xe9.mp3", root + "/\xe9t\xe9.mp3"},
+    };
+    for (const auto &c : cases) {
+        const desktop::FileList got = files({c.name});
+        EXPECT_THAT(got.paths, ElementsAre(c.path)) << c.name.constData();
+        EXPECT_THAT(got.messages, IsEmpty());
+    }
+}
+
+TEST_F(FilesFromNames, ANameThatGivesNothingHasOneMessageAndTheOthersStillCount)
+{
+    const QByteArray withNul("music/b.mp3\0.x", sizeof "music/b.mp3\0.x" - 1);
+    const desktop::FileList got =
+        files({"music/notes.txt", "missing.mp3", "music/c.Mp3", "noext", "music/broken.mp3", "", withNul, "music"});
+    EXPECT_EQ(got.paths.size(), 5);
+    EXPECT_EQ(got.paths.first(), root + "/music/c.Mp3");
+    EXPECT_THAT(got.messages,
+                ElementsAre(QStringLiteral("الملف ليس من نوع MP3 أو MIDI: music/notes.txt"),
+                            QStringLiteral("الملف غير موجود: missing.mp3"),
+                            QStringLiteral("الملف ليس من نوع MP3 أو MIDI: noext"),
+                            QStringLiteral("الملف غير موجود: music/broken.mp3"), QStringLiteral("الملف غير موجود: "),
+                            QStringLiteral("الملف غير موجود: ") + QFile::decodeName(withNul)));
+}
