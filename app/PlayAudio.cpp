@@ -1,5 +1,7 @@
 #include "app/PlayAudio.h"
 
+#include "platform/Fonts.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QGuiApplication>
@@ -185,7 +187,7 @@ void TFormReadAudio::applyLook()
     // The play list: white Arial 11 px on maroon, rows 14 px high.
     ListBox1->setFont(faceFont(Face::Sans, 11));
     setColours(ListBox1, Maroon, Qt::white);
-    ListBox1->setItemDelegate(new platform::FixedRowDelegate(14, ListBox1));
+    ListBox1->setItemDelegate(new platform::RowDelegate(ListBox1, 14));
 
     // The folder browser: white Arial 13 px on maroon.
     for (QWidget *w : std::initializer_list<QWidget *>{DriveComboBox1, DirectoryListBox1, FileListBox1}) {

@@ -13,6 +13,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Mci.h"
 #include "platform/MediaPlayer.h"
+#include "platform/Tooltips.h"
 
 #include "ui_PlayAudio.h"
 
