@@ -1,5 +1,6 @@
 #include "platform/Controls.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
@@ -180,6 +181,10 @@ QStyleOptionViewItem RowDelegate::rowOption(const QStyleOptionViewItem &option, 
         opt.rect.adjust(indent, 0, 0, 0);
     const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
     QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+    // A list's rows may be wider than what it shows: the text is elided to
+    // the part in view.
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(opt.widget))
+        text &= QRect(text.left(), text.top(), view->viewport()->width() - text.left(), text.height());
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
     *textRect = text.adjusted(margin, 0, -margin, 0);
     return opt;
@@ -215,7 +220,20 @@ void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     painter->setFont(opt.font);
     painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
                                                                                    : QPalette::Text));
-    const int baseline = opt.rect.top() + (opt.rect.height() - fm.height()) / 2 + fm.ascent();
+    // One line of the view's face, centred; a row whose letters reach
+    // further (Arabic descends deeper than Latin) is raised or lowered just
+    // enough to keep them, with the pixel that smooths their edge, in the row.
+    const int height = opt.rect.height();
+    int baseline = (height - fm.height()) / 2 + fm.ascent();
+    if (const QRect ink = fm.tightBoundingRect(text); !ink.isEmpty()) {
+        if (ink.height() + 2 > height)
+            baseline = (height - ink.height()) / 2 - ink.top();
+        else if (baseline + ink.bottom() + 1 > height - 1)
+            baseline = height - 2 - ink.bottom();
+        else if (baseline + ink.top() - 1 < 0)
+            baseline = 1 - ink.top();
+    }
+    baseline += opt.rect.top();
     QTextOption layoutOption(QStyle::visualAlignment(opt.direction, opt.displayAlignment) & Qt::AlignHorizontal_Mask);
     layoutOption.setTextDirection(opt.direction);
     layoutOption.setWrapMode(QTextOption::NoWrap);

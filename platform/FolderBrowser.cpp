@@ -1,6 +1,7 @@
 #include "platform/FolderBrowser.h"
 
 #include "platform/Application.h"
+#include "platform/Controls.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -21,45 +22,35 @@ namespace {
 // Paints a glyph before each row (and, for the folder list, the row's depth
 // as indentation) without storing an icon in every item: a folder of ten
 // thousand files then costs one string per entry.
-class GlyphDelegate : public QStyledItemDelegate {
+class GlyphDelegate : public RowDelegate {
 public:
     static constexpr int KindRole = Qt::UserRole + 1;  // index into glyphs_
     static constexpr int DepthRole = Qt::UserRole + 2; // indentation steps
-    static constexpr int Indent = 8;
+    static constexpr int GlyphSize = 16;
+    // Each level of the chain is indented a little, up to a few levels, so
+    // that a deep folder's own name keeps its room in a narrow list.
+    static constexpr int Indent = 4;
+    static constexpr int MaxIndentSteps = 2;
 
     GlyphDelegate(QList<QIcon> glyphs, QObject *parent)
-        : QStyledItemDelegate(parent), glyphs_(std::move(glyphs))
+        : RowDelegate(parent, 0, GlyphSize), glyphs_(std::move(glyphs))
     {
-    }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override
-    {
-        QStyleOptionViewItem opt(option);
-        const int indent = index.data(DepthRole).toInt() * Indent;
-        if (opt.direction == Qt::RightToLeft)
-            opt.rect.adjust(0, 0, -indent, 0);
-        else
-            opt.rect.adjust(indent, 0, 0, 0);
-        QStyledItemDelegate::paint(painter, opt, index);
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        s.rwidth() += index.data(DepthRole).toInt() * Indent;
-        return s;
     }
 
 protected:
+    int indentOf(const QModelIndex &index) const override
+    {
+        return std::min(index.data(DepthRole).toInt(), MaxIndentSteps) * Indent;
+    }
+
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
+        RowDelegate::initStyleOption(option, index);
         const int kind = index.data(KindRole).toInt();
         if (kind >= 0 && kind < glyphs_.size()) {
             option->features |= QStyleOptionViewItem::HasDecoration;
             option->icon = glyphs_.at(kind);
-            option->decorationSize = QSize(16, 16);
+            option->decorationSize = QSize(GlyphSize, GlyphSize);
         }
     }
 
@@ -150,14 +141,15 @@ void DriveComboBox::chooseDrive(int index)
 
 DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent)
 {
-    setUniformItemSizes(true);
+    // Rows as wide as their own names (the first row, the drive's root, is
+    // the shortest): a long name is elided within the list.
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     QStyle *s = style();
-    setItemDelegate(new GlyphDelegate({s->standardIcon(QStyle::SP_DirOpenIcon),
-                                       s->standardIcon(QStyle::SP_DirLinkIcon),
-                                       s->standardIcon(QStyle::SP_DirClosedIcon)},
-                                      this));
+    rows_ = new GlyphDelegate({s->standardIcon(QStyle::SP_DirOpenIcon), s->standardIcon(QStyle::SP_DirLinkIcon),
+                               s->standardIcon(QStyle::SP_DirClosedIcon)},
+                              this);
+    setItemDelegate(rows_);
     // Start where the process is; a folder that cannot be listed still shows
     // its chain.
     const QByteArray dir = currentDirectory();
@@ -170,6 +162,39 @@ DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent)
         readFolder(dir_, false, content);
         showRows(dir_, std::move(content.dirs));
     });
+}
+
+void DirectoryListBox::setIntegralHeight(bool on)
+{
+    integralHeight_ = on;
+    fitWholeRows();
+}
+
+void DirectoryListBox::fitWholeRows()
+{
+    if (!integralHeight_)
+        return;
+    // A height this box did not set itself is the room it was given.
+    if (height() != fittedHeight_)
+        givenHeight_ = height();
+    const int frame = 2 * frameWidth();
+    const int row = rows_->rowHeight(font());
+    fittedHeight_ = std::max(1, (givenHeight_ - frame) / row) * row + frame;
+    if (fittedHeight_ != height())
+        resize(width(), fittedHeight_);
+}
+
+void DirectoryListBox::resizeEvent(QResizeEvent *event)
+{
+    QListWidget::resizeEvent(event);
+    fitWholeRows();
+}
+
+void DirectoryListBox::changeEvent(QEvent *event)
+{
+    QListWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitWholeRows();
 }
 
 void DirectoryListBox::setFileList(FileListBox *list)

@@ -44,12 +44,19 @@ private:
     DirectoryListBox *dirList_ = nullptr;
 };
 
+class RowDelegate;
+
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
+    // Whole rows only: the box's height shrinks to the largest whole number
+    // of rows that fits in the height it is given, with its border.
+    Q_PROPERTY(bool integralHeight READ integralHeight WRITE setIntegralHeight)
 public:
     explicit DirectoryListBox(QWidget *parent = nullptr);
     void setFileList(FileListBox *list);
     void setDriveBox(DriveComboBox *box); // kept showing the drive of Directory
+    bool integralHeight() const { return integralHeight_; }
+    void setIntegralHeight(bool on);
     QString Directory() const;            // absolute, no trailing "/" except for "/"
     QByteArray nativeDirectory() const;   // the same as the file system's bytes
     // Moves to `dir` (relative names against the folder shown). Same
@@ -69,11 +76,18 @@ signals:
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void showRows(const QByteArray &dir, QList<FolderName> subdirs);
+    void fitWholeRows();
 
     QByteArray dir_;
+    RowDelegate *rows_ = nullptr;
+    bool integralHeight_ = false;
+    int givenHeight_ = 0;
+    int fittedHeight_ = -1;
     FileListBox *fileList_ = nullptr;
     DriveComboBox *driveBox_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
+#include <QTextOption>
 #include <QToolTip>
 
 #include <algorithm>
@@ -32,15 +33,20 @@ HintWindow::HintWindow()
     setAttribute(Qt::WA_ShowWithoutActivating);
 }
 
-void HintWindow::paintEvent(QPaintEvent *event)
+void HintWindow::paintEvent(QPaintEvent *)
 {
-    {
-        QStylePainter p(this);
-        QStyleOptionFrame option;
-        option.initFrom(this);
-        p.drawPrimitive(QStyle::PE_PanelTipLabel, option);
-    }
-    QLabel::paintEvent(event);
+    QStylePainter p(this);
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    p.drawPrimitive(QStyle::PE_PanelTipLabel, option);
+    // The text reads in its component's direction, whatever letter comes
+    // first: a right-to-left component's tooltip starts at the right.
+    QTextOption text(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter));
+    text.setTextDirection(layoutDirection());
+    text.setWrapMode(QTextOption::NoWrap);
+    const int inset = margin() + indent();
+    p.setPen(palette().color(foregroundRole()));
+    p.drawText(QRectF(contentsRect().adjusted(inset, margin(), -inset, -margin())), this->text(), text);
 }
 
 namespace {
