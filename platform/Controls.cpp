@@ -31,6 +31,34 @@ Image::Image(QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void Image::setPicture(const QString &file)
+{
+    picture_ = file;
+    loaded_ = false;
+    if (isVisible())
+        load();
+}
+
+void Image::load() const
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    const_cast<Image *>(this)->setPixmap(QPixmap(picture_));
+}
+
+QPixmap Image::pixmap() const
+{
+    load();
+    return QLabel::pixmap();
+}
+
+void Image::showEvent(QShowEvent *event)
+{
+    load();
+    QLabel::showEvent(event);
+}
+
 Shape::Shape(QWidget *parent)
     : QWidget(parent)
 {

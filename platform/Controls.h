@@ -25,12 +25,29 @@ public:
 // Picture painted on the window's surface, blended by its alpha channel
 // over what lies beneath. Like every painted element it takes no mouse
 // input, so nothing but the program raises its click event.
+//
+// The picture is named by its file (a resource) and read when the image is
+// first shown or asked for its pixmap: a hidden image costs nothing.
 class Image : public QLabel {
     Q_OBJECT
+    Q_PROPERTY(QString picture READ picture WRITE setPicture)
 public:
     explicit Image(QWidget *parent = nullptr);
+    QString picture() const { return picture_; }
+    void setPicture(const QString &file);
+    // The picture, read now if it has not been yet.
+    QPixmap pixmap() const;
 signals:
     void Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void load() const;
+
+    QString picture_;
+    mutable bool loaded_ = true;
 };
 
 // A filled circle, the box's smaller side across, centred in the box.

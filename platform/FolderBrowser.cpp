@@ -172,7 +172,9 @@ void DirectoryListBox::setIntegralHeight(bool on)
 
 void DirectoryListBox::fitWholeRows()
 {
-    if (!integralHeight_)
+    // Measured once the box shows with its own face: nothing to measure
+    // with another one before.
+    if (!integralHeight_ || !isVisible())
         return;
     // A height this box did not set itself is the room it was given.
     if (height() != fittedHeight_)
@@ -182,6 +184,12 @@ void DirectoryListBox::fitWholeRows()
     fittedHeight_ = std::max(1, (givenHeight_ - frame) / row) * row + frame;
     if (fittedHeight_ != height())
         resize(width(), fittedHeight_);
+}
+
+void DirectoryListBox::showEvent(QShowEvent *event)
+{
+    QListWidget::showEvent(event);
+    fitWholeRows();
 }
 
 void DirectoryListBox::resizeEvent(QResizeEvent *event)
