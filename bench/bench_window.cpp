@@ -85,13 +85,15 @@ public:
 };
 
 // Prints the monotonic time once the watched window has finished its first
-// paint, then (after `linger` ms, for the resident-memory reading) quits.
+// paint (of itself or of anything in it: an opaque child may cover it
+// whole), then (after `linger` ms, for the resident-memory reading) quits.
 class FirstPaint : public QObject {
 public:
-    FirstPaint(QWidget *w, int linger) : linger_(linger) { w->installEventFilter(this); }
-    bool eventFilter(QObject *, QEvent *e) override
+    FirstPaint(QWidget *w, int linger) : window_(w), linger_(linger) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (e->type() == QEvent::Paint && !seen_) {
+        if (e->type() == QEvent::Paint && !seen_ && o->isWidgetType()
+            && static_cast<QWidget *>(o)->window() == window_) {
             seen_ = true;
             QTimer::singleShot(0, [this] {
                 std::printf("painted %.3f\n", nowMs());
@@ -107,6 +109,7 @@ public:
     }
 
 private:
+    QWidget *window_;
     int linger_;
     bool seen_ = false;
 };

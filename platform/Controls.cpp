@@ -59,6 +59,22 @@ void Image::showEvent(QShowEvent *event)
     QLabel::showEvent(event);
 }
 
+void Image::setBackdrop(const QColor &colour)
+{
+    backdrop_ = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    update();
+}
+
+void Image::paintEvent(QPaintEvent *event)
+{
+    if (backdrop_.isValid()) {
+        QPainter painter(this);
+        painter.fillRect(rect(), backdrop_);
+    }
+    QLabel::paintEvent(event);
+}
+
 Shape::Shape(QWidget *parent)
     : QWidget(parent)
 {

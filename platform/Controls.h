@@ -28,13 +28,20 @@ public:
 //
 // The picture is named by its file (a resource) and read when the image is
 // first shown or asked for its pixmap: a hidden image costs nothing.
+//
+// With a backdrop colour the image paints that colour beneath its picture
+// and is opaque: what lies under it is not painted at all (the window's
+// background hides the gauge and two labels until the gauge is raised).
 class Image : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString picture READ picture WRITE setPicture)
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop)
 public:
     explicit Image(QWidget *parent = nullptr);
     QString picture() const { return picture_; }
     void setPicture(const QString &file);
+    QColor backdrop() const { return backdrop_; }
+    void setBackdrop(const QColor &colour);
     // The picture, read now if it has not been yet.
     QPixmap pixmap() const;
 signals:
@@ -42,11 +49,13 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void load() const;
 
     QString picture_;
+    QColor backdrop_;
     mutable bool loaded_ = true;
 };
 
