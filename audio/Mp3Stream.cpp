@@ -91,6 +91,21 @@ mpg123_handle *newHandle(Mp3Stream::Reader *reader) {
     return mh;
 }
 
+// Reads the stream's format and holds the decoder's output to it: a stream
+// that changes rate midway keeps this one (the decoder refuses the frames
+// of another rate, which ends the element there).
+bool holdFormat(mpg123_handle *mh, long &rate) {
+    long found = 0;
+    int channels = 0, encoding = 0;
+    // An empty or text file ends here with MPG123_DONE, noise with MPG123_ERR.
+    if (mpg123_getformat(mh, &found, &channels, &encoding) != MPG123_OK || found <= 0 || (rate && found != rate))
+        return false;
+    mpg123_format_none(mh);
+    mpg123_format(mh, found, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    rate = found;
+    return true;
+}
+
 } // namespace
 
 MciError Mp3Stream::open(int fd, std::unique_ptr<Mp3Stream> &stream) {
@@ -104,13 +119,8 @@ MciError Mp3Stream::open(int fd, std::unique_ptr<Mp3Stream> &stream) {
         return MCIERR_INVALID_FILE;
 
     long rate = 0;
-    int channels = 0, encoding = 0;
-    // An empty or text file ends here with MPG123_DONE, noise with MPG123_ERR.
-    if (mpg123_getformat(s->mh_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0)
+    if (!holdFormat(s->mh_, rate))
         return s->reader_->error ? MCIERR_FILE_READ : MCIERR_INVALID_FILE;
-    // Hold the format: a stream that changes rate midway keeps this one.
-    mpg123_format_none(s->mh_);
-    mpg123_format(s->mh_, rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
     s->rate_ = static_cast<int>(rate);
     const off_t estimate = mpg123_length(s->mh_);
     s->estimate_ = estimate > 0 ? estimate : 1;
@@ -176,10 +186,17 @@ std::int64_t Mp3Stream::lengthFrames() const {
 bool Mp3Stream::lengthExact() const { return trueEnd_.load() >= 0 || scanned_.load() >= 0; }
 
 void Mp3Stream::rewind() {
-    mpg123_seek(mh_, 0, SEEK_SET);
+    // A fresh decoder rather than a seek: a handle that has refused frames
+    // of another rate is left inconsistent, and decoding the start again on
+    // it plays a different length (and writes past its buffers). A new one
+    // decodes exactly what the first pass did.
+    mpg123_delete(mh_);
+    reader_->pos = 0;
+    mh_ = newHandle(reader_.get());
+    long rate = rate_;
     decoded_ = 0;
     resampled_ = 0;
-    done_ = false;
+    done_ = !mh_ || !holdFormat(mh_, rate);
     if (resampler_)
         SDL_AudioStreamClear(resampler_);
 }
@@ -201,8 +218,11 @@ int Mp3Stream::readDirect(float *out, int frames) {
         const int n = static_cast<int>(bytes / (2 * sizeof(float)));
         got += n;
         decoded_ += n;
-        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT) || (n == 0 && ++idle > 64))
-            done_ = true; // the end, or damage the decoder cannot get past
+        // The end, damage the decoder cannot get past, or a change of format
+        // midway (which a held format refuses anyway): the element ends.
+        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_NEW_FORMAT && decoded_ > 0) ||
+            (n == 0 && ++idle > 64))
+            done_ = true;
     }
     return got;
 }
