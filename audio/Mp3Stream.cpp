@@ -1,6 +1,6 @@
 #include "audio/Mp3Stream.h"
 
-#include "audio/Engine.h"
+#include "audio/AudioOutput.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -20,12 +20,15 @@ struct Mp3Stream::Reader {
     int fd = -1;
     off_t pos = 0;
     const std::atomic<bool> *cancel = nullptr;
+    const std::function<void()> *hook = nullptr;
     int error = 0;
 
     static mpg123_ssize_t read(void *handle, void *buf, size_t n) {
         auto *r = static_cast<Reader *>(handle);
         if (r->cancel && r->cancel->load(std::memory_order_relaxed))
             return 0; // pretend the file ends: the scan stops at once
+        if (r->hook && *r->hook)
+            (*r->hook)();
         for (;;) {
             const ssize_t got = ::pread(r->fd, buf, n, r->pos);
             if (got >= 0) {
@@ -184,6 +187,8 @@ std::int64_t Mp3Stream::lengthFrames() const {
 }
 
 bool Mp3Stream::lengthExact() const { return trueEnd_.load() >= 0 || scanned_.load() >= 0; }
+
+void Mp3Stream::setReadHook(const std::function<void()> *hook) { reader_->hook = hook; }
 
 void Mp3Stream::rewind() {
     // A fresh decoder rather than a seek: a handle that has refused frames

@@ -179,6 +179,12 @@ void writeMidi(const std::string &path, int minutes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
 }
 
+EngineOptions pulledOptions() {
+    EngineOptions o;
+    o.sdlOutput = false;
+    return o;
+}
+
 std::uint32_t lengthOf(Engine &e, std::uint16_t id) {
     std::uint32_t ms = 0;
     e.length(id, ms);
@@ -270,7 +276,7 @@ int main(int argc, char **argv) {
 
     // 2. Open latency.
     {
-        Engine e(EngineOptions{false, {}});
+        Engine e(pulledOptions());
         for (const auto &[label, path] : {std::pair{"with Xing header", xing}, std::pair{"without Xing header", noXing}}) {
             std::vector<double> ms;
             std::uint32_t atOpen = 0, exact = 0;
@@ -298,7 +304,7 @@ int main(int argc, char **argv) {
 
     // 3. Decode and mix as fast as it goes, against mpg123 -t.
     {
-        Engine e(EngineOptions{false, {}});
+        Engine e(pulledOptions());
         std::vector<double> engine, bare;
         std::uint32_t len = 0;
         for (int r = 0; r < runs; ++r) {
@@ -319,7 +325,7 @@ int main(int argc, char **argv) {
 
     // 4. MIDI render as fast as it goes, against fluidsynth -ni -F.
     {
-        Engine e(EngineOptions{false, {}});
+        Engine e(pulledOptions());
         std::vector<double> engine, bare;
         std::uint32_t len = 0;
         double firstOpen = 0;

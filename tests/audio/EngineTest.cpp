@@ -13,8 +13,10 @@ using namespace platform;
 using audio::Engine;
 using audio::EngineOptions;
 using audiotest::fixture;
+using audiotest::openOk;
 using audiotest::ScratchDir;
 using audiotest::status;
+using audiotest::waitFor;
 
 namespace {
 
@@ -24,14 +26,6 @@ EngineOptions pulled() {
     EngineOptions o;
     o.sdlOutput = false;
     return o;
-}
-
-std::uint16_t openOk(Mci &mci, const std::string &path, MciDeviceType type = MciDeviceType::AutoSelect) {
-    std::uint16_t id = 0;
-    const MciError err = mci.open(type, path, id);
-    EXPECT_EQ(err, MCI_OK) << path << ": " << mci.errorString(err);
-    EXPECT_GT(id, 0) << path;
-    return id;
 }
 
 std::vector<float> renderFrames(Engine &engine, int frames) {
@@ -540,21 +534,6 @@ TEST(EngineVolume, MidiVolumeWordSetsEachChannel) {
 }
 
 // ---- Through SDL's dummy output, in real time ---------------------------------
-
-namespace {
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(EngineOutput, PlaysToTheEndThroughTheDummyOutput) {
     for (const char *name : {"tone_vbr.mp3", "truncated.mid"}) {
