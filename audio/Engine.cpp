@@ -30,7 +30,7 @@ constexpr std::size_t kMaxMidiBytes = 16u << 20; // far above any real song, and
 constexpr double kSynthGain = 0.8; // FluidSynth's 0.2 is far quieter than MP3s; the limiter keeps the peaks
 constexpr auto kStallLimit = 2s;  // an output that runs and asks for nothing this long has stopped
 constexpr auto kRetryEvery = 3s;  // between attempts to open an output after one was lost
-constexpr auto kWakePlaying = 40ms, kWakeIdle = 200ms;
+constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // rings hold 740 ms
 
 enum OutputState { kNoOutput, kOutputOpen, kOutputLost, kOutputClosing };
 enum SynthState { kSynthLoading, kSynthReady, kSynthNone };

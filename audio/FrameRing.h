@@ -42,11 +42,12 @@ public:
     // Appends `frames` frames (at most space()) and publishes them.
     void write(const float *in, std::size_t frames) {
         const std::uint64_t w = write_.load(std::memory_order_relaxed);
-        for (std::size_t i = 0; i < frames; ++i) {
-            const std::size_t slot = std::size_t((w + i) & (capacity_ - 1)) * 2;
-            samples_[slot].store(in[2 * i], std::memory_order_relaxed);
-            samples_[slot + 1].store(in[2 * i + 1], std::memory_order_relaxed);
-        }
+        const std::size_t first = slot(w);
+        const std::size_t head = std::min(frames, capacity_ - first); // up to the ring's end, then from its start
+        for (std::size_t i = 0; i < 2 * head; ++i)
+            samples_[2 * first + i].store(in[i], std::memory_order_relaxed);
+        for (std::size_t i = 2 * head; i < 2 * frames; ++i)
+            samples_[i - 2 * head].store(in[i], std::memory_order_relaxed);
         write_.store(w + frames, std::memory_order_release);
     }
 
@@ -70,11 +71,12 @@ public:
             return 0; // the producer has not started this epoch yet
         const std::uint64_t from = indexOf(r);
         const std::size_t n = std::min<std::size_t>(frames, std::size_t(write_.load(std::memory_order_acquire) - from));
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t slot = std::size_t((from + i) & (capacity_ - 1)) * 2;
-            out[2 * i] = samples_[slot].load(std::memory_order_relaxed);
-            out[2 * i + 1] = samples_[slot + 1].load(std::memory_order_relaxed);
-        }
+        const std::size_t first = slot(from);
+        const std::size_t head = std::min(n, capacity_ - first);
+        for (std::size_t i = 0; i < 2 * head; ++i)
+            out[i] = samples_[2 * first + i].load(std::memory_order_relaxed);
+        for (std::size_t i = 2 * head; i < 2 * n; ++i)
+            out[i] = samples_[i - 2 * head].load(std::memory_order_relaxed);
         if (!read_.compare_exchange_strong(r, word(epoch, from + n), std::memory_order_acq_rel))
             return 0; // restarted meanwhile: what was copied is not this epoch's
         drained = end_.load(std::memory_order_acquire) == word(epoch, from + n);
@@ -99,6 +101,7 @@ private:
     }
     static std::uint16_t epochOf(std::uint64_t w) { return std::uint16_t(w >> kIndexBits); }
     static std::uint64_t indexOf(std::uint64_t w) { return w & kIndexMask; }
+    std::size_t slot(std::uint64_t index) const { return std::size_t(index & (capacity_ - 1)); }
 
     const std::size_t capacity_;
     const std::unique_ptr<std::atomic<float>[]> samples_;

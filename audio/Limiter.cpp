@@ -3,7 +3,9 @@
 #include "audio/AudioOutput.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace audio {
 
@@ -15,6 +17,19 @@ const float kRelease = float(std::exp(-1.0 / (0.1 * kOutputRate)));
 } // namespace
 
 void Limiter::process(float *frames, int count) {
+    // Most blocks stay below the knee: then nothing changes, and the level
+    // matters again only once a sample passes the knee (which then sets it
+    // itself), so any level at or below the knee will do.
+    // (Magnitudes compared as integers: the same order for floats, and a
+    // loop the compiler can vectorise.)
+    std::uint32_t top = 0;
+    for (int i = 0; i < 2 * count; ++i)
+        top = std::max(top, std::bit_cast<std::uint32_t>(frames[i]) & 0x7FFFFFFFu);
+    const float peak = std::bit_cast<float>(top);
+    if (peak <= kKnee && level_ <= kKnee) {
+        level_ = peak;
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         float &left = frames[2 * i];
         float &right = frames[2 * i + 1];

@@ -16,31 +16,56 @@ using namespace platform;
 // libmpg123 reads through these so that a scan can be cancelled between two
 // reads, a read error is told apart from a bad file, and the decoder and the
 // scan share one descriptor (pread keeps an offset of its own per reader).
+// libmpg123 asks for a frame or less at a time; the file is read 64 KB at a
+// time, so a slow disk or a share sees few, large reads.
 struct Mp3Stream::Reader {
+    static constexpr std::size_t kBlock = 64 * 1024;
+
     int fd = -1;
-    off_t pos = 0;
+    off_t pos = 0; // where libmpg123 reads next
     const std::atomic<bool> *cancel = nullptr;
     const std::function<void()> *hook = nullptr;
     int error = 0;
+    std::unique_ptr<unsigned char[]> block{new unsigned char[kBlock]};
+    off_t blockStart = 0;
+    std::size_t blockLength = 0;
 
     static mpg123_ssize_t read(void *handle, void *buf, size_t n) {
         auto *r = static_cast<Reader *>(handle);
         if (r->cancel && r->cancel->load(std::memory_order_relaxed))
             return 0; // pretend the file ends: the scan stops at once
-        if (r->hook && *r->hook)
-            (*r->hook)();
+        if (r->pos < r->blockStart || r->pos >= r->blockStart + off_t(r->blockLength)) {
+            if (!r->fill())
+                return -1;
+            if (r->blockLength == 0)
+                return 0; // the end of the file
+        }
+        const std::size_t offset = std::size_t(r->pos - r->blockStart);
+        const std::size_t got = std::min(n, r->blockLength - offset);
+        std::copy_n(r->block.get() + offset, got, static_cast<unsigned char *>(buf));
+        r->pos += off_t(got);
+        return mpg123_ssize_t(got);
+    }
+
+    // Reads the block at `pos`; false on a read error.
+    bool fill() {
+        if (hook && *hook)
+            (*hook)();
+        blockStart = pos;
+        blockLength = 0;
         for (;;) {
-            const ssize_t got = ::pread(r->fd, buf, n, r->pos);
+            const ssize_t got = ::pread(fd, block.get(), kBlock, pos);
             if (got >= 0) {
-                r->pos += got;
-                return got;
+                blockLength = std::size_t(got);
+                return true;
             }
             if (errno != EINTR) {
-                r->error = errno;
-                return -1;
+                error = errno;
+                return false;
             }
         }
     }
+
     static off_t seek(void *handle, off_t offset, int whence) {
         auto *r = static_cast<Reader *>(handle);
         off_t base = 0;
@@ -197,6 +222,7 @@ void Mp3Stream::rewind() {
     // decodes exactly what the first pass did.
     mpg123_delete(mh_);
     reader_->pos = 0;
+    reader_->blockLength = 0; // read afresh, as a new decoder would
     mh_ = newHandle(reader_.get());
     long rate = rate_;
     decoded_ = 0;
