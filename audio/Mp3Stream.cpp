@@ -217,9 +217,9 @@ void Mp3Stream::setReadHook(const std::function<void()> *hook) { reader_->hook =
 
 void Mp3Stream::rewind() {
     // A fresh decoder rather than a seek: a handle that has refused frames
-    // of another rate is left inconsistent, and decoding the start again on
-    // it plays a different length (and writes past its buffers). A new one
-    // decodes exactly what the first pass did.
+    // of another rate is left inconsistent; decoding the start again on it
+    // plays a different length, and has been seen to write past libmpg123's
+    // buffers. A new one decodes exactly what the first pass did.
     mpg123_delete(mh_);
     reader_->pos = 0;
     reader_->blockLength = 0; // read afresh, as a new decoder would

@@ -2,7 +2,8 @@
 // cost against the bare decoders, real-time playback CPU, peak memory, the
 // cost of one output callback, UI-thread calls during a stalled read, and
 // opening very big MIDI files.
-// Usage: bench_engine [--quick]   (--quick: shorter files, fewer runs)
+// Usage: bench_engine [--quick] [--only N,...]
+//   --quick: shorter files, fewer runs; --only: just the numbered sections
 // Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
 
 #include "SpeechLikeMp3.h"
@@ -17,7 +18,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <iterator>
+#include <malloc.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,8 +65,8 @@ long statusKb(const char *key) {
     return -1;
 }
 
-// Runs a command, its output discarded; returns its user + system CPU.
-double childCpu(const std::vector<std::string> &args) {
+// Starts a command, its output discarded.
+pid_t spawn(const std::vector<std::string> &args) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -74,12 +79,44 @@ double childCpu(const std::vector<std::string> &args) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs a command, its output discarded; returns its user + system CPU.
+double childCpu(const std::vector<std::string> &args) {
+    const pid_t pid = spawn(args);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "bench_engine: %s failed\n", args[0].c_str());
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// A running process's user + system CPU so far, in seconds.
+double processCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // after the command's name
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) // utime, stime
+            ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The share of one core a command uses over `seconds`, once it has run for
+// `warm` seconds (its start is not counted); then it is ended.
+double runningCpuPercent(const std::vector<std::string> &args, double warm, double seconds) {
+    const pid_t pid = spawn(args);
+    std::this_thread::sleep_for(std::chrono::duration<double>(warm));
+    const double c0 = processCpu(pid), w0 = wallNow();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double used = processCpu(pid) - c0, wall = wallNow() - w0;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 100.0 * used / wall;
 }
 
 // Copies an MP3 (its first `keepBytes` bytes when not 0) without its first
@@ -430,6 +467,7 @@ struct OpenCost {
 // The UI thread's time and the memory above the baseline of one open.
 OpenCost openCost(Engine &e, const std::string &path) {
     OpenCost c;
+    malloc_trim(0); // what an earlier open freed leaves the resident set
     std::ofstream("/proc/self/clear_refs") << "5";
     const long base = statusKb("VmRSS:");
     std::uint16_t id = 0;
@@ -445,7 +483,15 @@ OpenCost openCost(Engine &e, const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string only; // the sections to run, as ",N,...,": all when empty
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = std::string(",") + argv[++i] + ",";
+    }
+    const auto section = [&](int n) { return only.empty() || only.find("," + std::to_string(n) + ",") != std::string::npos; };
     const int longSeconds = quick ? 15 * 60 : 2 * 3600;
     const int runs = quick ? 3 : 7;
     const double realtimeSeconds = quick ? 5 : 30;
@@ -474,7 +520,7 @@ int main(int argc, char **argv) {
     writeMidi(midi, midiMinutes);
 
     // 1. Peak memory first, while the process is fresh.
-    {
+    if (section(1)) {
         Engine e;
         // Start the high-water mark afresh (Linux: "5" resets it to the current size).
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -491,7 +537,7 @@ int main(int argc, char **argv) {
     }
 
     // 2. Open latency.
-    {
+    if (section(2)) {
         Engine e(pulledOptions());
         e.waitForSoundFont();
         for (const auto &[label, path] : {std::pair{"with Xing header", xing}, std::pair{"without Xing header", noXing}}) {
@@ -520,7 +566,7 @@ int main(int argc, char **argv) {
     }
 
     // 3. Decode and mix as fast as it goes, against mpg123 -t.
-    {
+    if (section(3)) {
         Engine e(pulledOptions());
         e.waitForSoundFont();
         std::vector<double> engine, bare;
@@ -542,8 +588,7 @@ int main(int argc, char **argv) {
     }
 
     // 4. MIDI render as fast as it goes, against fluidsynth -ni -F.
-    double fluidsynthPercent = 0;
-    {
+    if (section(4)) {
         std::vector<double> engine, bare;
         std::uint32_t len = 0;
         double firstOpen = 0;
@@ -560,13 +605,16 @@ int main(int argc, char **argv) {
             len = lengthOf(e, id);
             engine.push_back(renderAll(e, id));
             e.close(id);
-            bare.push_back(childCpu({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", dir + "/out.wav", kSoundFont, midi}));
+            bare.push_back(childCpu(
+                {"fluidsynth", "-ni", "-q", "-g", "0.8", "-r", "44100", "-F", dir + "/out.wav", kSoundFont, midi}));
         }
         if (!engine.empty()) {
-            fluidsynthPercent = 100.0 * median(bare) / (len / 1000.0);
-            std::printf("\nMIDI render %.1f min: engine %.3f s CPU, `fluidsynth -ni -F out.wav -r 44100 default-GM.sf2` "
+            const double fluidsynthPercent = 100.0 * median(bare) / (len / 1000.0);
+            std::printf("\nMIDI render %.1f min: engine %.3f s CPU, `fluidsynth -ni -g 0.8 -F out.wav -r 44100 "
+                        "default-GM.sf2` "
                         "%.3f s: ratio %.2f (goal <= 1.3)\n"
-                        "  method: as above; fluidsynth's figure includes its SoundFont load and WAV writing.\n"
+                        "  method: as above, fluidsynth at the engine's synthesiser gain; its figure includes its\n"
+                        "  SoundFont load and WAV writing.\n"
                         "  MIDI open at once after the engine's start (what remains of the SoundFont load "
                         "included): %.0f ms\n  fluidsynth alone is %.2f %% of one core in real time on this piece\n",
                         len / 60000.0, median(engine), median(bare), median(engine) / median(bare), firstOpen * 1000,
@@ -574,22 +622,28 @@ int main(int argc, char **argv) {
         }
     }
 
-    // 5. Real-time playback through SDL's dummy output.
-    {
-        std::vector<double> mp3, mid;
+    // 5. Real-time playback through SDL's dummy output, against fluidsynth
+    // playing the same piece through the same output at the same gain.
+    if (section(5)) {
+        std::vector<double> mp3, mid, bare;
         const int rtRuns = quick ? 1 : 3;
+        const double midiSeconds = std::min(realtimeSeconds, midiMinutes * 60.0 - 2);
         for (int r = 0; r < rtRuns; ++r) {
             mp3.push_back(realtimeCpuPercent(tenMin, realtimeSeconds));
-            mid.push_back(realtimeCpuPercent(midi, std::min(realtimeSeconds, midiMinutes * 60.0 - 2)));
+            mid.push_back(realtimeCpuPercent(midi, midiSeconds));
+            bare.push_back(runningCpuPercent(
+                {"fluidsynth", "-ni", "-q", "-a", "sdl2", "-g", "0.8", "-r", "44100", kSoundFont, midi}, 1.0,
+                midiSeconds));
         }
         std::printf("\nReal-time playback, SDL dummy driver, %.0f s: MP3 %.3f %% of one core (goal < 0.5 %%), "
-                    "MIDI %.3f %% (goal <= fluidsynth's own %.2f %%)\n"
-                    "  method: process CPU over the period with a 100 ms status tick; median of %d\n",
-                    realtimeSeconds, median(mp3), median(mid), fluidsynthPercent, rtRuns);
+                    "MIDI %.3f %% (goal <= fluidsynth's own: %.3f %%)\n"
+                    "  method: process CPU over the period with a 100 ms status tick; fluidsynth -a sdl2 -g 0.8 "
+                    "playing the same piece, from 1 s after its start; medians of %d\n",
+                    realtimeSeconds, median(mp3), median(mid), median(bare), rtRuns);
     }
 
     // 6. One callback of the output: what the mixer costs it.
-    {
+    if (section(6)) {
         const double speed = 4; // faster than real time, slow enough that the ring never runs dry
         const std::string longMidi = dir + "/long.mid";
         writeMidi(longMidi, quick ? 2 : 10);
@@ -608,7 +662,7 @@ int main(int argc, char **argv) {
     }
 
     // 7. A read that stalls, as on a spun-down disk or a slow share.
-    {
+    if (section(7)) {
         std::printf("\nA stalled read of the decoder (ring: 0.74 s):\n");
         for (double stall : {0.5, 2.0}) {
             const StallResult r = readStall(tenMin, xing, stall);
@@ -623,17 +677,20 @@ int main(int argc, char **argv) {
     }
 
     // 8. Opening very big MIDI files.
-    {
-        const std::string huge = dir + "/huge.mid", over = dir + "/over.mid", most = dir + "/most.mid";
-        writeBigMidi(huge, 33u << 20, 16, true);  // 64 MB, 33 M events
+    if (section(8)) {
+        const std::string huge = dir + "/huge.mid", over = dir + "/over.mid", most = dir + "/most.mid",
+                          split = dir + "/split.mid";
+        writeBigMidi(huge, 33u << 20, 16, true);       // 64 MB, 33 M events
         writeBigMidi(over, (1u << 19) + 1, 16, false); // one event past the bound, 1.6 MB
         writeBigMidi(most, 1u << 19, 16, false);       // the most accepted
+        writeBigMidi(split, 1u << 19, 65535, false);   // and in as many tracks as a file can say
         Engine e(pulledOptions());
         e.waitForSoundFont();
         std::printf("\nOpening big MIDI files (goal: accepted ones <= 250 ms of the UI thread, <= 100 MB):\n");
-        for (const auto &[label, path] : {std::pair{"64 MB, 33 M events      ", huge},
-                                          std::pair{"512 K + 1 events, 1.6 MB", over},
-                                          std::pair{"512 K events, 1.6 MB    ", most}}) {
+        for (const auto &[label, path] : {std::pair{"64 MB, 33 M events                 ", huge},
+                                          std::pair{"512 K + 1 events, 16 tracks, 1.6 MB", over},
+                                          std::pair{"512 K events, 16 tracks, 1.6 MB    ", most},
+                                          std::pair{"512 K events, 65535 tracks, 2.3 MB ", split}}) {
             const OpenCost c = openCost(e, path);
             std::printf("  %s: %s in %.1f ms, peak %.1f MB above the baseline\n", label,
                         c.result == MCI_OK ? "opened" : c.result == MCIERR_INVALID_FILE ? "invalid file" : "error",
