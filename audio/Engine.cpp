@@ -1,28 +1,80 @@
 #include "audio/Engine.h"
 
+#include "audio/FrameRing.h"
 #include "audio/MidiFile.h"
 #include "audio/Mp3Stream.h"
 #include "platform/MediaKind.h"
 
-#include <SDL.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <filesystem>
 #include <fluidsynth.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace audio {
 
 using namespace platform;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kBlock = 4096;                        // frames mixed per pass
-constexpr std::size_t kMaxMidiBytes = 64u << 20;    // no real song comes near
-constexpr double kSynthGain = 0.8; // FluidSynth's 0.2 is far quieter than MP3s
+constexpr int kBlock = 4096;                    // frames mixed per pass
+constexpr std::size_t kRingFrames = 32768;      // decoded ahead per device: 0.74 s
+constexpr int kChunk = 4096;                    // frames decoded or synthesised per step
+constexpr std::size_t kMaxMidiBytes = 16u << 20; // far above any real song, and MidiFile's event bound
+constexpr double kSynthGain = 0.8; // FluidSynth's 0.2 is far quieter than MP3s; the limiter keeps the peaks
+constexpr auto kStallLimit = 2s;  // an output that runs and asks for nothing this long has stopped
+constexpr auto kRetryEvery = 3s;  // between attempts to open an output after one was lost
+constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // rings hold 740 ms
+
+enum OutputState { kNoOutput, kOutputOpen, kOutputLost, kOutputClosing };
+enum SynthState { kSynthLoading, kSynthReady, kSynthNone };
+
+// A device's playing state, packed in one word so that a command of the UI
+// thread and the mixer's progress never half-overwrite each other: each
+// changes it by compare-and-swap, and the mixer's change fails when a
+// command came between.
+struct Play {
+    static constexpr int kHeardBits = 44; // 12 years of frames
+    std::int64_t heard = 0;               // frames handed to the output since the start
+    MciMode mode = MciMode::Stopped;
+    bool atEnd = false;
+    std::uint16_t epoch = 0; // changed when the ring's content is no longer what comes next
+
+    static Play of(std::uint64_t w) {
+        Play p;
+        p.heard = std::int64_t(w & ((std::uint64_t(1) << kHeardBits) - 1));
+        p.mode = MciMode((w >> kHeardBits) & 7);
+        p.atEnd = (w >> (kHeardBits + 3)) & 1;
+        p.epoch = std::uint16_t(w >> (kHeardBits + 4));
+        return p;
+    }
+    std::uint64_t word() const {
+        return (std::uint64_t(heard) & ((std::uint64_t(1) << kHeardBits) - 1)) |
+               (std::uint64_t(mode) << kHeardBits) | (std::uint64_t(atEnd) << (kHeardBits + 3)) |
+               (std::uint64_t(epoch) << (kHeardBits + 4));
+    }
+};
+
+template <class Change>
+void update(std::atomic<std::uint64_t> &state, Change &&change) {
+    std::uint64_t w = state.load(std::memory_order_acquire);
+    for (;;) {
+        Play p = Play::of(w);
+        change(p);
+        if (state.compare_exchange_weak(w, p.word(), std::memory_order_acq_rel))
+            return;
+    }
+}
+
+std::uint32_t saturated(std::int64_t ms) {
+    return std::uint32_t(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::uint32_t>::max()));
+}
 
 // Opens an element for reading; regular files only (a FIFO would block).
 MciError openElement(const std::string &path, int &fd) {
@@ -123,6 +175,7 @@ void sendEvent(fluid_synth_t *synth, const MidiFile &file, const MidiEvent &e) {
     }
 }
 
+
 } // namespace
 
 float volumeToGain(std::uint32_t volume) {
@@ -149,12 +202,20 @@ struct Engine::Device {
     bool sequencer = false;
     std::unique_ptr<Mp3Stream> mp3;  // an MPEG audio element
     std::unique_ptr<MidiSong> song;  // a sequencer element
-    std::atomic<MciMode> mode{MciMode::Stopped};
-    std::atomic<bool> atEnd{false};
-    std::atomic<std::int64_t> heard{0}; // output frames handed to the output since the start
+    std::unique_ptr<FrameRing> ring; // with an element: its sound, decoded ahead
+    std::atomic<std::uint64_t> state{Play{}.word()};
     std::atomic<float> gain{1.0f};
-    float appliedGain = 1.0f; // callback: the gain the last block ended at
-    std::size_t cursor = 0;   // callback: the song's next event
+    std::atomic<bool> snapGain{false}; // set while not playing: no ramp to the new gain
+
+    // The mixer's.
+    float appliedGain = 1.0f; // the gain the last block ended at
+    bool flowing = false;     // sound has come since it last started playing
+
+    // The decoder's.
+    std::uint16_t epoch = 0; // of the ring's content
+    bool ended = false;      // the ring holds the element's end
+    std::int64_t made = 0;   // song: frames synthesised from its start
+    std::size_t cursor = 0;  // song: its next event
 
     bool hasElement() const { return mp3 || song; }
 
@@ -167,37 +228,67 @@ struct Engine::Device {
     }
 
     std::int64_t positionMs() const {
+        const Play p = Play::of(state.load(std::memory_order_acquire));
         const std::int64_t length = lengthMs();
-        if (atEnd)
+        if (p.atEnd)
             return length;
         // While sound remains the position stays below the length, even when
         // the length is only an estimate that the sound has outrun.
-        const std::int64_t pos = floorMs(heard, kOutputRate);
+        const std::int64_t pos = floorMs(p.heard, kOutputRate);
         return pos < length ? pos : std::max<std::int64_t>(length - 1, 0);
     }
 };
 
-Engine::Engine(EngineOptions options) : options_(std::move(options)) {
-    mixBuffer_.resize(kBlock * 2);
-    left_.resize(kBlock);
-    right_.resize(kBlock);
+// What the mixer walks: published whole by the UI thread, never changed.
+struct Engine::MixList {
+    std::vector<Device *> devices;
+};
+
+// A device closed, or a list replaced, waiting until no mixer pass that
+// began before can still be looking at it.
+struct Engine::Retired {
+    std::unique_ptr<Device> device;
+    std::unique_ptr<const MixList> list;
+    std::uint64_t mixing = 0; // mixing_ when it was retired
+};
+
+Engine::Engine(EngineOptions options) : options_(std::move(options)), pulled_(!options_.sdlOutput) {
+    mixScratch_.resize(kBlock * 2);
+    decodeScratch_.resize(kChunk * 2);
+    left_.resize(kChunk);
+    right_.resize(kChunk);
+    mixList_.store(new MixList());
+    loader_ = std::thread(&Engine::loadSoundFont, this);
+    decoder_ = std::thread(&Engine::decoderLoop, this);
 }
 
 Engine::~Engine() {
-    if (sdlDevice_)
-        SDL_CloseAudioDevice(sdlDevice_); // waits for the callback to return
-    sdlDevice_ = 0;
-    synthOwner_ = nullptr;
+    // The output first: no mixer pass runs after it has gone.
+    std::unique_ptr<AudioOutput> output;
+    {
+        std::lock_guard<std::mutex> lock(outputMutex_);
+        output = std::move(output_);
+        outputState_ = kOutputClosing;
+    }
+    output.reset();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        quit_ = true;
+    }
+    wakeDecoder_.notify_all();
+    decoder_.join(); // it frees what was closed
+    loader_.join();
     devices_.clear();
+    delete mixList_.load();
     synth_.reset();
-    if (sdlAudioInit_)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 Engine::Device *Engine::find(std::uint16_t id) const {
     const auto it = devices_.find(id);
     return it == devices_.end() ? nullptr : it->second.get();
 }
+
+// ---- UI thread ------------------------------------------------------------------
 
 MciError Engine::open(MciDeviceType type, const std::string &element, std::uint16_t &id) {
     id = 0;
@@ -219,62 +310,91 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
         if (MciError err = openElement(element, fd))
             return err;
         if (d->sequencer) {
-            std::vector<std::uint8_t> bytes;
-            const MciError err = readWhole(fd, bytes);
-            ::close(fd);
-            if (err)
+            if (MciError err = openSong(fd, *d))
                 return err;
-            auto song = std::make_unique<MidiSong>();
-            if (!song->file.parse(bytes.data(), bytes.size()))
-                return MCIERR_INVALID_FILE;
-            song->frames.reserve(song->file.events().size());
-            for (const MidiEvent &e : song->file.events())
-                song->frames.push_back(std::int64_t(std::floor(e.ms * kOutputRate / 1000.0 + 1e-6)));
-            song->endFrame = std::max<std::int64_t>(
-                0, std::int64_t(std::ceil(song->file.lengthMs() * kOutputRate / 1000.0 - 1e-6)));
-            if (MciError err2 = openSynth())
-                return err2;
-            d->song = std::move(song);
         } else if (MciError err = Mp3Stream::open(fd, d->mp3)) {
             return err;
+        } else {
+            d->mp3->setReadHook(&options_.beforeRead);
         }
         if (MciError err = openOutput())
             return err;
+        d->ring = std::make_unique<FrameRing>(kRingFrames);
     }
 
     do {
         ++lastId_;
     } while (lastId_ == 0 || devices_.count(lastId_));
     d->id = lastId_;
+    Device *added = d.get();
+    devices_.emplace(d->id, std::move(d));
+    Retired old{nullptr, publishMixList()};
+    old.mixing = mixing_.load();
     {
-        std::lock_guard<std::mutex> lock(mix_);
-        devices_.emplace(d->id, std::move(d));
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (added->ring)
+            added_.push_back(added);
+        retired_.push_back(std::move(old));
+        wake_ = true;
     }
+    wakeDecoder_.notify_one();
     id = lastId_;
     return MCI_OK;
 }
 
+MciError Engine::openSong(int fd, Device &d) {
+    std::vector<std::uint8_t> bytes;
+    const MciError err = readWhole(fd, bytes);
+    ::close(fd);
+    if (err)
+        return err;
+    auto song = std::make_unique<MidiSong>();
+    if (!song->file.parse(bytes.data(), bytes.size()))
+        return MCIERR_INVALID_FILE;
+    song->frames.reserve(song->file.events().size());
+    for (const MidiEvent &e : song->file.events())
+        song->frames.push_back(std::int64_t(std::floor(e.ms * kOutputRate / 1000.0 + 1e-6)));
+    song->endFrame = std::max<std::int64_t>(
+        0, std::int64_t(std::ceil(song->file.lengthMs() * kOutputRate / 1000.0 - 1e-6)));
+    waitForSoundFont(); // what remains of the load begun with the engine
+    if (!synthReady())
+        return MCIERR_NO_SOUNDFONT;
+    d.song = std::move(song);
+    return MCI_OK;
+}
+
+// Publishes a mix list of the devices now in the table; returns the old one.
+std::unique_ptr<const Engine::MixList> Engine::publishMixList() {
+    auto list = std::make_unique<MixList>();
+    for (const auto &entry : devices_)
+        if (entry.second->ring)
+            list->devices.push_back(entry.second.get());
+    return std::unique_ptr<const MixList>(mixList_.exchange(list.release()));
+}
+
 MciError Engine::close(std::uint16_t id) {
-    std::unique_ptr<Device> doomed;
+    const auto it = devices_.find(id);
+    if (it == devices_.end())
+        return MCIERR_INVALID_DEVICE_ID;
+    Retired doomed{std::move(it->second), nullptr};
+    devices_.erase(it);
+    if (synthOwner_ == doomed.device.get())
+        synthOwner_ = nullptr;
+    doomed.list = publishMixList();
+    doomed.mixing = mixing_.load();
     {
-        std::lock_guard<std::mutex> lock(mix_);
-        const auto it = devices_.find(id);
-        if (it == devices_.end())
-            return MCIERR_INVALID_DEVICE_ID;
-        silenceSynth(*it->second);
-        if (synthOwner_ == it->second.get())
-            synthOwner_ = nullptr;
-        doomed = std::move(it->second);
-        devices_.erase(it);
+        // The decoder stops filling it, joins its scan and frees it.
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        retired_.push_back(std::move(doomed));
+        wake_ = true;
     }
-    doomed.reset(); // stops its scan, outside the lock the callback needs
-    syncOutput();
+    wakeDecoder_.notify_one();
     return MCI_OK;
 }
 
 // The frame of every transport command: find the device, check that it has
-// an element where the command needs one, change it under the mix lock, then
-// let the output follow whether anything plays.
+// an element where the command needs one, change its state, then let the
+// decoder and the output follow.
 template <class Change>
 MciError Engine::transport(std::uint16_t id, bool needsElement, Change &&change) {
     Device *d = find(id);
@@ -282,46 +402,52 @@ MciError Engine::transport(std::uint16_t id, bool needsElement, Change &&change)
         return MCIERR_INVALID_DEVICE_ID;
     if (needsElement && !d->hasElement())
         return MCIERR_NO_ELEMENT;
-    MciError result;
-    {
-        std::lock_guard<std::mutex> lock(mix_);
-        result = change(*d);
-    }
+    const MciError result = change(*d);
+    wakeDecoder();
     syncOutput();
     return result;
 }
 
 MciError Engine::play(std::uint16_t id) {
     return transport(id, true, [&](Device &d) -> MciError {
-        if (d.atEnd)
-            return MCI_OK; // nothing left to play: it stays stopped at the end
-        if (d.mode != MciMode::Playing) {
-            if (d.sequencer)
-                takeSynth(d);
-            d.mode = MciMode::Playing;
-        }
+        const Play now = Play::of(d.state.load());
+        if (now.atEnd || now.mode == MciMode::Playing)
+            return MCI_OK; // at the end nothing is left to play: it stays stopped there
+        if (d.sequencer)
+            takeSynth(d);
+        update(d.state, [](Play &p) {
+            if (!p.atEnd)
+                p.mode = MciMode::Playing;
+        });
         return MCI_OK;
     });
 }
 
 MciError Engine::pause(std::uint16_t id) {
     return transport(id, true, [&](Device &d) -> MciError {
-        if (d.mode == MciMode::Playing) {
-            d.mode = MciMode::Paused;
-            silenceSynth(d);
-        }
+        update(d.state, [&](Play &p) {
+            if (p.mode != MciMode::Playing)
+                return;
+            p.mode = MciMode::Paused;
+            if (d.sequencer)
+                ++p.epoch; // the synthesiser ran ahead: resume from what was heard
+        });
         return MCI_OK;
     });
 }
 
 MciError Engine::resume(std::uint16_t id) {
     return transport(id, true, [&](Device &d) -> MciError {
-        if (d.mode == MciMode::Stopped)
+        const Play now = Play::of(d.state.load());
+        if (now.mode == MciMode::Stopped)
             return MCIERR_UNSUPPORTED_FUNCTION; // only a pause can be resumed
-        if (d.mode == MciMode::Paused) {
+        if (now.mode == MciMode::Paused) {
             if (d.sequencer)
                 takeSynth(d);
-            d.mode = MciMode::Playing;
+            update(d.state, [](Play &p) {
+                if (p.mode == MciMode::Paused)
+                    p.mode = MciMode::Playing;
+            });
         }
         return MCI_OK;
     });
@@ -329,32 +455,37 @@ MciError Engine::resume(std::uint16_t id) {
 
 MciError Engine::stop(std::uint16_t id) {
     return transport(id, false, [&](Device &d) -> MciError {
-        d.mode = MciMode::Stopped;
-        silenceSynth(d);
+        update(d.state, [&](Play &p) {
+            if (d.sequencer && p.mode != MciMode::Stopped)
+                ++p.epoch;
+            p.mode = MciMode::Stopped;
+        });
         return MCI_OK;
     });
 }
 
 MciError Engine::seekToStart(std::uint16_t id) {
     return transport(id, false, [&](Device &d) -> MciError {
-        d.mode = MciMode::Stopped;
-        silenceSynth(d);
+        update(d.state, [](Play &p) {
+            p.mode = MciMode::Stopped;
+            p.heard = 0;
+            p.atEnd = false;
+            ++p.epoch; // the decoder starts the element again
+        });
         if (synthOwner_ == &d)
-            synthOwner_ = nullptr; // the next play starts from a reset synthesiser
-        if (d.mp3)
-            d.mp3->rewind();
-        d.cursor = 0;
-        d.heard = 0;
-        d.atEnd = false;
+            synthOwner_ = nullptr;
         return MCI_OK;
     });
 }
 
 MciError Engine::seekToEnd(std::uint16_t id) {
     return transport(id, false, [&](Device &d) -> MciError {
-        d.mode = MciMode::Stopped;
-        silenceSynth(d);
-        d.atEnd = true;
+        update(d.state, [&](Play &p) {
+            if (d.sequencer && p.mode != MciMode::Stopped)
+                ++p.epoch;
+            p.mode = MciMode::Stopped;
+            p.atEnd = true;
+        });
         return MCI_OK;
     });
 }
@@ -363,8 +494,7 @@ MciError Engine::position(std::uint16_t id, std::uint32_t &ms) {
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    ms = std::uint32_t(d->positionMs());
-    syncOutput();
+    ms = saturated(d->positionMs());
     return MCI_OK;
 }
 
@@ -372,7 +502,7 @@ MciError Engine::length(std::uint16_t id, std::uint32_t &ms) {
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    ms = std::uint32_t(d->lengthMs());
+    ms = saturated(d->lengthMs());
     return MCI_OK;
 }
 
@@ -380,8 +510,7 @@ MciError Engine::mode(std::uint16_t id, MciMode &mode) {
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    mode = d->mode;
-    syncOutput();
+    mode = Play::of(d->state.load()).mode;
     return MCI_OK;
 }
 
@@ -391,11 +520,9 @@ MciError Engine::setAudioVolume(std::uint16_t id, std::uint32_t volume) {
         return MCIERR_INVALID_DEVICE_ID;
     if (d->sequencer)
         return MCIERR_UNSUPPORTED_FUNCTION;
-    const float gain = volumeToGain(volume);
-    std::lock_guard<std::mutex> lock(mix_);
-    d->gain = gain; // a playing device ramps to it over its next block
-    if (d->mode != MciMode::Playing)
-        d->appliedGain = gain; // one that is not starts at it, without a ramp
+    d->gain = volumeToGain(volume); // a playing device ramps to it over its next block
+    if (Play::of(d->state.load()).mode != MciMode::Playing)
+        d->snapGain = true; // one that is not starts at it, without a ramp
     return MCI_OK;
 }
 
@@ -436,7 +563,7 @@ std::uint32_t Engine::midiOutGetVolume(std::uint32_t, std::uint32_t *word) {
 }
 
 std::uint32_t Engine::midiOutSetVolume(std::uint32_t, std::uint32_t word) {
-    midiVolume_ = word; // read by the callback at its next block
+    midiVolume_ = word; // read by the mixer at its next block
     return 0;
 }
 
@@ -445,127 +572,143 @@ void Engine::waitForExactLength(std::uint16_t id) {
         d->mp3->waitForScan();
 }
 
-MciError Engine::openOutput() {
-    if (!options_.sdlOutput || sdlDevice_)
-        return MCI_OK;
-    if (!sdlAudioInit_) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-            return MCIERR_NO_AUDIO_OUTPUT;
-        sdlAudioInit_ = true;
-    }
-    SDL_AudioSpec want{};
-    SDL_AudioSpec have{};
-    want.freq = kOutputRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = kBlock; // ~93 ms: few wake-ups, and still a prompt volume change
-    want.callback = &Engine::callback;
-    want.userdata = this;
-    // No allowed changes: SDL converts to whatever the device takes.
-    const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (dev == 0) {
-        // Leave SDL as it was so that a later element may try again.
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        sdlAudioInit_ = false;
-        return MCIERR_NO_AUDIO_OUTPUT;
-    }
-    sdlDevice_ = dev; // opened paused; syncOutput starts it when something plays
-    outputRunning_ = false;
-    return MCI_OK;
+void Engine::waitForSoundFont() {
+    std::unique_lock<std::mutex> lock(synthMutex_);
+    synthLoaded_.wait(lock, [&] { return synthState_ != kSynthLoading; });
 }
 
-MciError Engine::openSynth() {
-    if (synth_)
-        return MCI_OK;
-    silenceFluidSynthLog();
-    auto s = std::make_unique<Synth>();
-    s->settings = new_fluid_settings();
-    if (!s->settings)
-        return MCIERR_NO_SOUNDFONT;
-    fluid_settings_setnum(s->settings, "synth.sample-rate", kOutputRate);
-    fluid_settings_setnum(s->settings, "synth.gain", kSynthGain);
-    fluid_settings_setint(s->settings, "synth.threadsafe-api", 0); // mix_ serialises every call
-    fluid_settings_setint(s->settings, "synth.lock-memory", 0);
-    s->synth = new_fluid_synth(s->settings);
-    if (!s->synth)
-        return MCIERR_NO_SOUNDFONT;
-    const std::vector<std::string> candidates = options_.soundFonts.empty() ? systemSoundFonts() : options_.soundFonts;
-    for (const std::string &path : candidates) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec) && fluid_synth_sfload(s->synth, path.c_str(), 1) != FLUID_FAILED) {
-            synth_ = std::move(s);
-            return MCI_OK;
-        }
-    }
-    return MCIERR_NO_SOUNDFONT;
-}
+bool Engine::synthReady() const { return synthState_.load() == kSynthReady; }
 
-void Engine::syncOutput() {
-    if (!sdlDevice_)
-        return;
-    const bool playing = std::any_of(devices_.begin(), devices_.end(),
-                                     [](const auto &entry) { return entry.second->mode == MciMode::Playing; });
-    if (playing != outputRunning_) {
-        // A paused device costs the callback nothing while nothing plays.
-        SDL_PauseAudioDevice(sdlDevice_, playing ? 0 : 1);
-        outputRunning_ = playing;
-    }
+EngineStats Engine::stats() const {
+    EngineStats s;
+    s.callbacks = callbacks_.load();
+    s.underrunFrames = underrunFrames_.load();
+    s.outputsOpened = outputsOpened_.load();
+    return s;
 }
 
 void Engine::takeSynth(Device &d) {
-    if (synthOwner_ == &d || !synth_)
-        return;
     // One synthesiser: the sequencer element that plays takes it over from
     // another one, which stops where it is.
-    if (synthOwner_ && synthOwner_->mode != MciMode::Stopped)
-        synthOwner_->mode = MciMode::Stopped;
-    fluid_synth_system_reset(synth_->synth);
-    // Bring programs and controllers to what the song has set so far.
-    const MidiFile &file = d.song->file;
-    for (std::size_t i = 0; i < d.cursor && i < file.events().size(); ++i) {
-        const MidiEvent &e = file.events()[i];
-        const int kind = e.status & 0xF0;
-        if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
-            sendEvent(synth_->synth, file, e);
-    }
+    if (synthOwner_ && synthOwner_ != &d)
+        update(synthOwner_->state, [](Play &p) {
+            if (p.mode != MciMode::Stopped) {
+                p.mode = MciMode::Stopped;
+                ++p.epoch;
+            }
+        });
     synthOwner_ = &d;
 }
 
-void Engine::silenceSynth(Device &d) {
-    if (synthOwner_ == &d && synth_)
-        fluid_synth_all_sounds_off(synth_->synth, -1);
+void Engine::wakeDecoder() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        wake_ = true;
+    }
+    wakeDecoder_.notify_one();
 }
 
-void Engine::callback(void *self, std::uint8_t *stream, int bytes) {
-    static_cast<Engine *>(self)->render(reinterpret_cast<float *>(stream), bytes / int(2 * sizeof(float)));
+std::unique_ptr<AudioOutput> Engine::makeOutput() {
+    return options_.output ? options_.output(&Engine::pull, this) : openSdlOutput(&Engine::pull, this);
+}
+
+MciError Engine::openOutput() {
+    // Once one has been open, the decoder thread keeps an output (or keeps
+    // trying to); the UI thread opens only the first.
+    if (pulled_ || outputState_ != kNoOutput)
+        return MCI_OK;
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    std::unique_ptr<AudioOutput> output = makeOutput();
+    if (!output)
+        return MCIERR_NO_AUDIO_OUTPUT;
+    output_ = std::move(output);
+    outputRunning_ = false;
+    ++outputsOpened_;
+    outputState_ = kOutputOpen;
+    return MCI_OK;
+}
+
+void Engine::syncOutput() {
+    if (outputState_ != kOutputOpen)
+        return;
+    const bool playing = std::any_of(devices_.begin(), devices_.end(), [](const auto &entry) {
+        return Play::of(entry.second->state.load()).mode == MciMode::Playing;
+    });
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    if (outputState_ == kOutputOpen)
+        runOutput(playing);
+}
+
+void Engine::runOutput(bool running) {
+    if (running == outputRunning_)
+        return;
+    // A paused output costs the mixer nothing while nothing plays.
+    output_->setRunning(running);
+    outputRunning_ = running;
+    seenCallbacks_ = callbacks_.load();
+    lastCallback_ = Clock::now();
 }
 
 void Engine::render(float *out, int frames) {
-    std::lock_guard<std::mutex> lock(mix_);
     while (frames > 0) {
         const int n = std::min(frames, kBlock);
-        std::fill(out, out + 2 * n, 0.0f);
-        for (auto &entry : devices_) {
-            Device &d = *entry.second;
-            if (d.mode != MciMode::Playing)
-                continue;
-            bool ended = false;
-            d.heard += renderDevice(d, out, n, ended);
-            if (ended) {
-                d.atEnd = true;
-                d.mode = MciMode::Stopped;
-                silenceSynth(d);
-            }
-        }
+        waitForSound(n);
+        mix(out, n);
         out += 2 * n;
         frames -= n;
     }
 }
 
-int Engine::renderDevice(Device &d, float *out, int frames, bool &ended) {
+// Pulled mixing stands for an output that never runs dry: wait until every
+// playing device's ring holds the frames (or its end).
+void Engine::waitForSound(int frames) {
+    const auto ready = [&] {
+        return std::all_of(devices_.begin(), devices_.end(), [&](const auto &entry) {
+            const Play p = Play::of(entry.second->state.load());
+            return p.mode != MciMode::Playing || !entry.second->ring ||
+                   entry.second->ring->ready(p.epoch, std::size_t(frames));
+        });
+    };
+    if (ready())
+        return;
+    wakeDecoder();
+    std::unique_lock<std::mutex> lock(progressMutex_);
+    progress_.wait_for(lock, 30s, ready);
+}
+
+// ---- Mixer ----------------------------------------------------------------------
+
+void Engine::pull(void *self, float *out, int frames) { static_cast<Engine *>(self)->mix(out, frames); }
+
+void Engine::mix(float *out, int frames) {
+    mixing_.fetch_add(1); // odd: a pass is looking at the list
+    const MixList *list = mixList_.load();
+    while (frames > 0) {
+        const int n = std::min(frames, kBlock);
+        std::fill(out, out + 2 * n, 0.0f);
+        for (Device *d : list->devices)
+            mixDevice(*d, out, n);
+        mixLimiter_.process(out, n);
+        out += 2 * n;
+        frames -= n;
+    }
+    mixing_.fetch_add(1, std::memory_order_release);
+    callbacks_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Engine::mixDevice(Device &d, float *out, int frames) {
+    std::uint64_t w = d.state.load(std::memory_order_acquire);
+    const Play p = Play::of(w);
+    if (p.mode != MciMode::Playing) {
+        d.flowing = false;
+        return;
+    }
+    float *buf = mixScratch_.data();
+    bool drained = false;
+    const int got = int(d.ring->read(p.epoch, buf, std::size_t(frames), drained));
     if (d.mp3) {
-        float *buf = mixBuffer_.data();
-        const int got = d.mp3->read(buf, frames);
+        if (d.snapGain.exchange(false))
+            d.appliedGain = d.gain;
         const float target = d.gain;
         const float from = d.appliedGain;
         if (from == target) {
@@ -580,42 +723,278 @@ int Engine::renderDevice(Device &d, float *out, int frames, bool &ended) {
             }
         }
         d.appliedGain = target;
-        ended = got < frames;
-        return got;
+    } else {
+        const std::uint32_t word = midiVolume_;
+        const float gl = float(word & 0xFFFF) / 65535.0f;
+        const float gr = float(word >> 16) / 65535.0f;
+        for (int f = 0; f < got; ++f) {
+            out[2 * f] += buf[2 * f] * gl;
+            out[2 * f + 1] += buf[2 * f + 1] * gr;
+        }
     }
+    // A song's end is known to the frame; an MP3's shows when a read comes
+    // back short of it.
+    const bool ended = drained && (d.song || got < frames);
+    if (!ended && got < frames && d.flowing)
+        underrunFrames_.fetch_add(std::uint64_t(frames - got), std::memory_order_relaxed);
+    d.flowing = d.flowing || got > 0;
+    if (got == 0 && !ended)
+        return;
+    Play next = p;
+    next.heard += got;
+    if (ended) {
+        next.atEnd = true;
+        next.mode = MciMode::Stopped;
+    }
+    d.state.compare_exchange_strong(w, next.word()); // a command since the load wins
+}
 
-    if (!d.song || !synth_) {
-        ended = true;
-        return 0;
+// ---- Decoder thread -------------------------------------------------------------
+
+void Engine::decoderLoop() {
+    for (;;) {
+        std::vector<Device *> added;
+        std::vector<Retired> retired;
+        bool quit = false;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            added.swap(added_);
+            retired.swap(retired_);
+            quit = quit_;
+            wake_ = false;
+        }
+        working_.insert(working_.end(), added.begin(), added.end());
+        for (Retired &r : retired) {
+            if (Device *d = r.device.get()) {
+                working_.erase(std::remove(working_.begin(), working_.end(), d), working_.end());
+                if (synthDevice_ == d)
+                    synthDevice_ = nullptr;
+            }
+            dying_.push_back(std::move(r));
+        }
+        if (quit)
+            break;
+        reap(false);
+
+        bool playing = false;
+        bool made = false;
+        for (Device *d : working_)
+            made = produce(*d, playing) || made;
+        superviseOutput(playing);
+        if (pulled_) {
+            { std::lock_guard<std::mutex> lock(progressMutex_); }
+            progress_.notify_all();
+        }
+        if (made)
+            continue; // go round again at once: rings may still have room
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        wakeDecoder_.wait_for(lock, playing ? kWakePlaying : kWakeIdle, [&] { return wake_ || quit_; });
     }
-    if (synthOwner_ != &d)
-        takeSynth(d);
+    reap(true);
+}
+
+// Frees what the mixer can no longer see: a pass that began before the
+// retirement has ended (or none was running then).
+void Engine::reap(bool all) {
+    const std::uint64_t mixing = mixing_.load();
+    std::erase_if(dying_, [&](const Retired &r) { return all || r.mixing % 2 == 0 || r.mixing != mixing; });
+}
+
+bool Engine::produce(Device &d, bool &playing) {
+    const Play p = Play::of(d.state.load(std::memory_order_acquire));
+    playing = playing || p.mode == MciMode::Playing;
+    if (p.epoch != d.epoch)
+        restartDevice(d, d.state.load(std::memory_order_acquire));
+    if (d.ended)
+        return false;
+    if (d.mp3)
+        return fillMp3(d);
+    // The one synthesiser serves the song that plays, only while it plays.
+    if (p.mode != MciMode::Playing || !synthReady())
+        return false;
+    return fillSong(d);
+}
+
+// A new epoch: what the ring holds is not what comes next any more. The
+// mixer consumes nothing of the new epoch until the ring starts it, so the
+// heard position read here stays put meanwhile.
+void Engine::restartDevice(Device &d, std::uint64_t state) {
+    const Play p = Play::of(state);
+    d.ring->restart(p.epoch);
+    d.epoch = p.epoch;
+    d.ended = false;
+    if (d.mp3)
+        d.mp3->rewind(); // only a move to the start changes an MP3's epoch
+    if (d.song) {
+        d.made = p.heard;
+        d.cursor = std::size_t(std::lower_bound(d.song->frames.begin(), d.song->frames.end(), p.heard) -
+                               d.song->frames.begin());
+        if (synthDevice_ == &d)
+            synthDevice_ = nullptr; // its state is rebuilt at the heard position
+    }
+}
+
+bool Engine::fillMp3(Device &d) {
+    bool made = false;
+    while (!d.ended && d.ring->space() >= std::size_t(kChunk)) {
+        float *buf = decodeScratch_.data();
+        const int got = d.mp3->read(buf, kChunk);
+        d.ring->write(buf, std::size_t(got));
+        if (got < kChunk) {
+            d.ring->markEnd();
+            d.ended = true;
+        }
+        made = true;
+        if (Play::of(d.state.load()).epoch != d.epoch)
+            break; // a command came: follow it first
+    }
+    return made;
+}
+
+bool Engine::fillSong(Device &d) {
+    bringSynthTo(d);
     fluid_synth_t *synth = synth_->synth;
     const MidiSong &song = *d.song;
     const auto &events = song.file.events();
-    std::int64_t frame = d.heard;
-    const std::int64_t stop = std::min<std::int64_t>(frame + frames, song.endFrame);
-    int done = 0;
-    for (;;) {
-        while (d.cursor < events.size() && song.frames[d.cursor] <= frame)
-            sendEvent(synth, song.file, events[d.cursor++]);
-        if (frame >= stop)
+    bool made = false;
+    while (!d.ended && d.ring->space() >= std::size_t(kChunk)) {
+        std::int64_t frame = d.made;
+        const std::int64_t stop = std::min<std::int64_t>(frame + kChunk, song.endFrame);
+        int done = 0;
+        for (;;) {
+            while (d.cursor < events.size() && song.frames[d.cursor] <= frame)
+                sendEvent(synth, song.file, events[d.cursor++]);
+            if (frame >= stop)
+                break;
+            const std::int64_t next = d.cursor < events.size() ? std::min(song.frames[d.cursor], stop) : stop;
+            const int len = int(next - frame);
+            fluid_synth_write_float(synth, len, left_.data(), done, 1, right_.data(), done, 1);
+            done += len;
+            frame = next;
+        }
+        float *buf = decodeScratch_.data();
+        for (int i = 0; i < done; ++i) {
+            buf[2 * i] = left_[std::size_t(i)];
+            buf[2 * i + 1] = right_[std::size_t(i)];
+        }
+        synthLimiter_.process(buf, done);
+        d.ring->write(buf, std::size_t(done));
+        d.made = frame;
+        if (frame >= song.endFrame) { // known exactly: no extra block of silence
+            d.ring->markEnd();
+            d.ended = true;
+        }
+        made = true;
+        if (Play::of(d.state.load()).epoch != d.epoch)
             break;
-        const std::int64_t next = d.cursor < events.size() ? std::min(song.frames[d.cursor], stop) : stop;
-        const int len = int(next - frame);
-        fluid_synth_write_float(synth, len, left_.data(), done, 1, right_.data(), done, 1);
-        done += len;
-        frame = next;
     }
-    const std::uint32_t word = midiVolume_;
-    const float gl = float(word & 0xFFFF) / 65535.0f;
-    const float gr = float(word >> 16) / 65535.0f;
-    for (int i = 0; i < done; ++i) {
-        out[2 * i] += left_[std::size_t(i)] * gl;
-        out[2 * i + 1] += right_[std::size_t(i)] * gr;
+    return made;
+}
+
+// Gives the synthesiser the state of `d`'s song at the frame it goes on
+// from: reset, then programs and controllers as the song has set them.
+void Engine::bringSynthTo(Device &d) {
+    if (synthDevice_ == &d)
+        return;
+    fluid_synth_t *synth = synth_->synth;
+    fluid_synth_system_reset(synth);
+    const MidiFile &file = d.song->file;
+    for (std::size_t i = 0; i < d.cursor && i < file.events().size(); ++i) {
+        const MidiEvent &e = file.events()[i];
+        const int kind = e.status & 0xF0;
+        if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
+            sendEvent(synth, file, e);
     }
-    ended = frame >= song.endFrame; // known exactly: no extra block of silence
-    return done;
+    synthLimiter_.reset();
+    synthDevice_ = &d;
+}
+
+// Keeps the output running while something plays, and replaces it when it
+// is lost or has stopped asking for sound; while none can be opened, tries
+// again every few seconds. Playing devices keep their place meanwhile: the
+// position only counts what was handed out.
+void Engine::superviseOutput(bool playing) {
+    if (pulled_ || outputState_ == kNoOutput)
+        return;
+    const auto now = Clock::now();
+    std::unique_lock<std::mutex> lock(outputMutex_);
+    if (outputState_ == kOutputOpen) {
+        runOutput(playing);
+        bool gone = output_->lost();
+        if (!gone && outputRunning_) {
+            const std::uint64_t seen = callbacks_.load();
+            if (seen != seenCallbacks_) {
+                seenCallbacks_ = seen;
+                lastCallback_ = now;
+            } else if (now - lastCallback_ >= kStallLimit) {
+                gone = true;
+            }
+        }
+        if (!gone)
+            return;
+        std::unique_ptr<AudioOutput> old = std::move(output_);
+        outputState_ = kOutputLost;
+        outputRunning_ = false;
+        retryAt_ = now;
+        lock.unlock();
+        old.reset(); // closing waits for its thread: not under the lock
+        lock.lock();
+    }
+    if (outputState_ != kOutputLost || Clock::now() < retryAt_)
+        return;
+    lock.unlock();
+    std::unique_ptr<AudioOutput> fresh = makeOutput();
+    lock.lock();
+    if (outputState_ != kOutputLost)
+        return; // the engine is closing
+    if (!fresh) {
+        retryAt_ = Clock::now() + kRetryEvery;
+        return;
+    }
+    output_ = std::move(fresh);
+    outputState_ = kOutputOpen;
+    outputRunning_ = false;
+    ++outputsOpened_;
+    runOutput(playing);
+}
+
+// ---- SoundFont loader -----------------------------------------------------------
+
+void Engine::loadSoundFont() {
+    silenceFluidSynthLog();
+    auto s = std::make_unique<Synth>();
+    s->settings = new_fluid_settings();
+    if (s->settings) {
+        fluid_settings_setnum(s->settings, "synth.sample-rate", kOutputRate);
+        fluid_settings_setnum(s->settings, "synth.gain", kSynthGain);
+        fluid_settings_setint(s->settings, "synth.threadsafe-api", 0); // the decoder thread alone calls it
+        fluid_settings_setint(s->settings, "synth.lock-memory", 0);
+        // The first new_fluid_synth sets up FluidSynth's global default
+        // modulators, and a second one running meanwhile does not wait for
+        // them: another engine's loader would build its synthesiser on half
+        // of them (its notes then come out slightly different).
+        static std::mutex creating;
+        std::lock_guard<std::mutex> lock(creating);
+        s->synth = new_fluid_synth(s->settings);
+    }
+    bool loaded = false;
+    if (s->synth) {
+        const std::vector<std::string> candidates =
+            options_.soundFonts.empty() ? systemSoundFonts() : options_.soundFonts;
+        for (const std::string &path : candidates) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(path, ec) &&
+                fluid_synth_sfload(s->synth, path.c_str(), 1) != FLUID_FAILED) {
+                loaded = true;
+                break;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(synthMutex_);
+    if (loaded)
+        synth_ = std::move(s);
+    synthState_ = loaded ? kSynthReady : kSynthNone;
+    synthLoaded_.notify_all();
 }
 
 } // namespace audio

@@ -1,52 +1,82 @@
 #pragma once
 // The audio engine behind the media-control service: MP3 elements decoded
 // with libmpg123, MIDI elements played on a FluidSynth synthesiser, both
-// mixed into one SDL2 audio output.
+// mixed into one output (SDL2 by default).
 //
-// Threads and what each may touch:
+// Threads, and what each may touch:
 //  - The UI thread makes every Mci and MidiOut call. It alone adds and
-//    removes devices, so it reads the device table without a lock; it takes
-//    `mix_` for every change that the audio callback reads (mode, rewinds,
-//    the synthesiser's owner, removal). Position, length and mode are read
-//    from atomics, without the lock, so the 100 ms tick costs nothing.
-//  - The SDL audio callback runs render() with `mix_` held: it alone
-//    decodes (libmpg123 handles), runs the synthesiser and advances the
-//    positions, and it marks a device stopped at its end. render() never
-//    blocks on anything but `mix_`, which the UI thread holds only briefly.
+//    removes devices and owns the device table. A command changes a
+//    device's state word (position, mode, end, epoch: one atomic, changed by
+//    compare-and-swap), wakes the decoder and returns: it never waits for
+//    the decoder or the output, and takes no lock the mixer takes. Opening
+//    reads the element's header (MP3) or the whole song (MIDI, bounded by
+//    MidiFile's limits) on the UI thread; a MIDI open also waits for what
+//    remains of the SoundFont's load.
+//  - The decoder thread, one per engine, does all file reading and all
+//    synthesis: it keeps each device's ring filled ahead (FrameRing, about
+//    0.75 s), decodes MP3 frames, replays MIDI events on the one shared
+//    synthesiser, and follows every epoch change (a rewind, or a MIDI
+//    pause) by dropping the ring and starting again from the heard
+//    position. It frees closed devices once the mixer can no longer see
+//    them, watches the output (reopening a lost or stalled one, and
+//    retrying every few seconds while none opens) and pauses it when
+//    nothing plays.
+//  - The mixer (the output's callback, or Engine::render without output)
+//    reads rings and atomics only: no lock, no allocation, no I/O. It walks
+//    an immutable list of devices published by the UI thread, counts the
+//    frames it hands out into each device's position, and marks a device
+//    stopped at its end; a command that changed the state meanwhile wins.
+//  - The SoundFont loader, started with the engine, loads the synthesiser
+//    and ends.
 //  - One scan thread per MP3 element counts its frames on a handle and a
-//    reader of its own; it only publishes the count (an atomic). Closing the
-//    element cancels it between two reads and joins it.
-// The SDL device is closed before anything the callback reads is freed.
-// Without an SDL output (EngineOptions::sdlOutput false) the owner calls
-// render() itself, from one thread, instead of the callback.
+//    reader of its own and publishes the count (an atomic). Closing the
+//    element cancels it between two reads; the decoder joins it.
+// Position counts only frames handed to the output, so it never runs ahead
+// of what was heard; a command is heard at once (rewinds and pauses drop
+// the ring), at worst one output buffer later.
 
+#include "audio/AudioOutput.h"
+#include "audio/Limiter.h"
 #include "platform/Mci.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace audio {
-
-// The mixer's format: interleaved stereo float at this rate.
-inline constexpr int kOutputRate = 44100;
 
 // MCI audio volume (1..1000) to linear gain: 1000 is unity, 1 is -60 dB,
 // evenly spaced in decibels between; 0 is silence.
 float volumeToGain(std::uint32_t volume);
 
 struct EngineOptions {
-    // False: no SDL output is ever opened; elements that must sound open
+    // False: no output is ever opened; elements that must sound open
     // without one and the owner pulls the sound with Engine::render()
     // (tests, benchmarks).
     bool sdlOutput = true;
-    // SoundFonts tried in order at the first MIDI element; empty means the
-    // system's General MIDI SoundFont and then any other installed one.
+    // SoundFonts tried in order; empty means the system's General MIDI
+    // SoundFont and then any other installed one.
     std::vector<std::string> soundFonts;
+    // Test seam: opens the output in place of SDL's (when sdlOutput).
+    OutputFactory output;
+    // Test seam: runs on the decoder thread before each read from an
+    // element's file (to stand for a slow disk).
+    std::function<void()> beforeRead;
+};
+
+// What the engine has counted since it started.
+struct EngineStats {
+    std::uint64_t callbacks = 0;      // mixer passes
+    std::uint64_t underrunFrames = 0; // frames a playing device had not ready in time
+    std::uint64_t outputsOpened = 0;  // outputs opened, replacements included
 };
 
 class Engine final : public platform::Mci, public platform::MidiOut {
@@ -74,43 +104,113 @@ public:
     std::uint32_t midiOutGetVolume(std::uint32_t device, std::uint32_t *word) override;
     std::uint32_t midiOutSetVolume(std::uint32_t device, std::uint32_t word) override;
 
-    // Mixes every playing device into `out` (interleaved stereo, `frames`
-    // frames at kOutputRate), overwriting it. The audio callback's body.
+    // Without an output: mixes every playing device into `out` (interleaved
+    // stereo, `frames` frames at kOutputRate), overwriting it, after waiting
+    // for the decoder to have the sound ready. Called on the UI thread: it
+    // stands for the output and reads the device table.
     void render(float *out, int frames);
 
     // Blocks until the length of an MP3 element is exact (its scan is done).
     void waitForExactLength(std::uint16_t id);
+    // Blocks until the SoundFont's load has ended.
+    void waitForSoundFont();
+
+    EngineStats stats() const;
 
 private:
     struct Device;
+    struct MixList;
+    struct Retired;
     struct Synth;
 
     Device *find(std::uint16_t id) const;
     template <class Change>
     platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     platform::MciError openOutput();
-    platform::MciError openSynth();
+    platform::MciError openSong(int fd, Device &d);
+    std::unique_ptr<const MixList> publishMixList();
+    void takeSynth(Device &d);
     void syncOutput();
-    void takeSynth(Device &d);   // with mix_ held
-    void silenceSynth(Device &d); // with mix_ held
-    int renderDevice(Device &d, float *out, int frames, bool &ended);
-    static void callback(void *self, std::uint8_t *stream, int bytes);
+    void wakeDecoder();
+    void waitForSound(int frames);
+    std::unique_ptr<AudioOutput> makeOutput();
+
+    // Mixer.
+    static void pull(void *self, float *out, int frames);
+    void mix(float *out, int frames);
+    void mixDevice(Device &d, float *out, int frames);
+
+    // Decoder thread.
+    void decoderLoop();
+    bool produce(Device &d, bool &playing);
+    void restartDevice(Device &d, std::uint64_t state);
+    bool fillMp3(Device &d);
+    bool fillSong(Device &d);
+    void bringSynthTo(Device &d);
+    void superviseOutput(bool playing);
+    void runOutput(bool running); // with outputMutex_ held
+    void reap(bool all);
+
+    void loadSoundFont();
+    bool synthReady() const;
 
     EngineOptions options_;
-    std::mutex mix_;
+    const bool pulled_;
+
+    // UI thread.
     std::map<std::uint16_t, std::unique_ptr<Device>> devices_;
     std::uint16_t lastId_ = 0;
+    Device *synthOwner_ = nullptr; // the sequencer element that last took the synthesiser
 
-    std::unique_ptr<Synth> synth_;
-    Device *synthOwner_ = nullptr; // under mix_
+    // UI -> decoder.
+    std::mutex queueMutex_; // never held by the mixer, never across I/O
+    std::condition_variable wakeDecoder_;
+    bool wake_ = false;
+    bool quit_ = false;
+    std::vector<Device *> added_;
+    std::vector<Retired> retired_;
+    std::thread decoder_;
+
+    // UI -> mixer.
+    std::atomic<const MixList *> mixList_;
+    std::atomic<std::uint64_t> mixing_{0}; // odd while the mixer runs
     std::atomic<std::uint32_t> midiVolume_{0xFFFFFFFFu};
 
-    std::uint32_t sdlDevice_ = 0; // SDL_AudioDeviceID
-    bool sdlAudioInit_ = false;
-    bool outputRunning_ = false;
+    // Mixer.
+    std::vector<float> mixScratch_;
+    Limiter mixLimiter_;
+    std::atomic<std::uint64_t> callbacks_{0};
+    std::atomic<std::uint64_t> underrunFrames_{0};
 
-    std::vector<float> mixBuffer_; // callback scratch
-    std::vector<float> left_, right_;
+    // Decoder thread.
+    std::vector<Device *> working_;   // the devices it fills
+    std::vector<Retired> dying_;      // closed, freed once the mixer cannot see them
+    Device *synthDevice_ = nullptr;   // the song the synthesiser's state belongs to
+    Limiter synthLimiter_;
+    std::vector<float> decodeScratch_, left_, right_;
+    std::chrono::steady_clock::time_point retryAt_;
+
+    // Pulled render <- decoder.
+    std::mutex progressMutex_;
+    std::condition_variable progress_;
+
+    // Synthesiser: written by the loader, then used by the decoder alone.
+    std::unique_ptr<Synth> synth_;
+    std::thread loader_;
+    std::mutex synthMutex_;
+    std::condition_variable synthLoaded_;
+    std::atomic<int> synthState_{0}; // 0 loading, 1 ready, 2 none
+
+    // Output: the UI thread opens the first one; after that the decoder
+    // thread replaces it when it goes. Neither holds the mutex across an
+    // open or a close.
+    std::mutex outputMutex_;
+    std::unique_ptr<AudioOutput> output_;
+    std::atomic<int> outputState_{0}; // see OutputState in the .cpp
+    bool outputRunning_ = false;                           // under outputMutex_
+    std::uint64_t seenCallbacks_ = 0;                      // under outputMutex_
+    std::chrono::steady_clock::time_point lastCallback_;   // under outputMutex_
+    std::atomic<std::uint64_t> outputsOpened_{0};
 };
 
 } // namespace audio

@@ -28,9 +28,19 @@ struct TempoChange {
 
 class MidiFile {
 public:
+    // The most events (tempo changes included) a song may hold. Big real
+    // songs hold a few hundred thousand; a song at this bound still reads
+    // within a quarter of a second and 100 MB, so that opening one never
+    // freezes the window.
+    static constexpr std::size_t kMaxEvents = std::size_t(1) << 19;
+    // The longest song: its length in milliseconds fits a 32-bit count,
+    // the unit positions and lengths are reported in.
+    static constexpr double kMaxLengthMs = 4294967295.0;
+
     // Reads a Standard MIDI File, bare or inside a RIFF RMID wrapper.
     // A truncated file keeps every complete event before the cut. Returns
-    // false when the bytes are not a MIDI file at all.
+    // false when the bytes are not a MIDI file at all, or hold a song past
+    // the bounds above.
     bool parse(const std::uint8_t *data, std::size_t size);
 
     // Tick <-> milliseconds through the tempo map (or the SMPTE rate).
@@ -48,7 +58,7 @@ public:
     bool truncated() const { return truncated_; }
 
 private:
-    void buildTempoMap(std::vector<TempoChange> changes);
+    bool buildTempoMap(const std::vector<TempoChange> &changes);
 
     int format_ = 0;
     int division_ = 480;      // ticks per quarter note, when not SMPTE
@@ -56,8 +66,8 @@ private:
     std::int64_t endTick_ = 0;
     bool truncated_ = false;
     std::vector<MidiEvent> events_;
-    std::vector<TempoChange> tempo_;
-    std::vector<std::int64_t> tempoSums_; // tick x us/quarter at each change
+    std::vector<TempoChange> tempo_{TempoChange{}};  // never empty: 120 bpm from the start
+    std::vector<std::int64_t> tempoSums_{0};         // tick x us/quarter at each change
     std::vector<char> sysex_;
 };
 

@@ -1,6 +1,6 @@
 #include "audio/Mp3Stream.h"
 
-#include "audio/Engine.h"
+#include "audio/AudioOutput.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -16,28 +16,56 @@ using namespace platform;
 // libmpg123 reads through these so that a scan can be cancelled between two
 // reads, a read error is told apart from a bad file, and the decoder and the
 // scan share one descriptor (pread keeps an offset of its own per reader).
+// libmpg123 asks for a frame or less at a time; the file is read 64 KB at a
+// time, so a slow disk or a share sees few, large reads.
 struct Mp3Stream::Reader {
+    static constexpr std::size_t kBlock = 64 * 1024;
+
     int fd = -1;
-    off_t pos = 0;
+    off_t pos = 0; // where libmpg123 reads next
     const std::atomic<bool> *cancel = nullptr;
+    const std::function<void()> *hook = nullptr;
     int error = 0;
+    std::unique_ptr<unsigned char[]> block{new unsigned char[kBlock]};
+    off_t blockStart = 0;
+    std::size_t blockLength = 0;
 
     static mpg123_ssize_t read(void *handle, void *buf, size_t n) {
         auto *r = static_cast<Reader *>(handle);
         if (r->cancel && r->cancel->load(std::memory_order_relaxed))
             return 0; // pretend the file ends: the scan stops at once
+        if (r->pos < r->blockStart || r->pos >= r->blockStart + off_t(r->blockLength)) {
+            if (!r->fill())
+                return -1;
+            if (r->blockLength == 0)
+                return 0; // the end of the file
+        }
+        const std::size_t offset = std::size_t(r->pos - r->blockStart);
+        const std::size_t got = std::min(n, r->blockLength - offset);
+        std::copy_n(r->block.get() + offset, got, static_cast<unsigned char *>(buf));
+        r->pos += off_t(got);
+        return mpg123_ssize_t(got);
+    }
+
+    // Reads the block at `pos`; false on a read error.
+    bool fill() {
+        if (hook && *hook)
+            (*hook)();
+        blockStart = pos;
+        blockLength = 0;
         for (;;) {
-            const ssize_t got = ::pread(r->fd, buf, n, r->pos);
+            const ssize_t got = ::pread(fd, block.get(), kBlock, pos);
             if (got >= 0) {
-                r->pos += got;
-                return got;
+                blockLength = std::size_t(got);
+                return true;
             }
             if (errno != EINTR) {
-                r->error = errno;
-                return -1;
+                error = errno;
+                return false;
             }
         }
     }
+
     static off_t seek(void *handle, off_t offset, int whence) {
         auto *r = static_cast<Reader *>(handle);
         off_t base = 0;
@@ -91,6 +119,21 @@ mpg123_handle *newHandle(Mp3Stream::Reader *reader) {
     return mh;
 }
 
+// Reads the stream's format and holds the decoder's output to it: a stream
+// that changes rate midway keeps this one (the decoder refuses the frames
+// of another rate, which ends the element there).
+bool holdFormat(mpg123_handle *mh, long &rate) {
+    long found = 0;
+    int channels = 0, encoding = 0;
+    // An empty or text file ends here with MPG123_DONE, noise with MPG123_ERR.
+    if (mpg123_getformat(mh, &found, &channels, &encoding) != MPG123_OK || found <= 0 || (rate && found != rate))
+        return false;
+    mpg123_format_none(mh);
+    mpg123_format(mh, found, MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    rate = found;
+    return true;
+}
+
 } // namespace
 
 MciError Mp3Stream::open(int fd, std::unique_ptr<Mp3Stream> &stream) {
@@ -104,13 +147,8 @@ MciError Mp3Stream::open(int fd, std::unique_ptr<Mp3Stream> &stream) {
         return MCIERR_INVALID_FILE;
 
     long rate = 0;
-    int channels = 0, encoding = 0;
-    // An empty or text file ends here with MPG123_DONE, noise with MPG123_ERR.
-    if (mpg123_getformat(s->mh_, &rate, &channels, &encoding) != MPG123_OK || rate <= 0)
+    if (!holdFormat(s->mh_, rate))
         return s->reader_->error ? MCIERR_FILE_READ : MCIERR_INVALID_FILE;
-    // Hold the format: a stream that changes rate midway keeps this one.
-    mpg123_format_none(s->mh_);
-    mpg123_format(s->mh_, rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
     s->rate_ = static_cast<int>(rate);
     const off_t estimate = mpg123_length(s->mh_);
     s->estimate_ = estimate > 0 ? estimate : 1;
@@ -175,11 +213,21 @@ std::int64_t Mp3Stream::lengthFrames() const {
 
 bool Mp3Stream::lengthExact() const { return trueEnd_.load() >= 0 || scanned_.load() >= 0; }
 
+void Mp3Stream::setReadHook(const std::function<void()> *hook) { reader_->hook = hook; }
+
 void Mp3Stream::rewind() {
-    mpg123_seek(mh_, 0, SEEK_SET);
+    // A fresh decoder rather than a seek: a handle that has refused frames
+    // of another rate is left inconsistent; decoding the start again on it
+    // plays a different length, and has been seen to write past libmpg123's
+    // buffers. A new one decodes exactly what the first pass did.
+    mpg123_delete(mh_);
+    reader_->pos = 0;
+    reader_->blockLength = 0; // read afresh, as a new decoder would
+    mh_ = newHandle(reader_.get());
+    long rate = rate_;
     decoded_ = 0;
     resampled_ = 0;
-    done_ = false;
+    done_ = !mh_ || !holdFormat(mh_, rate);
     if (resampler_)
         SDL_AudioStreamClear(resampler_);
 }
@@ -201,8 +249,11 @@ int Mp3Stream::readDirect(float *out, int frames) {
         const int n = static_cast<int>(bytes / (2 * sizeof(float)));
         got += n;
         decoded_ += n;
-        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT) || (n == 0 && ++idle > 64))
-            done_ = true; // the end, or damage the decoder cannot get past
+        // The end, damage the decoder cannot get past, or a change of format
+        // midway (which a held format refuses anyway): the element ends.
+        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_NEW_FORMAT && decoded_ > 0) ||
+            (n == 0 && ++idle > 64))
+            done_ = true;
     }
     return got;
 }

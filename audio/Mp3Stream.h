@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -34,7 +35,10 @@ public:
     // Blocks until the background scan has finished (tests, benchmarks).
     void waitForScan();
 
-    // Decoding side: the caller serialises these two.
+    // Decoding side: one thread at a time calls these.
+    // `hook` (may be empty) runs before each read from the file; it must
+    // outlive the stream. A test seam: a slow disk.
+    void setReadHook(const std::function<void()> *hook);
     void rewind();
     // Fills `out` with up to `frames` frames; fewer means the end was met.
     int read(float *out, int frames);

@@ -1,12 +1,16 @@
 // Figures for the audio engine: open latency on long MP3s, decode and mix
-// cost against the bare decoders, real-time playback CPU, peak memory.
-// Usage: bench_engine [--quick]   (--quick: shorter files, fewer runs)
+// cost against the bare decoders, real-time playback CPU, peak memory, the
+// cost of one output callback, UI-thread calls during a stalled read, and
+// opening very big MIDI files.
+// Usage: bench_engine [--quick] [--only N,...]
+//   --quick: shorter files, fewer runs; --only: just the numbered sections
 // Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
 
 #include "SpeechLikeMp3.h"
 #include "audio/Engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +18,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <iterator>
+#include <malloc.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,8 +65,8 @@ long statusKb(const char *key) {
     return -1;
 }
 
-// Runs a command, its output discarded; returns its user + system CPU.
-double childCpu(const std::vector<std::string> &args) {
+// Starts a command, its output discarded.
+pid_t spawn(const std::vector<std::string> &args) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
@@ -71,12 +79,44 @@ double childCpu(const std::vector<std::string> &args) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs a command, its output discarded; returns its user + system CPU.
+double childCpu(const std::vector<std::string> &args) {
+    const pid_t pid = spawn(args);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::fprintf(stderr, "bench_engine: %s failed\n", args[0].c_str());
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+// A running process's user + system CPU so far, in seconds.
+double processCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // after the command's name
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) // utime, stime
+            ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// The share of one core a command uses over `seconds`, once it has run for
+// `warm` seconds (its start is not counted); then it is ended.
+double runningCpuPercent(const std::vector<std::string> &args, double warm, double seconds) {
+    const pid_t pid = spawn(args);
+    std::this_thread::sleep_for(std::chrono::duration<double>(warm));
+    const double c0 = processCpu(pid), w0 = wallNow();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double used = processCpu(pid) - c0, wall = wallNow() - w0;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 100.0 * used / wall;
 }
 
 // Copies an MP3 (its first `keepBytes` bytes when not 0) without its first
@@ -179,6 +219,12 @@ void writeMidi(const std::string &path, int minutes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
 }
 
+EngineOptions pulledOptions() {
+    EngineOptions o;
+    o.sdlOutput = false;
+    return o;
+}
+
 std::uint32_t lengthOf(Engine &e, std::uint16_t id) {
     std::uint32_t ms = 0;
     e.length(id, ms);
@@ -186,26 +232,36 @@ std::uint32_t lengthOf(Engine &e, std::uint16_t id) {
 }
 
 // Renders an open element through the engine's mixing path as fast as it
-// goes; returns the CPU time of this thread.
+// goes; returns the CPU time of the whole process meanwhile (the decoder
+// thread does the decoding).
 double renderAll(Engine &e, std::uint16_t id) {
     std::vector<float> buf(4096 * 2);
     e.play(id);
-    const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
+    const double c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
     MciMode mode = MciMode::Playing;
     while (mode == MciMode::Playing) {
         e.render(buf.data(), 4096);
         e.mode(id, mode);
     }
-    return cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0;
+    return cpuNow(CLOCK_PROCESS_CPUTIME_ID) - c0;
+}
+
+// Opens `path` and plays it once its length is exact (the scan is not part
+// of playing); false when it does not open.
+bool startPlaying(Engine &e, const std::string &path, std::uint16_t &id) {
+    if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+        return false;
+    e.waitForExactLength(id);
+    e.play(id);
+    return true;
 }
 
 double realtimeCpuPercent(const std::string &path, double seconds) {
     Engine e;
+    e.waitForSoundFont(); // loading it is not part of playing
     std::uint16_t id = 0;
-    if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+    if (!startPlaying(e, path, id))
         return -1;
-    e.waitForExactLength(id); // the scan is not part of playing
-    e.play(id);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID), w0 = wallNow();
     // The UI's tick: three status reads every 100 ms.
@@ -220,10 +276,222 @@ double realtimeCpuPercent(const std::string &path, double seconds) {
     return 100.0 * (cpuNow(CLOCK_PROCESS_CPUTIME_ID) - c0) / (wallNow() - w0);
 }
 
+// Times of calls of the engine's mixer, in ms: CPU time of the calling
+// thread, and wall time (which also counts the machine's other work).
+struct CallTimes {
+    std::vector<double> cpu, wall;
+};
+
+// An output stand-in that asks for 4096 frames at `speed` times real time
+// and times each call of the engine's mixer.
+class TimedOutput final : public audio::AudioOutput {
+public:
+    TimedOutput(Pull pull, void *user, double speed, CallTimes &costs)
+        : thread_([this, pull, user, speed, &costs] {
+              std::vector<float> buffer(2 * 4096);
+              const auto period = std::chrono::duration<double>(4096.0 / audio::kOutputRate / speed);
+              auto next = std::chrono::steady_clock::now();
+              while (!quit_) {
+                  next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                  std::this_thread::sleep_until(next);
+                  if (!running_)
+                      continue;
+                  const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID), t0 = wallNow();
+                  pull(user, buffer.data(), 4096);
+                  costs.wall.push_back((wallNow() - t0) * 1000);
+                  costs.cpu.push_back((cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0) * 1000);
+              }
+          }) {}
+    ~TimedOutput() override {
+        quit_ = true;
+        thread_.join();
+    }
+    void setRunning(bool running) override { running_ = running; }
+    bool lost() override { return false; }
+
+private:
+    std::atomic<bool> running_{false}, quit_{false};
+    std::thread thread_;
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(std::ceil(p * double(v.size()))) - 1)];
+}
+
+struct CallbackCost {
+    double worst = 0, p999 = 0, wallWorst = 0, wallP999 = 0, seconds = 0;
+    std::size_t calls = 0;
+    std::uint64_t underrunFrames = 0;
+};
+
+// An engine's options with its output a TimedOutput filling `costs`.
+EngineOptions timedOutput(double speed, CallTimes &costs) {
+    costs.cpu.reserve(1 << 16);
+    costs.wall.reserve(1 << 16);
+    EngineOptions options;
+    options.output = [speed, &costs](audio::AudioOutput::Pull pull, void *user) {
+        return std::make_unique<TimedOutput>(pull, user, speed, costs);
+    };
+    return options;
+}
+
+// Plays `path` to its end through a TimedOutput at `speed` x real time.
+CallbackCost callbackCost(const std::string &path, double speed) {
+    CallTimes costs;
+    const EngineOptions options = timedOutput(speed, costs);
+    CallbackCost c;
+    {
+        Engine e(options);
+        std::uint16_t id = 0;
+        if (!startPlaying(e, path, id))
+            return c;
+        MciMode mode = MciMode::Playing;
+        while (mode == MciMode::Playing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            e.mode(id, mode);
+        }
+        std::uint32_t ms = 0;
+        e.length(id, ms);
+        c.seconds = ms / 1000.0;
+        c.underrunFrames = e.stats().underrunFrames;
+    } // the output (and its thread) has gone: `costs` is complete
+    c.calls = costs.cpu.size();
+    c.worst = percentile(costs.cpu, 1.0);
+    c.p999 = percentile(costs.cpu, 0.999);
+    c.wallWorst = percentile(costs.wall, 1.0);
+    c.wallP999 = percentile(costs.wall, 0.999);
+    return c;
+}
+
+struct StallResult {
+    double worstCallMs = 0;
+    std::size_t calls = 0;
+    std::uint64_t underrunFrames = 0;
+    bool stalled = false;
+};
+
+// Plays a long MP3 through a real-time TimedOutput; once playing, the next
+// read of the decoder sleeps `stall` seconds. Meanwhile the UI thread makes
+// every kind of engine call in turn; returns the slowest one.
+StallResult readStall(const std::string &path, const std::string &other, double stall) {
+    CallTimes costs;
+    std::atomic<bool> armed{false}, inStall{false}, done{false};
+    EngineOptions options = timedOutput(1.0, costs);
+    options.beforeRead = [&] {
+        if (!armed.exchange(false))
+            return;
+        inStall = true;
+        std::this_thread::sleep_for(std::chrono::duration<double>(stall));
+        done = true;
+    };
+    StallResult r;
+    Engine e(options);
+    std::uint16_t id = 0;
+    if (!startPlaying(e, path, id))
+        return r;
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the ring is full
+    const std::uint64_t before = e.stats().underrunFrames;
+    armed = true;
+    // The decoder reads when its ring has room and libmpg123's own buffer is
+    // spent: wait for that read to begin.
+    while (!inStall)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.stalled = true;
+    std::uint32_t ms = 0;
+    MciMode mode{};
+    int turn = 0;
+    while (!done) {
+        const double t0 = wallNow();
+        switch (turn++ % 8) {
+        case 0: e.position(id, ms); break;
+        case 1: e.length(id, ms); break;
+        case 2: e.mode(id, mode); break;
+        case 3: e.setAudioVolume(id, 900); break;
+        case 4: e.pause(id); break;
+        case 5: e.resume(id); break;
+        case 6: {
+            std::uint16_t extra = 0;
+            if (e.open(MciDeviceType::AutoSelect, other, extra) == MCI_OK)
+                e.close(extra);
+            break;
+        }
+        default: e.midiOutSetVolume(0, 0xFFFFFFFFu); break;
+        }
+        r.worstCallMs = std::max(r.worstCallMs, (wallNow() - t0) * 1000);
+        ++r.calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the ring catches up
+    r.underrunFrames = e.stats().underrunFrames - before;
+    return r;
+}
+
+// A MIDI file of `tracks` tracks holding `events` events between them: notes
+// on and off (or, with `tiny`, two-byte program changes in running status,
+// the densest a file can be).
+void writeBigMidi(const std::string &path, std::size_t events, int tracks, bool tiny) {
+    std::ofstream out(path, std::ios::binary);
+    const unsigned char head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, std::uint8_t(tracks >> 8),
+                                  std::uint8_t(tracks), 0x01, 0xE0};
+    out.write(reinterpret_cast<const char *>(head), sizeof head);
+    std::vector<std::uint8_t> body;
+    for (int t = 0; t < tracks; ++t) {
+        const std::size_t n = events / std::size_t(tracks) + (std::size_t(t) < events % std::size_t(tracks) ? 1 : 0);
+        body.clear();
+        const std::uint8_t ch = std::uint8_t(t % 16 == 9 ? 0 : t % 16);
+        if (tiny) {
+            body.insert(body.end(), {0x00, std::uint8_t(0xC0 | ch), 0});
+            for (std::size_t i = 1; i < n; ++i)
+                body.insert(body.end(), {0x00, std::uint8_t(i & 0x7F)});
+        } else {
+            body.insert(body.end(), {0x00, std::uint8_t(0x90 | ch), 60, 90});
+            for (std::size_t i = 1; i < n; ++i) // on, off, on, off... 60 ticks apart
+                body.insert(body.end(), {0x3C, std::uint8_t(48 + (i / 2) % 24), std::uint8_t(i % 2 ? 0 : 90)});
+        }
+        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+        const unsigned char chunk[] = {'M', 'T', 'r', 'k', std::uint8_t(body.size() >> 24), std::uint8_t(body.size() >> 16),
+                                       std::uint8_t(body.size() >> 8), std::uint8_t(body.size())};
+        out.write(reinterpret_cast<const char *>(chunk), sizeof chunk);
+        out.write(reinterpret_cast<const char *>(body.data()), std::streamsize(body.size()));
+    }
+}
+
+struct OpenCost {
+    MciError result = 0;
+    double ms = 0, peakMb = 0;
+};
+
+// The UI thread's time and the memory above the baseline of one open.
+OpenCost openCost(Engine &e, const std::string &path) {
+    OpenCost c;
+    malloc_trim(0); // what an earlier open freed leaves the resident set
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long base = statusKb("VmRSS:");
+    std::uint16_t id = 0;
+    const double t0 = wallNow();
+    c.result = e.open(MciDeviceType::AutoSelect, path, id);
+    c.ms = (wallNow() - t0) * 1000;
+    c.peakMb = double(statusKb("VmHWM:") - base) / 1024;
+    if (c.result == MCI_OK)
+        e.close(id);
+    return c;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string only; // the sections to run, as ",N,...,": all when empty
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = std::string(",") + argv[++i] + ",";
+    }
+    const auto section = [&](int n) { return only.empty() || only.find("," + std::to_string(n) + ",") != std::string::npos; };
     const int longSeconds = quick ? 15 * 60 : 2 * 3600;
     const int runs = quick ? 3 : 7;
     const double realtimeSeconds = quick ? 5 : 30;
@@ -252,7 +520,7 @@ int main(int argc, char **argv) {
     writeMidi(midi, midiMinutes);
 
     // 1. Peak memory first, while the process is fresh.
-    {
+    if (section(1)) {
         Engine e;
         // Start the high-water mark afresh (Linux: "5" resets it to the current size).
         std::ofstream("/proc/self/clear_refs") << "5";
@@ -269,8 +537,9 @@ int main(int argc, char **argv) {
     }
 
     // 2. Open latency.
-    {
-        Engine e(EngineOptions{false, {}});
+    if (section(2)) {
+        Engine e(pulledOptions());
+        e.waitForSoundFont();
         for (const auto &[label, path] : {std::pair{"with Xing header", xing}, std::pair{"without Xing header", noXing}}) {
             std::vector<double> ms;
             std::uint32_t atOpen = 0, exact = 0;
@@ -297,8 +566,9 @@ int main(int argc, char **argv) {
     }
 
     // 3. Decode and mix as fast as it goes, against mpg123 -t.
-    {
-        Engine e(EngineOptions{false, {}});
+    if (section(3)) {
+        Engine e(pulledOptions());
+        e.waitForSoundFont();
         std::vector<double> engine, bare;
         std::uint32_t len = 0;
         for (int r = 0; r < runs; ++r) {
@@ -311,19 +581,19 @@ int main(int argc, char **argv) {
             bare.push_back(childCpu({"mpg123", "-q", "-t", tenMin}));
         }
         std::printf("\nDecode + mix %.1f min of MP3: engine %.3f s CPU, `mpg123 -q -t` %.3f s: ratio %.2f (goal <= 1.3)\n"
-                    "  method: render() in 4096-frame blocks, thread CPU; mpg123 CPU from wait4; medians of %d\n"
+                    "  method: render() in 4096-frame blocks, process CPU; mpg123 CPU from wait4; medians of %d\n"
                     "  (the bare decode is %.3f %% of one core in real time)\n",
                     len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs,
                     100.0 * median(bare) / (len / 1000.0));
     }
 
     // 4. MIDI render as fast as it goes, against fluidsynth -ni -F.
-    {
-        Engine e(EngineOptions{false, {}});
+    if (section(4)) {
         std::vector<double> engine, bare;
         std::uint32_t len = 0;
         double firstOpen = 0;
         for (int r = 0; r < runs; ++r) {
+            Engine e(pulledOptions());
             std::uint16_t id = 0;
             const double t0 = wallNow();
             if (e.open(MciDeviceType::AutoSelect, midi, id) != MCI_OK) {
@@ -335,30 +605,98 @@ int main(int argc, char **argv) {
             len = lengthOf(e, id);
             engine.push_back(renderAll(e, id));
             e.close(id);
-            bare.push_back(childCpu({"fluidsynth", "-ni", "-q", "-r", "44100", "-F", dir + "/out.wav", kSoundFont, midi}));
+            bare.push_back(childCpu(
+                {"fluidsynth", "-ni", "-q", "-g", "0.8", "-r", "44100", "-F", dir + "/out.wav", kSoundFont, midi}));
         }
-        if (!engine.empty())
-            std::printf("\nMIDI render %.1f min: engine %.3f s CPU, `fluidsynth -ni -F out.wav -r 44100 default-GM.sf2` "
+        if (!engine.empty()) {
+            const double fluidsynthPercent = 100.0 * median(bare) / (len / 1000.0);
+            std::printf("\nMIDI render %.1f min: engine %.3f s CPU, `fluidsynth -ni -g 0.8 -F out.wav -r 44100 "
+                        "default-GM.sf2` "
                         "%.3f s: ratio %.2f (goal <= 1.3)\n"
-                        "  method: as above; fluidsynth's figure includes its SoundFont load and WAV writing.\n"
-                        "  First MIDI open (SoundFont load included): %.0f ms; fluidsynth alone is %.2f %% of one core "
-                        "in real time on this piece\n",
+                        "  method: as above, fluidsynth at the engine's synthesiser gain; its figure includes its\n"
+                        "  SoundFont load and WAV writing.\n"
+                        "  MIDI open at once after the engine's start (what remains of the SoundFont load "
+                        "included): %.0f ms\n  fluidsynth alone is %.2f %% of one core in real time on this piece\n",
                         len / 60000.0, median(engine), median(bare), median(engine) / median(bare), firstOpen * 1000,
-                        100.0 * median(bare) / (len / 1000.0));
+                        fluidsynthPercent);
+        }
     }
 
-    // 5. Real-time playback through SDL's dummy output.
-    {
-        std::vector<double> mp3, mid;
+    // 5. Real-time playback through SDL's dummy output, against fluidsynth
+    // playing the same piece through the same output at the same gain.
+    if (section(5)) {
+        std::vector<double> mp3, mid, bare;
         const int rtRuns = quick ? 1 : 3;
+        const double midiSeconds = std::min(realtimeSeconds, midiMinutes * 60.0 - 2);
         for (int r = 0; r < rtRuns; ++r) {
             mp3.push_back(realtimeCpuPercent(tenMin, realtimeSeconds));
-            mid.push_back(realtimeCpuPercent(midi, std::min(realtimeSeconds, midiMinutes * 60.0 - 2)));
+            mid.push_back(realtimeCpuPercent(midi, midiSeconds));
+            bare.push_back(runningCpuPercent(
+                {"fluidsynth", "-ni", "-q", "-a", "sdl2", "-g", "0.8", "-r", "44100", kSoundFont, midi}, 1.0,
+                midiSeconds));
         }
-        std::printf("\nReal-time playback, SDL dummy driver, %.0f s: MP3 %.3f %% of one core (goal < 0.3 %%), "
-                    "MIDI %.3f %% (goal < 1.2 %%)\n"
-                    "  method: process CPU over the period with a 100 ms status tick; median of %d\n",
-                    realtimeSeconds, median(mp3), median(mid), rtRuns);
+        std::printf("\nReal-time playback, SDL dummy driver, %.0f s: MP3 %.3f %% of one core (goal < 0.5 %%), "
+                    "MIDI %.3f %% (goal <= fluidsynth's own: %.3f %%)\n"
+                    "  method: process CPU over the period with a 100 ms status tick; fluidsynth -a sdl2 -g 0.8 "
+                    "playing the same piece, from 1 s after its start; medians of %d\n",
+                    realtimeSeconds, median(mp3), median(mid), median(bare), rtRuns);
+    }
+
+    // 6. One callback of the output: what the mixer costs it.
+    if (section(6)) {
+        const double speed = 4; // faster than real time, slow enough that the ring never runs dry
+        const std::string longMidi = dir + "/long.mid";
+        writeMidi(longMidi, quick ? 2 : 10);
+        std::printf("\nCost of one output callback (4096 frames), %s of MP3 and of MIDI (goal < 1 ms):\n",
+                    quick ? "2 min" : "10 min");
+        for (const auto &[label, path] : {std::pair{"MP3 ", tenMin}, std::pair{"MIDI", longMidi}}) {
+            const CallbackCost c = callbackCost(path, speed);
+            std::printf("  %s %.1f min: CPU worst %.3f ms, 99.9th percentile %.3f ms; wall worst %.3f ms, "
+                        "99.9th percentile %.3f ms; %zu callbacks, %llu frames short\n",
+                        label, c.seconds / 60, c.worst, c.p999, c.wallWorst, c.wallP999, c.calls,
+                        (unsigned long long)c.underrunFrames);
+        }
+        std::printf("  method: an output stand-in asks for 4096 frames at %.0f x real time and times each call;\n"
+                    "  CPU is the calling thread's, wall also counts the time the machine gave others\n",
+                    speed);
+    }
+
+    // 7. A read that stalls, as on a spun-down disk or a slow share.
+    if (section(7)) {
+        std::printf("\nA stalled read of the decoder (ring: 0.74 s):\n");
+        for (double stall : {0.5, 2.0}) {
+            const StallResult r = readStall(tenMin, xing, stall);
+            std::printf("  %.1f s stall: slowest of %zu UI-thread engine calls during it %.3f ms (goal < 5 ms); "
+                        "%llu frames short (%.2f s)%s\n",
+                        stall, r.calls, r.worstCallMs, (unsigned long long)r.underrunFrames,
+                        double(r.underrunFrames) / audio::kOutputRate,
+                        r.stalled ? "" : " [the stall never began]");
+        }
+        std::printf("  method: real-time output stand-in; the decoder's next file read sleeps; the calls cycle "
+                    "through position, length, mode, volume, pause, resume, open+close of another MP3, MIDI volume\n");
+    }
+
+    // 8. Opening very big MIDI files.
+    if (section(8)) {
+        const std::string huge = dir + "/huge.mid", over = dir + "/over.mid", most = dir + "/most.mid",
+                          split = dir + "/split.mid";
+        writeBigMidi(huge, 33u << 20, 16, true);       // 64 MB, 33 M events
+        writeBigMidi(over, (1u << 19) + 1, 16, false); // one event past the bound, 1.6 MB
+        writeBigMidi(most, 1u << 19, 16, false);       // the most accepted
+        writeBigMidi(split, 1u << 19, 65535, false);   // and in as many tracks as a file can say
+        Engine e(pulledOptions());
+        e.waitForSoundFont();
+        std::printf("\nOpening big MIDI files (goal: accepted ones <= 250 ms of the UI thread, <= 100 MB):\n");
+        for (const auto &[label, path] : {std::pair{"64 MB, 33 M events                 ", huge},
+                                          std::pair{"512 K + 1 events, 16 tracks, 1.6 MB", over},
+                                          std::pair{"512 K events, 16 tracks, 1.6 MB    ", most},
+                                          std::pair{"512 K events, 65535 tracks, 2.3 MB ", split}}) {
+            const OpenCost c = openCost(e, path);
+            std::printf("  %s: %s in %.1f ms, peak %.1f MB above the baseline\n", label,
+                        c.result == MCI_OK ? "opened" : c.result == MCIERR_INVALID_FILE ? "invalid file" : "error",
+                        c.ms, c.peakMb);
+        }
+        std::printf("  method: wall time of Engine::open; VmHWM - VmRSS before it\n");
     }
 
     std::error_code ec;

@@ -299,7 +299,9 @@ void benchStartupEverywhere(const char *self, int runs)
 void benchAddAll(int argc, char **argv, int runs)
 {
     platform::Application app(argc, argv);
-    audio::Engine engine(audio::EngineOptions{.sdlOutput = false, .soundFonts = {}});
+    audio::EngineOptions options;
+    options.sdlOutput = false;
+    audio::Engine engine(options);
     SilentDialogs dialogs;
     app.setDialogs(&dialogs);
     QTemporaryDir dir;

@@ -13,8 +13,10 @@ using namespace platform;
 using audio::Engine;
 using audio::EngineOptions;
 using audiotest::fixture;
+using audiotest::openOk;
 using audiotest::ScratchDir;
 using audiotest::status;
+using audiotest::waitFor;
 
 namespace {
 
@@ -24,14 +26,6 @@ EngineOptions pulled() {
     EngineOptions o;
     o.sdlOutput = false;
     return o;
-}
-
-std::uint16_t openOk(Mci &mci, const std::string &path, MciDeviceType type = MciDeviceType::AutoSelect) {
-    std::uint16_t id = 0;
-    const MciError err = mci.open(type, path, id);
-    EXPECT_EQ(err, MCI_OK) << path << ": " << mci.errorString(err);
-    EXPECT_GT(id, 0) << path;
-    return id;
 }
 
 std::vector<float> renderFrames(Engine &engine, int frames) {
@@ -158,6 +152,15 @@ TEST(EngineOpen, FileWithoutReadPermission) {
     EXPECT_NE(engine.errorString(err).find("Impossible de lire le fichier"), std::string::npos);
 }
 
+TEST(EngineOpen, SongsTooLongForTheMillisecondCountAreInvalidFiles) {
+    Engine engine(pulled());
+    for (const char *name : {"tempo_overflow.mid", "smpte_long.mid"}) {
+        std::uint16_t id = 7;
+        EXPECT_EQ(engine.open(MciDeviceType::AutoSelect, fixture(name), id), MCIERR_INVALID_FILE) << name;
+        EXPECT_EQ(id, 0) << name;
+    }
+}
+
 TEST(EngineOpen, EveryCodeHasItsOwnTextAndUnknownCodesNone) {
     Engine engine(pulled());
     std::vector<std::string> texts;
@@ -249,6 +252,33 @@ TEST(EngineEnd, CutFileWithLyingHeaderEndsAtItsTrueEnd) {
     EXPECT_LT(status(engine, id).length, 3000u) << "the scan saw through the header's 10 s";
     playToEnd(engine, id, 4096);
     EXPECT_LT(status(engine, id).length, 3000u);
+}
+
+TEST(EngineEnd, RateChangeEndsTheElementAndARewindPlaysTheSameAgain) {
+    // 0.5 s at 44.1 kHz, then 22.05 kHz: the element is the first part.
+    Engine engine(pulled());
+    const std::uint16_t id = openOk(engine, fixture("ratechange.mp3"));
+    std::vector<std::vector<float>> passes;
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        std::vector<float> sound;
+        for (int guard = 0; guard < 100 && status(engine, id).mode == MciMode::Playing; ++guard) {
+            const auto block = renderFrames(engine, 1000);
+            sound.insert(sound.end(), block.begin(), block.end());
+        }
+        const auto s = status(engine, id);
+        EXPECT_EQ(s.mode, MciMode::Stopped);
+        EXPECT_EQ(s.position, 500u);
+        EXPECT_EQ(s.length, 500u);
+        passes.push_back(std::move(sound));
+        EXPECT_EQ(engine.seekToStart(id), MCI_OK);
+    }
+    ASSERT_EQ(passes[1].size(), passes[0].size());
+    ASSERT_EQ(passes[2].size(), passes[0].size());
+    EXPECT_GT(rms(passes[0]), 0.3);
+    for (std::size_t i = 0; i < passes[0].size(); ++i)
+        ASSERT_NEAR(passes[1][i], passes[0][i], 1e-5) << i;
 }
 
 TEST(EngineEnd, MidiLengthFollowsTheTempoMapToTheFrame) {
@@ -504,21 +534,6 @@ TEST(EngineVolume, MidiVolumeWordSetsEachChannel) {
 }
 
 // ---- Through SDL's dummy output, in real time ---------------------------------
-
-namespace {
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-} // namespace
 
 TEST(EngineOutput, PlaysToTheEndThroughTheDummyOutput) {
     for (const char *name : {"tone_vbr.mp3", "truncated.mid"}) {

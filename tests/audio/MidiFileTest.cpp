@@ -99,3 +99,64 @@ TEST(MidiFile, RejectsWhatIsNotMidi) {
         EXPECT_FALSE(file.parse(bytes.data(), bytes.size())) << bytes.size() << " bytes";
     }
 }
+
+namespace {
+
+// A format-0 file of one track whose events are `body` (End of Track added).
+std::vector<std::uint8_t> oneTrack(std::uint8_t divisionHigh, std::uint8_t divisionLow, std::vector<std::uint8_t> body) {
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, divisionHigh, divisionLow,
+                                      'M', 'T', 'r', 'k'};
+    for (int s = 24; s >= 0; s -= 8)
+        file.push_back(std::uint8_t(body.size() >> s));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+// `count` note events one tick apart, in running status.
+std::vector<std::uint8_t> manyNotes(std::size_t count) {
+    std::vector<std::uint8_t> body = {0x00, 0x90, 60, 100};
+    for (std::size_t i = 1; i < count; ++i)
+        body.insert(body.end(), {0x01, 60, std::uint8_t(i & 0x7F)});
+    return oneTrack(0x01, 0xE0, std::move(body));
+}
+
+// An SMPTE song (24 frames a second, one tick a frame) of one note lasting
+// `ticks` ticks.
+std::vector<std::uint8_t> smpteSong(std::uint32_t ticks) {
+    std::vector<std::uint8_t> body = {0x00, 0x90, 60, 100};
+    std::uint8_t vlq[4];
+    int n = 0;
+    vlq[n++] = ticks & 0x7F;
+    while (ticks >>= 7)
+        vlq[n++] = std::uint8_t(0x80 | (ticks & 0x7F));
+    while (n)
+        body.push_back(vlq[--n]);
+    body.insert(body.end(), {0x80, 60, 0});
+    return oneTrack(0xE8, 0x01, std::move(body));
+}
+
+} // namespace
+
+TEST(MidiFile, RefusesSongsTooLongOrTooBigToHold) {
+    // At 24 ticks a second, 2^32 - 1 ms is 103079215 ticks.
+    const struct {
+        const char *what;
+        std::vector<std::uint8_t> bytes;
+        bool accepted;
+    } cases[] = {
+        {"slowest tempo, huge deltas", load("tempo_overflow.mid"), false},
+        {"SMPTE, 1.1e10 ms", load("smpte_long.mid"), false},
+        {"SMPTE, just within 2^32 ms", smpteSong(103079215), true},
+        {"SMPTE, just past 2^32 ms", smpteSong(103079216), false},
+        {"as many events as allowed", manyNotes(MidiFile::kMaxEvents), true},
+        {"one event more", manyNotes(MidiFile::kMaxEvents + 1), false},
+    };
+    for (const auto &c : cases) {
+        MidiFile file;
+        EXPECT_EQ(file.parse(c.bytes.data(), c.bytes.size()), c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_LE(file.lengthMs(), MidiFile::kMaxLengthMs) << c.what;
+        }
+    }
+}

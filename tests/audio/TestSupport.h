@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace audiotest {
@@ -49,6 +51,27 @@ inline Status status(platform::Mci &mci, std::uint16_t id) {
     EXPECT_EQ(mci.length(id, s.length), platform::MCI_OK);
     EXPECT_EQ(mci.mode(id, s.mode), platform::MCI_OK);
     return s;
+}
+
+inline std::uint16_t openOk(platform::Mci &mci, const std::string &path,
+                            platform::MciDeviceType type = platform::MciDeviceType::AutoSelect) {
+    std::uint16_t id = 0;
+    const platform::MciError err = mci.open(type, path, id);
+    EXPECT_EQ(err, platform::MCI_OK) << path << ": " << mci.errorString(err);
+    EXPECT_GT(id, 0) << path;
+    return id;
+}
+
+// Polls `pred` until it holds; false when `timeout` passes first.
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 } // namespace audiotest
