@@ -229,4 +229,13 @@ FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &curren
     return out;
 }
 
+std::optional<QByteArray> localPathOf(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
+        return std::nullopt;
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
 } // namespace desktop

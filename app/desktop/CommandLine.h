@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
+
+#include <optional>
 
 namespace desktop {
 
@@ -44,5 +47,11 @@ QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray
 // missing or that is neither MP3 nor MIDI gives one message and nothing
 // else; the others still count.
 FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir);
+
+// The path of a file on this machine that a URL names ("file:" with no host
+// or "localhost"), as the file system's bytes: the URL's percent-encoded
+// path decoded byte for byte, so that a name that is not UTF-8 survives.
+// Nothing for any other URL.
+std::optional<QByteArray> localPathOf(const QUrl &url);
 
 } // namespace desktop
