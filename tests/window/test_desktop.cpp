@@ -92,6 +92,10 @@ protected:
         log.messages.clear();
         action();
         desktoptest::settle();
+        // A question answered after the signals were sent: they have come
+        // in before its answer.
+        client->get(Player, QStringLiteral("PlaybackStatus"));
+        desktoptest::settle();
         return log.messages;
     }
     QList<QVariantMap> changesOf(const std::function<void()> &action)
