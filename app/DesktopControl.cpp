@@ -8,16 +8,6 @@ namespace {
 using MP = platform::MediaPlayer;
 using desktop::PlaybackStatus;
 
-// As the event loop runs a handler: an error is shown in the error box.
-template <class F> void guarded(F &&action)
-{
-    try {
-        action();
-    } catch (const std::exception &) {
-        platform::Application::showCurrentException();
-    }
-}
-
 } // namespace
 
 DesktopControl::DesktopControl(TFormReadAudio &window, desktop::ExitRequest &exitRequest, QObject *parent)
@@ -161,7 +151,7 @@ void DesktopControl::stop()
 {
     if (!transport())
         return;
-    guarded([this] {
+    platform::guarded([this] {
         w_.MediaPlayer1->Click(MP::btStop);
         w_.MediaPlayer1->Rewind();
     });

@@ -9,7 +9,6 @@
 #include "volume/Volume.h"
 #include "volume/VolumeWord.h"
 
-#include <QFile>
 
 namespace {
 
@@ -26,7 +25,7 @@ void TFormReadAudio::FormCreate(QObject *)
     // From now on every change of the application hint reaches the status
     // line.
     if (auto *a = app())
-        connect(a, &platform::Application::OnHint, this, [this] { guarded([this] { Montre_Hint(this); }); });
+        connect(a, &platform::Application::OnHint, this, [this] { platform::guarded([this] { Montre_Hint(this); }); });
     N1->setEnabled(false);
     VolumeBuffer = std::make_unique<std::uint32_t>(0);
 }
@@ -149,21 +148,16 @@ void TFormReadAudio::FileListBox1Click(QObject *)
 {
     // A click event without a selected entry (type-ahead in an empty list)
     // adds nothing: an empty entry could never be played.
-    const QString path = FileListBox1->FileName();
-    if (path.isEmpty())
+    const QByteArray file = FileListBox1->nativeFileName();
+    if (file.isEmpty())
         return;
-    AddFiles({QFile::encodeName(path)});
+    AddFiles({file});
 }
 
 void TFormReadAudio::Button1Click(QObject *)
 {
-    QString folder = FileListBox1->Directory();
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    QList<QByteArray> files;
-    for (const QString &name : FileListBox1->names())
-        files.append(QFile::encodeName(folder + name));
-    AddFiles(files);
+    // The file list answers for its own folder, in the file system's bytes.
+    AddFiles(FileListBox1->nativeFilePaths());
 }
 
 bool TFormReadAudio::AddFiles(const QList<QByteArray> &files)

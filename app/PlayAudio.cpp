@@ -1,5 +1,7 @@
 #include "app/PlayAudio.h"
 
+#include "platform/Fonts.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QGuiApplication>
@@ -82,12 +84,12 @@ void TFormReadAudio::loadAndShow()
     show();
     // The first focusable control in tab order (the player is disabled).
     ListBox1->setFocus(Qt::OtherFocusReason);
-    guarded([this] { FormActivate(this); });
+    platform::guarded([this] { FormActivate(this); });
 }
 
 TFormReadAudio::~TFormReadAudio()
 {
-    guarded([this] { FormDestroy(this); });
+    platform::guarded([this] { FormDestroy(this); });
     if (FormReadAudio == this)
         FormReadAudio = nullptr;
 }
@@ -102,7 +104,7 @@ QString TFormReadAudio::Caption() const
 void TFormReadAudio::bindEvents()
 {
     auto on = [this](auto *sender, auto signal, void (TFormReadAudio::*handler)(QObject *)) {
-        connect(sender, signal, this, [this, sender, handler] { guarded([&] { (this->*handler)(sender); }); });
+        connect(sender, signal, this, [this, sender, handler] { platform::guarded([&] { (this->*handler)(sender); }); });
     };
     using MP = platform::MediaPlayer;
 
@@ -113,11 +115,11 @@ void TFormReadAudio::bindEvents()
     on(BtnRewind,            &platform::Image::Click,       &TFormReadAudio::BtnRewindClick);
     on(ScrollBar1,           &QScrollBar::valueChanged,     &TFormReadAudio::ScrollBar1Change);
     connect(MediaPlayer1,    &MP::PostClick, this, [this](MP::TMPBtnType b) {
-        guarded([&] { MediaPlayer1PostClick(MediaPlayer1, b); });
+        platform::guarded([&] { MediaPlayer1PostClick(MediaPlayer1, b); });
     });
     ListBox1->installEventFilter(this);                  // OnKeyDown: ListBox1KeyDown
     connect(ListBox1,        &platform::ListBox::filesDropped, this, [this](const QList<QUrl> &urls) {
-        guarded([&] { ListBox1DragDrop(ListBox1, urls); });
+        platform::guarded([&] { ListBox1DragDrop(ListBox1, urls); });
     });
     on(Button2,              &QPushButton::clicked,         &TFormReadAudio::Button2Click);
     on(FileListBox1,         &platform::FileListBox::OnClick, &TFormReadAudio::FileListBox1Click);
@@ -153,7 +155,7 @@ bool TFormReadAudio::eventFilter(QObject *watched, QEvent *event)
     if (watched == ListBox1 && event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         int code = key->key();
-        guarded([&] { ListBox1KeyDown(ListBox1, code, key->modifiers()); });
+        platform::guarded([&] { ListBox1KeyDown(ListBox1, code, key->modifiers()); });
         if (code == 0)
             return true;
     }
@@ -203,10 +205,12 @@ void TFormReadAudio::applyLook()
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    // The play list: white Arial 11 px on maroon, rows 14 px high.
+    // The play list: white Arial 11 px on maroon, rows 14 px high. An entry
+    // too long for the list loses the middle of its path, not its file name.
     ListBox1->setFont(faceFont(Face::Sans, 11));
     setColours(ListBox1, Maroon, Qt::white);
-    ListBox1->setItemDelegate(new platform::FixedRowDelegate(14, ListBox1));
+    ListBox1->setItemDelegate(new platform::RowDelegate(ListBox1, 14));
+    ListBox1->setTextElideMode(Qt::ElideMiddle);
 
     // The folder browser: white Arial 13 px on maroon.
     for (QWidget *w : std::initializer_list<QWidget *>{DriveComboBox1, DirectoryListBox1, FileListBox1}) {

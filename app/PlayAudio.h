@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Mci.h"
 #include "platform/MediaPlayer.h"
+#include "platform/Tooltips.h"
 #include "playback/Sequencer.h"
 #include "playlist/PlayList.h"
 
@@ -137,9 +138,6 @@ private:
     void applyShape();  // the shape of the artwork, from the colour key
     void bindEvents();
     void placeAtScreenCentre();
-    // Runs a handler as the event loop would: an exception that escapes it
-    // is shown in the error box and the program goes on.
-    template <class F> static void guarded(F &&handler);
 
     // What the sequencer shows, and the reset once the list is empty.
     void refuseEmptyList();
@@ -160,13 +158,3 @@ private:
 // The unit's one reference to its window, set before the window's
 // construction begins.
 extern TFormReadAudio *FormReadAudio;
-
-template <class F> void TFormReadAudio::guarded(F &&handler)
-{
-    try {
-        handler();
-    } catch (const std::exception &e) {
-        if (auto *a = app())
-            a->showException(e);
-    }
-}

@@ -2,12 +2,15 @@
 // 10,000-file folder, and the CPU the whole program spends while it plays an
 // MP3 or sits idle. Prints figures; asserts nothing.
 //
-//   bench_window [--quick] [--mp3 FILE]   (no FILE: a generated 2-minute MP3)
+//   bench_window [--quick] [--startup] [--mp3 FILE]
+//     (no FILE: a generated 2-minute MP3; --startup: the start-up figures only)
 //
 // Each start-up figure is measured in a fresh process (this program started
 // again in a child mode), from just before the spawn to the end of the first
-// paint of the window, median of several runs. Runs under whatever Qt
-// platform is set (offscreen when none) and SDL's dummy audio output.
+// paint of the window, median of several runs, against a bare Qt window
+// measured in the same run: offscreen, and on an X server (an Xvfb the
+// benchmark starts itself, when installed). The rest runs under whatever Qt
+// platform is set (offscreen when none); sound goes to SDL's dummy output.
 #include "SpeechLikeMp3.h"
 #include "app/PlayAudio.h"
 #include "audio/Engine.h"
@@ -25,10 +28,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <string>
@@ -80,13 +85,15 @@ public:
 };
 
 // Prints the monotonic time once the watched window has finished its first
-// paint, then (after `linger` ms, for the resident-memory reading) quits.
+// paint (of itself or of anything in it: an opaque child may cover it
+// whole), then (after `linger` ms, for the resident-memory reading) quits.
 class FirstPaint : public QObject {
 public:
-    FirstPaint(QWidget *w, int linger) : linger_(linger) { w->installEventFilter(this); }
-    bool eventFilter(QObject *, QEvent *e) override
+    FirstPaint(QWidget *w, int linger) : window_(w), linger_(linger) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (e->type() == QEvent::Paint && !seen_) {
+        if (e->type() == QEvent::Paint && !seen_ && o->isWidgetType()
+            && static_cast<QWidget *>(o)->window() == window_) {
             seen_ = true;
             QTimer::singleShot(0, [this] {
                 std::printf("painted %.3f\n", nowMs());
@@ -102,6 +109,7 @@ public:
     }
 
 private:
+    QWidget *window_;
     int linger_;
     bool seen_ = false;
 };
@@ -205,7 +213,7 @@ double field(const std::string &out, const char *name)
     return at == std::string::npos ? -1 : std::atof(out.c_str() + at + std::strlen(name) + 1);
 }
 
-void benchStartup(const char *self, int runs)
+void benchStartup(const char *self, int runs, const char *where)
 {
     std::vector<double> bare, win, bareRss, winRss;
     for (int i = 0; i < runs; ++i) {
@@ -217,12 +225,75 @@ void benchStartup(const char *self, int runs)
         }
     }
     const double b = median(bare), w = median(win);
-    std::printf("start-up to first paint (spawn .. painted, median of %d):\n", runs);
+    std::printf("start-up to first paint, %s (spawn .. painted, median of %d):\n", where, runs);
     std::printf("  bare Qt window      %7.1f ms\n  Ondrivel window     %7.1f ms   ratio %.2f (goal <= 1.25)\n",
                 b, w, b > 0 ? w / b : 0);
-    std::printf("resident memory 3 s after start:\n");
+    std::printf("resident memory 3 s after start, %s:\n", where);
     std::printf("  bare Qt window      %7.1f MB\n  Ondrivel window     %7.1f MB   difference %+.1f MB (goal <= +7)\n",
                 median(bareRss), median(winRss), median(winRss) - median(bareRss));
+}
+
+// An X server of the benchmark's own on a free display; its pid, or 0 when
+// none could be started.
+pid_t startXvfb(std::string &display)
+{
+    for (int n = 91; n < 160; ++n) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0)
+            continue;
+        display = ":" + std::to_string(n);
+        std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return 0;
+        for (int i = 0; i < 100; ++i) {
+            if (access(socket.c_str(), F_OK) == 0)
+                return pid;
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
+                return 0;
+            usleep(100000);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    return 0;
+}
+
+// Start-up offscreen, then on an X server.
+void benchStartupEverywhere(const char *self, int runs)
+{
+    const std::string platform = std::getenv("QT_QPA_PLATFORM");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    benchStartup(self, runs, "offscreen");
+    std::string display;
+    if (const pid_t server = startXvfb(display)) {
+        const char *saved = std::getenv("DISPLAY");
+        const std::string savedDisplay = saved ? saved : "";
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        benchStartup(self, runs, ("X server (Xvfb " + display + ")").c_str());
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+        if (saved)
+            setenv("DISPLAY", savedDisplay.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    } else {
+        std::printf("start-up on an X server: skipped (Xvfb could not be started)\n");
+    }
+    setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 }
 
 void benchAddAll(int argc, char **argv, int runs)
@@ -286,15 +357,20 @@ int main(int argc, char **argv)
     setenv("SDL_AUDIODRIVER", "dummy", 0);
 
     bool quick = false;
+    bool startupOnly = false;
     const char *mp3 = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--startup") == 0)
+            startupOnly = true;
         else if (std::strcmp(argv[i], "--mp3") == 0 && i + 1 < argc)
             mp3 = argv[++i];
     }
     std::printf("Qt platform: %s\n", std::getenv("QT_QPA_PLATFORM"));
-    benchStartup(argv[0], quick ? 3 : 7);
+    benchStartupEverywhere(argv[0], quick ? 3 : 7);
+    if (startupOnly)
+        return 0;
     int qargc = 1;
     benchAddAll(qargc, argv, quick ? 1 : 5);
     // Without a file of the user's, a 2-minute recitation stand-in: long

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <utility>
 
 namespace platform {
 
@@ -94,5 +95,18 @@ private:
     QPointer<QWidget> lastElement_;
     QString lastElementHint_;
 };
+
+// Runs `handler` as the event loop runs a handler: an exception that escapes
+// it is shown in the error box right here, and the program goes on (see
+// Application::showCurrentException; without our application object it is
+// rethrown).
+template <class F> void guarded(F &&handler)
+{
+    try {
+        std::forward<F>(handler)();
+    } catch (const std::exception &) {
+        Application::showCurrentException();
+    }
+}
 
 } // namespace platform

@@ -1,73 +1,20 @@
 #include "platform/Controls.h"
 
-#include "platform/Application.h"
-
+#include <QAbstractItemView>
 #include <QApplication>
-#include <QEnterEvent>
-#include <QFontDatabase>
-#include <QGuiApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
-#include <QStyleOptionFrame>
 #include <QStylePainter>
+#include <QTextLayout>
 #include <QTextOption>
-#include <QToolTip>
 
 #include <algorithm>
 
 namespace platform {
-
-// ------------------------------------------------------------------ fonts
-
-namespace {
-
-// A face with the Arabic letters in one consistent style; without it Qt
-// takes the letters of one word from several fonts.
-const QString ArabicFace = QStringLiteral("Noto Naskh Arabic");
-
-} // namespace
-
-QStringList familiesFor(Face face)
-{
-    switch (face) {
-    case Face::Serif: // the design's bitmap serif
-        return {QStringLiteral("Liberation Serif"), ArabicFace, QStringLiteral("DejaVu Serif")};
-    case Face::Sans: // metrics of the design's sans
-        return {QStringLiteral("Liberation Sans"), ArabicFace, QStringLiteral("DejaVu Sans")};
-    case Face::Mono: // metrics of the design's typewriter face
-        return {QStringLiteral("Liberation Mono"), ArabicFace, QStringLiteral("DejaVu Sans Mono")};
-    case Face::System:
-        break;
-    }
-    return {QApplication::font().family(), ArabicFace};
-}
-
-QFont faceFont(Face face, int pixelHeight, bool bold)
-{
-    QFont f;
-    f.setFamilies(familiesFor(face));
-    f.setStyleHint(face == Face::Serif  ? QFont::Serif
-                   : face == Face::Mono ? QFont::Monospace
-                                        : QFont::SansSerif);
-    f.setPixelSize(pixelHeight);
-    f.setBold(bold);
-    return f;
-}
-
-QFont withArabicFallback(QFont font)
-{
-    QStringList families = font.families();
-    if (families.isEmpty())
-        families << font.family();
-    if (!families.contains(ArabicFace))
-        families << ArabicFace;
-    font.setFamilies(families);
-    return font;
-}
 
 // --------------------------------------------------------- painted elements
 
@@ -84,10 +31,48 @@ Image::Image(QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void Image::mouseReleaseEvent(QMouseEvent *event)
+void Image::setPicture(const QString &file)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit Click();
+    picture_ = file;
+    loaded_ = false;
+    if (isVisible())
+        load();
+}
+
+void Image::load() const
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    const_cast<Image *>(this)->setPixmap(QPixmap(picture_));
+}
+
+QPixmap Image::pixmap() const
+{
+    load();
+    return QLabel::pixmap();
+}
+
+void Image::showEvent(QShowEvent *event)
+{
+    load();
+    QLabel::showEvent(event);
+}
+
+void Image::setBackdrop(const QColor &colour)
+{
+    backdrop_ = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    update();
+}
+
+void Image::paintEvent(QPaintEvent *event)
+{
+    if (backdrop_.isValid()) {
+        QPainter painter(this);
+        painter.fillRect(rect(), backdrop_);
+    }
+    QLabel::paintEvent(event);
 }
 
 Shape::Shape(QWidget *parent)
@@ -208,250 +193,102 @@ void BitBtn::paintEvent(QPaintEvent *)
 
 // -------------------------------------------------------------- list rows
 
-FixedRowDelegate::FixedRowDelegate(int rowHeight, QObject *parent)
+RowDelegate::RowDelegate(QObject *parent, int rowHeight, int glyphHeight)
     : QStyledItemDelegate(parent)
     , rowHeight_(rowHeight)
+    , glyphHeight_(glyphHeight)
 {
 }
 
-QSize FixedRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+int RowDelegate::rowHeight(const QFont &font) const
 {
-    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), rowHeight_);
+    if (rowHeight_ > 0)
+        return rowHeight_;
+    return std::max(QFontMetrics(font).height(), glyphHeight_ > 0 ? glyphHeight_ + 1 : 0);
 }
 
-// ------------------------------------------------------------------ tooltips
-
-HintWindow::HintWindow()
-    : QLabel(nullptr, Qt::ToolTip | Qt::BypassGraphicsProxyWidget)
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    setObjectName(QStringLiteral("HintWindow"));
-    setPalette(QToolTip::palette());
-    setForegroundRole(QPalette::ToolTipText);
-    setBackgroundRole(QPalette::ToolTipBase);
-    setFont(withArabicFallback(QToolTip::font()));
-    setTextFormat(Qt::PlainText);
-    setMargin(1 + style()->pixelMetric(QStyle::PM_ToolTipLabelFrameWidth, nullptr, this));
-    setIndent(1);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_ShowWithoutActivating);
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width() + indentOf(index),
+                 rowHeight(option.font));
 }
 
-void HintWindow::paintEvent(QPaintEvent *event)
+QStyleOptionViewItem RowDelegate::rowOption(const QStyleOptionViewItem &option, const QModelIndex &index,
+                                            QRect *textRect) const
 {
-    {
-        QStylePainter p(this);
-        QStyleOptionFrame option;
-        option.initFrom(this);
-        p.drawPrimitive(QStyle::PE_PanelTipLabel, option);
-    }
-    QLabel::paintEvent(event);
-}
-
-namespace {
-
-// How far the pointer's image reaches below its hot spot, so that a tooltip
-// starts under it. Standard shapes have no readable picture: their usual
-// size at 96 DPI.
-int depthBelowHotSpot(const QCursor &cursor)
-{
-    const QPixmap picture = cursor.pixmap();
-    if (!picture.isNull())
-        return std::max(0, int(picture.height() / picture.devicePixelRatio()) - cursor.hotSpot().y());
-    switch (cursor.shape()) {
-    case Qt::CrossCursor:
-    case Qt::SizeAllCursor:
-        return 10; // hot spot in the middle
-    case Qt::IBeamCursor:
-        return 9;
-    default:
-        return 20; // the arrow and the hand: hot spot at the top
-    }
-}
-
-} // namespace
-
-Tooltips::Tooltips(QWidget *window)
-    : QObject(window)
-    , window_(window)
-{
-    showTimer_.setSingleShot(true);
-    showTimer_.setInterval(ShowDelay);
-    connect(&showTimer_, &QTimer::timeout, this, &Tooltips::show);
-    hideTimer_.setSingleShot(true);
-    hideTimer_.setInterval(HideDelay);
-    connect(&hideTimer_, &QTimer::timeout, this, [this] {
-        hide();
-        suppressed_ = current_; // not again until the pointer comes back
-    });
-    qApp->installEventFilter(this);
-}
-
-Tooltips::~Tooltips()
-{
-    delete tip_;
-}
-
-const HintWindow *Tooltips::shown() const
-{
-    return tip_ && tip_->isVisible() ? tip_ : nullptr;
-}
-
-QWidget *Tooltips::ownerAt(const QPoint &globalPos, QString *text) const
-{
-    QWidget *window = window_.data();
-    QWidget *element = Application::elementAt(globalPos);
-    if (!window || !element || element->window() != window)
-        return nullptr;
-    // The free surface and what is painted on it are the drag area.
-    if (element == window || element->testAttribute(Qt::WA_TransparentForMouseEvents))
-        return nullptr;
-    QWidget *component = element;
-    while (component->parentWidget() && component->parentWidget() != window)
-        component = component->parentWidget();
-    // Outward to the first whose ShowHint holds: the component, else the
-    // window (ShowHint on, hint empty).
-    const QVariant own = component->property(ShowHintProperty);
-    const bool showHint = own.isValid() ? own.toBool() : window->property(ShowHintProperty).toBool();
-    QWidget *owner = showHint ? component : window;
-    const QString hint = owner->property(HintProperty).toString().section(u'|', 0, 0);
-    if (hint.isEmpty() || owner == window)
-        return nullptr;
-    if (text)
-        *text = hint;
-    return owner;
-}
-
-QPoint Tooltips::placement(QWidget *owner, const QPoint &globalPos, int textWidth) const
-{
-    QWidget *element = Application::elementAt(globalPos);
-    const QCursor cursor = element ? element->cursor() : QCursor(Qt::ArrowCursor);
-    QPoint at(globalPos.x(), globalPos.y() + depthBelowHotSpot(cursor));
-    // Right to left: the tooltip extends to the left of the pointer.
-    if (owner && owner->layoutDirection() == Qt::RightToLeft)
-        at.rx() -= textWidth + 5;
-    return at;
-}
-
-void Tooltips::pointerAt(const QPoint &globalPos)
-{
-    lastPos_ = globalPos;
-    QString text;
-    QWidget *owner = ownerAt(globalPos, &text);
-    if (owner == current_.data() && text == text_)
-        return;
-    enter(owner, text);
-}
-
-void Tooltips::pointerLeft()
-{
-    if (current_)
-        enter(nullptr, QString());
-}
-
-void Tooltips::enter(QWidget *owner, const QString &text)
-{
-    const bool wasShowing = (tip_ && tip_->isVisible())
-        || (hiddenSince_.isValid() && hiddenSince_.elapsed() < PassOnDelay);
-    if (tip_ && tip_->isVisible()) {
-        hide();
-        hiddenSince_.start(); // left while showing: the next one may follow at once
-    }
-    showTimer_.stop();
-    if (suppressed_ != owner)
-        suppressed_ = nullptr; // the dismissed component has been left
-    current_ = owner;
-    text_ = text;
-    if (!owner || owner == suppressed_)
-        return;
-    if (wasShowing)
-        show();
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const int indent = indentOf(index);
+    if (opt.direction == Qt::RightToLeft)
+        opt.rect.adjust(0, 0, -indent, 0);
     else
-        showTimer_.start();
+        opt.rect.adjust(indent, 0, 0, 0);
+    const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
+    // A list's rows may be wider than what it shows: the text is elided to
+    // the part in view.
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(opt.widget))
+        text &= QRect(text.left(), text.top(), view->viewport()->width() - text.left(), text.height());
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+    *textRect = text.adjusted(margin, 0, -margin, 0);
+    return opt;
 }
 
-void Tooltips::show()
+QString RowDelegate::shownText(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    QWidget *owner = current_.data();
-    if (!owner || text_.isEmpty())
-        return;
-    if (!tip_)
-        tip_ = new HintWindow;
-    tip_->setLayoutDirection(owner->layoutDirection());
-    tip_->setText(text_);
-    tip_->adjustSize();
-    // Where the pointer rests now, when the platform knows it.
-    QPoint pos = lastPos_;
-    const QPoint cursor = QCursor::pos();
-    if (QRect(owner->mapToGlobal(QPoint(0, 0)), owner->size()).contains(cursor))
-        pos = cursor;
-    QPoint at = placement(owner, pos, tip_->fontMetrics().horizontalAdvance(text_));
-    if (const QScreen *screen = QGuiApplication::screenAt(pos)) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - tip_->width())));
-        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - tip_->height())));
-    }
-    tip_->move(at);
-    tip_->show();
-    tip_->raise();
-    hiddenSince_.invalidate();
-    hideTimer_.start();
+    QRect textRect;
+    const QStyleOptionViewItem opt = rowOption(option, index, &textRect);
+    return QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, textRect.width());
 }
 
-void Tooltips::hide()
+void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    hideTimer_.stop();
-    if (tip_)
-        tip_->hide();
-}
+    QRect textRect;
+    QStyleOptionViewItem opt = rowOption(option, index, &textRect);
+    const QString text = QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, textRect.width());
 
-void Tooltips::dismiss()
-{
-    showTimer_.stop();
-    hide();
-    hiddenSince_.invalidate();
-    suppressed_ = current_;
-}
+    // The row as the style draws it (background, selection, glyph, focus),
+    // without its text.
+    opt.text.clear();
+    opt.features &= ~QStyleOptionViewItem::HasDisplay;
+    const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
-bool Tooltips::eventFilter(QObject *watched, QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::Enter: {
-        // The pointer reaches another widget (Qt also sends this when one
-        // appears or goes away under a resting pointer).
-        auto *w = qobject_cast<QWidget *>(watched);
-        if (w && window_ && w->window() == window_)
-            pointerAt(static_cast<QEnterEvent *>(event)->globalPosition().toPoint());
-        break;
+    // The text on the view face's baseline, centred as one line of it.
+    const QFontMetrics fm(opt.font);
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+        : (opt.state & QStyle::State_Active)                             ? QPalette::Active
+                                                                         : QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(option.rect);
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                   : QPalette::Text));
+    // One line of the view's face, centred; a row whose letters reach
+    // further (Arabic descends deeper than Latin) is raised or lowered just
+    // enough to keep them, with the pixel that smooths their edge, in the row.
+    const int height = opt.rect.height();
+    int baseline = (height - fm.height()) / 2 + fm.ascent();
+    if (const QRect ink = fm.tightBoundingRect(text); !ink.isEmpty()) {
+        if (ink.height() + 2 > height)
+            baseline = (height - ink.height()) / 2 - ink.top();
+        else if (baseline + ink.bottom() + 1 > height - 1)
+            baseline = height - 2 - ink.bottom();
+        else if (baseline + ink.top() - 1 < 0)
+            baseline = 1 - ink.top();
     }
-    case QEvent::MouseMove: {
-        // Within a widget: only where the tooltip would go.
-        auto *w = qobject_cast<QWidget *>(watched);
-        if (w && window_ && w->window() == window_)
-            lastPos_ = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
-        break;
-    }
-    case QEvent::Leave:
-        // Off the component (onto the surface, another component, or out of
-        // the window); an Enter follows when it reaches another widget.
-        if (watched == window_ || (current_ && watched == current_))
-            pointerLeft();
-        break;
-    case QEvent::Hide:
-    case QEvent::WindowDeactivate:
-        if (watched == window_)
-            pointerLeft();
-        break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-        if (current_)
-            dismiss();
-        break;
-    default:
-        break;
-    }
-    return false;
+    baseline += opt.rect.top();
+    QTextOption layoutOption(QStyle::visualAlignment(opt.direction, opt.displayAlignment) & Qt::AlignHorizontal_Mask);
+    layoutOption.setTextDirection(opt.direction);
+    layoutOption.setWrapMode(QTextOption::NoWrap);
+    QTextLayout layout(text, opt.font);
+    layout.setTextOption(layoutOption);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(textRect.width());
+    layout.endLayout();
+    layout.draw(painter, QPointF(textRect.left(), baseline - line.ascent()));
+    painter->restore();
 }
 
 } // namespace platform

@@ -1,36 +1,18 @@
 #pragma once
 // The small controls of the window: the elements painted on the window's
 // surface (labels, pictures, the disc), the status panel, the exit button
-// with its picture, and the tooltips.
+// with its picture, and the rows of the list views.
 //
 // Painted elements never take the mouse (a press on them drags the window,
 // and the element under the pointer is found by painting order); child
 // window controls keep their own mouse behaviour.
-#include <QElapsedTimer>
-#include <QFont>
 #include <QLabel>
 #include <QPixmap>
-#include <QPointer>
 #include <QPushButton>
-#include <QStringList>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QWidget>
 
 namespace platform {
-
-// Name of the dynamic property that says whether a component pops tooltips
-// (a bool). A component without it takes its window's value.
-inline constexpr const char *ShowHintProperty = "showHint";
-
-// The faces the window was designed with do not exist here; each maps to a
-// face of the same kind and metrics, followed by a face that has Arabic, so
-// that an Arabic word is drawn in one face and shaped as a whole.
-enum class Face { Serif, Sans, Mono, System };
-QStringList familiesFor(Face face);
-QFont faceFont(Face face, int pixelHeight, bool bold = false);
-// `font` with the Arabic fallback appended to its family list.
-QFont withArabicFallback(QFont font);
 
 // Text painted on the window's surface. Labels are always transparent: the
 // themed look (the only one Qt has) draws no label background.
@@ -41,16 +23,40 @@ public:
 };
 
 // Picture painted on the window's surface, blended by its alpha channel
-// over what lies beneath; may carry a click action.
+// over what lies beneath. Like every painted element it takes no mouse
+// input, so nothing but the program raises its click event.
+//
+// The picture is named by its file (a resource) and read when the image is
+// first shown or asked for its pixmap: a hidden image costs nothing.
+//
+// With a backdrop colour the image paints that colour beneath its picture
+// and is opaque: what lies under it is not painted at all (the window's
+// background hides the gauge and two labels until the gauge is raised).
 class Image : public QLabel {
     Q_OBJECT
+    Q_PROPERTY(QString picture READ picture WRITE setPicture)
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop)
 public:
     explicit Image(QWidget *parent = nullptr);
+    QString picture() const { return picture_; }
+    void setPicture(const QString &file);
+    QColor backdrop() const { return backdrop_; }
+    void setBackdrop(const QColor &colour);
+    // The picture, read now if it has not been yet.
+    QPixmap pixmap() const;
 signals:
     void Click();
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void load() const;
+
+    QString picture_;
+    QColor backdrop_;
+    mutable bool loaded_ = true;
 };
 
 // A filled circle, the box's smaller side across, centred in the box.
@@ -110,78 +116,34 @@ private:
     QPixmap glyph_;
 };
 
-// Rows of a fixed height in a list view.
-class FixedRowDelegate : public QStyledItemDelegate {
+// Rows of one height in a list view. The text stands on the baseline of the
+// view's own face, so that a row whose letters come from a fallback face
+// (Arabic comes from a taller one) keeps the height and the text line of the
+// others and its letters stay inside it; the text is elided as the view's
+// textElideMode says.
+class RowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    FixedRowDelegate(int rowHeight, QObject *parent);
+    // rowHeight 0: one line of the view's face, or the glyph's height plus
+    // 1 px where that is more.
+    explicit RowDelegate(QObject *parent, int rowHeight = 0, int glyphHeight = 0);
+    int rowHeight(const QFont &font) const;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The text the row of `index` shows in a row `option` describes.
+    QString shownText(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+
+protected:
+    // Room left before the row's glyph and text.
+    virtual int indentOf(const QModelIndex &) const { return 0; }
 
 private:
+    // The row's option as painted, and where its text goes.
+    QStyleOptionViewItem rowOption(const QStyleOptionViewItem &option, const QModelIndex &index,
+                                   QRect *textRect) const;
+
     int rowHeight_;
-};
-
-// The tooltip window: the system's tooltip colours and font, one line.
-class HintWindow : public QLabel {
-    Q_OBJECT
-public:
-    HintWindow();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
-// Tooltips of one window. The element under the pointer (the hint's rule:
-// enabled child window, else painted element) is followed outward to its
-// component; a child window component whose ShowHint holds pops its hint
-// after the pointer has rested on it, hides it after a while, when the
-// pointer leaves it, and at any click, wheel turn or key press, and shows it
-// again only after the pointer has left the component and come back.
-// Painted elements and the free surface are the drag area: never a tooltip.
-class Tooltips : public QObject {
-    Q_OBJECT
-public:
-    static constexpr int ShowDelay = 500;  // ms of rest before showing
-    static constexpr int HideDelay = 2500; // ms shown
-    // A tooltip hidden less than this long ago counts as still showing when
-    // the pointer reaches another component: the next one shows at once.
-    static constexpr int PassOnDelay = 100;
-
-    explicit Tooltips(QWidget *window);
-    ~Tooltips() override;
-
-    // The component whose tooltip the pointer would get at `globalPos`, and
-    // its text; nullptr when none.
-    QWidget *ownerAt(const QPoint &globalPos, QString *text = nullptr) const;
-    // The shown tooltip, or nullptr.
-    const HintWindow *shown() const;
-    QWidget *pending() const { return showTimer_.isActive() ? current_.data() : nullptr; }
-    // Where a tooltip for `owner` starts when the pointer is at `globalPos`
-    // (its top-left corner) for a text `textWidth` wide.
-    QPoint placement(QWidget *owner, const QPoint &globalPos, int textWidth) const;
-
-    // The pointer is now at `globalPos` (or outside the window: nullopt).
-    void pointerAt(const QPoint &globalPos);
-    void pointerLeft();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void enter(QWidget *owner, const QString &text);
-    void show();
-    void hide();
-    void dismiss(); // a click, wheel or key: hidden until left and re-entered
-
-    QPointer<QWidget> window_;
-    QPointer<QWidget> current_;    // component under the pointer (with a tooltip)
-    QPointer<QWidget> suppressed_; // dismissed: no tooltip until left
-    QString text_;
-    QPoint lastPos_;
-    QTimer showTimer_;
-    QTimer hideTimer_;
-    QElapsedTimer hiddenSince_; // when the last shown tooltip went away
-    HintWindow *tip_ = nullptr;
+    int glyphHeight_;
 };
 
 } // namespace platform

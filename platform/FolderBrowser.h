@@ -1,9 +1,14 @@
 #pragma once
 // The three linked browsing controls of the window: drive box -> folder list
-// -> file list. Drives are the mounted real file systems ("/" first, then by
-// mount point). Every successful move of the folder list moves the file list
-// to the same folder and makes it the process's current directory; a move
-// that fails changes nothing and throws EInOutError with the system's text.
+// -> file list. Drives are the mounted real file systems (MountTable.h);
+// folders are read by FolderReading.h, names kept as the file system's real
+// bytes. Every successful move of the folder list moves the file list to the
+// same folder and makes it the process's current directory; a move that
+// fails changes nothing and throws EInOutError with the system's text.
+#include "platform/FolderReading.h"
+#include "platform/MountTable.h"
+
+#include <QByteArray>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QList>
@@ -13,37 +18,22 @@
 #include <QStringList>
 
 #include <functional>
-#include <stdexcept>
 
 namespace platform {
 
-class EInOutError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error; // message is UTF-8, the system's text
-};
-
 class FileListBox;
 class DirectoryListBox;
-
-// One mounted file system as the drive box lists it.
-struct Drive {
-    QString mountPoint; // "/" or "/media/usb"
-    QString label;      // file-system label, or empty
-};
 
 class DriveComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit DriveComboBox(QWidget *parent = nullptr);
     void setDirList(DirectoryListBox *list);
-    // Re-reads the mounted file systems (from /proc/self/mountinfo).
+    // Lists the drives of the shared mount table again.
     void refreshDrives();
     QString Drive() const; // mount point of the drive shown
     // Shows the drive holding `path` without moving the folder list.
     void showDriveOf(const QString &path);
-    // Pure: the real file systems of a mountinfo text, "/" first then by
-    // mount point. Exposed for tests.
-    static QList<platform::Drive> parseMountInfo(const QString &mountinfo);
 
 protected:
     void showPopup() override; // drives come and go: re-read before showing
@@ -51,24 +41,33 @@ protected:
 private:
     void chooseDrive(int index);
 
-    DirectoryListBox *m_dirList = nullptr;
+    DirectoryListBox *dirList_ = nullptr;
 };
+
+class RowDelegate;
 
 class DirectoryListBox : public QListWidget {
     Q_OBJECT
+    // Whole rows only: the box's height shrinks to the largest whole number
+    // of rows that fits in the height it is given, with its border.
+    Q_PROPERTY(bool integralHeight READ integralHeight WRITE setIntegralHeight)
 public:
     explicit DirectoryListBox(QWidget *parent = nullptr);
     void setFileList(FileListBox *list);
     void setDriveBox(DriveComboBox *box); // kept showing the drive of Directory
+    bool integralHeight() const { return integralHeight_; }
+    void setIntegralHeight(bool on);
     QString Directory() const;            // absolute, no trailing "/" except for "/"
-    // Moves to `dir` (relative names against the current directory). Same
+    QByteArray nativeDirectory() const;   // the same as the file system's bytes
+    // Moves to `dir` (relative names against the folder shown). Same
     // folder: nothing happens. Missing or not enterable: throws EInOutError,
     // nothing changes.
     void setDirectory(const QString &dir);
+    void setNativeDirectory(const QByteArray &dir);
     // The same on the user's behalf (drive chosen, row opened): a failure
     // is shown in the error box right away instead of unwinding through
     // Qt's event delivery.
-    void openFromEvent(const QString &dir);
+    void openFromEvent(const QByteArray &dir);
     // Rows: the chain from the drive's root to the folder, then its visible
     // subfolders sorted ignoring case. Double-click or Enter opens a row.
 signals:
@@ -77,13 +76,21 @@ signals:
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    void showRows(const QString &dir, const QStringList &subdirs);
+    void showRows(const QByteArray &dir, QList<FolderName> subdirs);
+    void fitWholeRows();
 
-    QString m_dir;
-    FileListBox *m_fileList = nullptr;
-    DriveComboBox *m_driveBox = nullptr;
+    QByteArray dir_;
+    RowDelegate *rows_ = nullptr;
+    bool integralHeight_ = false;
+    int givenHeight_ = 0;
+    int fittedHeight_ = -1;
+    FileListBox *fileList_ = nullptr;
+    DriveComboBox *driveBox_ = nullptr;
 };
 
 class FileListBox : public QListWidget {
@@ -93,10 +100,16 @@ public:
     QString Mask() const;
     void setMask(const QString &mask); // "*.MID;*.MP3", patterns matched ignoring case
     QString Directory() const;
+    QByteArray nativeDirectory() const;
     void setDirectory(const QString &dir); // re-reads; raises no OnClick
-    // Full path of the selected entry; empty when none is selected.
+    // Full path of the selected entry as text; empty when none is selected.
     QString FileName() const;
-    // Bare names in list order (hidden files and folders never listed).
+    // The same as the file system's bytes.
+    QByteArray nativeFileName() const;
+    // Full paths of every entry in list order, as the file system's bytes,
+    // from the list's own folder.
+    QList<QByteArray> nativeFilePaths() const;
+    // Shown names in list order (hidden files and folders never listed).
     QStringList names() const;
 signals:
     // Raised by a click on an entry (the selected one included), by the arrow
@@ -119,20 +132,21 @@ private:
     friend struct FileListBoxTester; // tests drive the type-ahead clock
 
     // Shows `files` (all visible regular files of `dir`) filtered by the mask.
-    void showFiles(const QString &dir, const QStringList &files);
+    void showFiles(const QByteArray &dir, QList<FolderName> files);
     void typeAhead(const QString &text);
     int selectedRow() const;
-    qint64 nowMs() const { return m_clock ? m_clock() : m_keyClock.elapsed(); }
+    QByteArray nativeName(int row) const;
+    qint64 nowMs() const { return clock_ ? clock_() : keyClock_.elapsed(); }
 
-    QString m_dir;
-    QString m_mask = QStringLiteral("*.*");
-    QList<QRegularExpression> m_patterns;
+    QByteArray dir_;
+    QString mask_ = QStringLiteral("*.*");
+    QList<QRegularExpression> patterns_;
 
-    QElapsedTimer m_keyClock;
-    std::function<qint64()> m_clock; // replaces m_keyClock in tests
-    qint64 m_lastKeyMs = 0;
-    bool m_haveLastKey = false;
-    QString m_prefix;
+    QElapsedTimer keyClock_;
+    std::function<qint64()> clock_; // replaces keyClock_ in tests
+    qint64 lastKeyMs_ = 0;
+    bool haveLastKey_ = false;
+    QString prefix_;
 };
 
 } // namespace platform

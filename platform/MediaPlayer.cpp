@@ -569,11 +569,7 @@ void MediaPlayer::keyReleaseEvent(QKeyEvent *event)
 
 void MediaPlayer::pressFromEvent(TMPBtnType button)
 {
-    try {
-        Click(button);
-    } catch (const std::exception &) {
-        Application::showCurrentException();
-    }
+    guarded([&] { Click(button); });
 }
 
 void MediaPlayer::focusOutEvent(QFocusEvent *event)

@@ -420,6 +420,46 @@ void save(const QImage &image, const QString &path, const char *format)
         fail(QStringLiteral("cannot write %1").arg(path));
 }
 
+// A PNG that costs next to nothing to read: rows unfiltered, the data
+// stored without compression (the program's resources hold it as it is).
+// The window decodes its background at every start; a filtered, compressed
+// file takes three times as long.
+void savePlainPng(const QImage &picture, const QString &path)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGBA8888);
+    auto crc32 = [](const QByteArray &bytes) {
+        quint32 crc = 0xFFFFFFFFu;
+        for (char ch : bytes) {
+            crc ^= quint8(ch);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char *type, const QByteArray &body) {
+        const QByteArray typed = QByteArray(type, 4) + body;
+        png += be32(quint32(body.size())) + typed + be32(crc32(typed));
+    };
+    chunk("IHDR", be32(quint32(image.width())) + be32(quint32(image.height())) + QByteArray("\x08\x06\x00\x00\x00", 5));
+    chunk("pHYs", be32(kDotsPerMetre) + be32(kDotsPerMetre) + QByteArray("\x01", 1));
+    QByteArray rows;
+    for (int y = 0; y < image.height(); ++y) {
+        rows.append('\0'); // filter: none
+        rows.append(reinterpret_cast<const char *>(image.constScanLine(y)), image.width() * 4);
+    }
+    // A zlib stream of stored blocks (qCompress puts the length in front).
+    chunk("IDAT", qCompress(rows, 0).mid(4));
+    chunk("IEND", {});
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())
+        fail(QStringLiteral("cannot write %1").arg(path));
+}
+
 // ---------------------------------------------------------------- pictures
 
 QImage makeBackground()
@@ -664,7 +704,7 @@ int main(int argc, char **argv)
     const QImage preview = composeOverKey(background);
     requireNoAccidentalKey(background, preview);
     const QString backgroundPath = skin + QStringLiteral("/background.png");
-    save(background, backgroundPath, "PNG");
+    savePlainPng(background, backgroundPath);
     requirePng(backgroundPath, QSize(kWidth, kHeight), false, true);
     if (args.size() == 3)
         save(preview, args.at(2), "PNG");

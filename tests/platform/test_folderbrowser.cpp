@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <vector>
 #include <sys/stat.h>
@@ -19,10 +20,13 @@
 namespace platform {
 // Reaches the file list's type-ahead clock and its folder hand-over.
 struct FileListBoxTester {
-    static void setClock(FileListBox &list, std::function<qint64()> clock) { list.m_clock = std::move(clock); }
+    static void setClock(FileListBox &list, std::function<qint64()> clock) { list.clock_ = std::move(clock); }
     static void showFiles(FileListBox &list, const QString &dir, const QStringList &files)
     {
-        list.showFiles(dir, files);
+        QList<FolderName> names;
+        for (const QString &f : files)
+            names.append({QFile::encodeName(f), f});
+        list.showFiles(QFile::encodeName(dir), names);
     }
 };
 } // namespace platform
@@ -32,6 +36,7 @@ using platform::DriveComboBox;
 using platform::EInOutError;
 using platform::FileListBox;
 using platform::FileListBoxTester;
+using platform::FolderName;
 
 namespace {
 
@@ -200,6 +205,49 @@ TEST_F(FolderBrowser, MoveFollowsWithFileListCurrentDirectoryAndRows)
     EXPECT_EQ(QDir::currentPath(), top + "/gamma");
 }
 
+TEST_F(FolderBrowser, NamesThatAreNotUtf8AreListedAndOpenWithTheirBytes)
+{
+    // Made with the system's calls: any bytes form a name.
+    const QByteArray top = QFile::encodeName(make("archive", {}));
+    const QByteArray folder = top + "/\xC7\xE1\xDD\xC7\xCA\xCD\xC9"; // Arabic Windows code page
+    const QByteArray latin1 = "caf\xE9.mp3";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    for (const QByteArray &name : {latin1, QByteArray("ok.MP3")})
+        ::close(::open((folder + '/' + name).constData(), O_CREAT | O_WRONLY, 0600));
+    // Links that lead nowhere: one of them is likely the last entry read.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(::symlink("missing", (folder + "/gone" + QByteArray::number(i) + ".mp3").constData()), 0);
+
+    Browser b;
+    b.dirs.setDirectory(QFile::decodeName(top));
+    ASSERT_EQ(b.dirs.count() - b.dirs.currentRow(), 2); // the folder and its one subfolder
+    b.dirs.setCurrentRow(b.dirs.count() - 1);
+    EXPECT_TRUE(b.dirs.currentItem()->text().contains(QChar::ReplacementCharacter));
+    QTest::keyClick(&b.dirs, Qt::Key_Return);
+
+    EXPECT_EQ(b.dirs.nativeDirectory(), folder);
+    EXPECT_EQ(b.files.nativeDirectory(), folder);
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(QByteArray(cwd), folder);
+    ASSERT_EQ(b.files.names().size(), 2);
+    EXPECT_EQ(b.files.nativeFilePaths(), (QList<QByteArray>{folder + '/' + latin1, folder + "/ok.MP3"}));
+    EXPECT_TRUE(b.files.nativeFileName().isEmpty());
+    b.files.setCurrentRow(0);
+    EXPECT_EQ(b.files.nativeFileName(), folder + '/' + latin1);
+    EXPECT_TRUE(b.files.FileName().endsWith(QStringLiteral("caf\uFFFD.mp3")));
+    b.files.setCurrentRow(1);
+    EXPECT_EQ(b.files.nativeFileName(), folder + "/ok.MP3");
+    EXPECT_EQ(b.files.FileName(), QFile::decodeName(folder) + "/ok.MP3");
+
+    // A folder whose only entry leads nowhere opens, empty.
+    const QString lonely = make("lonely", {});
+    ASSERT_EQ(::symlink("missing", QFile::encodeName(lonely + "/last.mp3").constData()), 0);
+    b.dirs.setDirectory(lonely);
+    EXPECT_EQ(b.files.Directory(), lonely);
+    EXPECT_EQ(b.files.count(), 0);
+}
+
 TEST_F(FolderBrowser, SameFolderIsNotReadAgain)
 {
     const QString dir = make("same", {"a.mp3"});
@@ -296,36 +344,6 @@ TEST_F(FolderBrowser, ChoosingADriveMovesToItsMountPointOrKeepsTheFolder)
     EXPECT_EQ(b.files.Directory(), "/");
     EXPECT_EQ(QDir::currentPath(), "/");
     EXPECT_EQ(rowTexts(b.dirs).first(), "/");
-}
-
-TEST(MountInfo, KeepsRealFileSystemsRootFirst)
-{
-    const QString sample =
-        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
-        "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
-        "30 1 8:2 / /home rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-        "1 0 0:40 / / rw,relatime - overlay overlay rw,lowerdir=/a:/b\n"
-        "24 1 0:5 / /dev rw - devtmpfs udev rw\n"
-        "25 24 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
-        "26 1 0:24 / /run rw - tmpfs tmpfs rw\n"
-        "27 23 0:25 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
-        "31 1 8:17 / /media/My\\040Disk rw master:2 - vfat /dev/sdb1 rw\n"
-        "32 1 8:33 / /run/media/u/USB rw - exfat /dev/sdc1 rw\n"
-        "33 1 0:50 / /mnt/nas rw - cifs //nas/share rw\n"
-        "34 1 0:51 / /var/lib/docker/overlay2/abc/merged rw - overlay overlay rw\n"
-        "35 1 7:1 / /snap/core/1 ro - squashfs /dev/loop1 ro\n"
-        "36 1 0:52 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
-        "37 1 0:53 / /tmp rw - tmpfs tmpfs rw\n"
-        "38 1 8:2 /data /home rw - btrfs /dev/sda3 rw\n"
-        "garbage line\n";
-    QStringList points;
-    for (const platform::Drive &d : DriveComboBox::parseMountInfo(sample))
-        points.append(d.mountPoint);
-    EXPECT_EQ(points, (QStringList{"/", "/home", "/media/My Disk", "/mnt/nas", "/run/media/u/USB", "/tmp"}));
-
-    // "/" is listed even when the text has no entry for it.
-    ASSERT_EQ(DriveComboBox::parseMountInfo("").size(), 1);
-    EXPECT_EQ(DriveComboBox::parseMountInfo("").first().mountPoint, "/");
 }
 
 class FileListClicks : public FolderBrowser {

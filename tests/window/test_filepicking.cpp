@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace windowtest;
 
 namespace {
@@ -102,6 +106,40 @@ TEST_F(FilePickingTest, ThePlayerGetsTheRealPath)
     start();
     EXPECT_EQ(opens().back(), "open auto " + (folder + "/A.mp3").toStdString());
     EXPECT_EQ(title(), QStringLiteral("(1/4) A.MP3"));
+}
+
+// Names that are not UTF-8 (archives from older machines: a Latin-1 "é",
+// Arabic in the Windows code page) reach the player as the file system's
+// bytes, through the click, the add-all, a removal and the undo; only the
+// shown text has replacement characters.
+TEST_F(FilePickingTest, NamesThatAreNotUtf8ReachThePlayerAsTheirBytes)
+{
+    const QByteArray dir = QFile::encodeName(tmp.path()) + "/old";
+    ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+    const QByteArray latin1 = dir + "/Caf\xE9.mp3", cp1256 = dir + "/\xD3\xE6\xD1\xC9.mp3";
+    for (const QByteArray &name : {latin1, cp1256})
+        ASSERT_EQ(::close(::open(name.constData(), O_CREAT | O_WRONLY, 0644)), 0);
+    w->DirectoryListBox1->setDirectory(QFile::decodeName(dir));
+    ASSERT_EQ(w->FileListBox1->count(), 2);
+
+    w->Button1->click();
+    w->FileListBox1->setCurrentRow(1);
+    emit w->FileListBox1->OnClick();
+    // "Caf\uFFFD" sorts before "\uFFFD\uFFFD\uFFFD\uFFFD"; the click adds the second.
+    const std::vector<std::string> all{latin1.toStdString(), cp1256.toStdString(), cp1256.toStdString()};
+    EXPECT_EQ(realPaths(w->ListBox1), all);
+    EXPECT_TRUE(w->ListBox1->itemText(1).contains(QChar::ReplacementCharacter));
+
+    w->ListBox1->setSelected(0, true);
+    w->Supprimerlefichierslectionn1->trigger();
+    w->N1->trigger();
+    EXPECT_EQ(realPaths(w->ListBox1), all);
+
+    mci.clearLog();
+    start();
+    playToEnd();
+    EXPECT_THAT(opens(), testing::ElementsAre("open seq", "open auto " + all[0], "open auto " + all[1]));
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(WindowTest, TheBrowserOpensTheDefaultFolderAtActivation)

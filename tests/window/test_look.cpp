@@ -348,10 +348,10 @@ TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
     EXPECT_EQ(w->Label3->palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(w->palette().color(QPalette::WindowText), QColor(0x00, 0x80, 0x00));
     EXPECT_EQ(w->ligne_statut->palette().color(QPalette::Window), QColor(Qt::white));
-    // The play list cuts a long entry at its edge, rows 14 px.
+    // The play list elides a long entry in the middle, rows 14 px.
     add({"/un/chemin/tres/long/vers/un/fichier/dont/le/nom/ne/tient/pas/dans/la/liste/du/tout.mp3"});
     EXPECT_EQ(w->ListBox1->sizeHintForRow(0), 14);
-    EXPECT_EQ(w->ListBox1->textElideMode(), Qt::ElideNone);
+    EXPECT_EQ(w->ListBox1->textElideMode(), Qt::ElideMiddle);
     EXPECT_EQ(w->ListBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 

@@ -85,7 +85,9 @@ TEST_F(WindowTest, ComponentsInCreationOrderWithTheirPlacesAndStates)
         {w->Label3, {238, 45, 13, 27}, true},          {w->ListBox2, {424, 280, 50, 25}, false},
         {w->ScrollBar1, {247, 78, 116, 21}, false},    {w->MediaPlayer1, {124, 78, 113, 24}, true},
         {w->ListBox1, {15, 142, 392, 193}, true},      {w->Button2, {124, 47, 98, 25}, true},
-        {w->DriveComboBox1, {441, 16, 137, 22}, true}, {w->DirectoryListBox1, {441, 38, 138, 84}, true},
+        // The folder list is given 84 px and keeps whole rows only: four
+        // rows of 17 px and its 1-px border.
+        {w->DriveComboBox1, {441, 16, 137, 22}, true}, {w->DirectoryListBox1, {441, 38, 138, 70}, true},
         {w->FileListBox1, {441, 124, 139, 140}, true}, {w->BitBtn1, {372, 47, 56, 55}, true},
         {w->Button1, {264, 47, 99, 25}, true},         {w->ligne_statut, {67, 366, 377, 18}, true},
         {w->ScrollBar2, {243, 78, 120, 21}, true},

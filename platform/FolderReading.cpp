@@ -1,0 +1,111 @@
+#include "platform/FolderReading.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+void throwSystemError(int err)
+{
+    // The system's own wording, in the user's language when the C library
+    // has it.
+    throw EInOutError(std::strerror(err));
+}
+
+QString displayName(const QByteArray &native)
+{
+    return QFile::decodeName(native);
+}
+
+int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out)
+{
+    DIR *d = ::opendir(path.constData());
+    if (!d)
+        return errno;
+    const int fd = ::dirfd(d);
+    int err = 0;
+    for (;;) {
+        // readdir reports its failure only through errno: whatever an entry
+        // left there (a dangling link's ENOENT) must not count as the
+        // folder's own error.
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        const char *name = e->d_name;
+        if (name[0] == '.') // ".", ".." and hidden entries
+            continue;
+        // The entry type comes from the directory itself where the file
+        // system gives it, so a large folder costs no stat per file.
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat st;
+            if (::fstatat(fd, name, &st, 0) != 0)
+                continue; // dangling link, link loop, or vanished meanwhile
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR || (type == DT_REG && wantFiles)) {
+            const QByteArray native(name);
+            (type == DT_DIR ? out.dirs : out.files).append({native, displayName(native)});
+        }
+    }
+    ::closedir(d);
+    return err;
+}
+
+QByteArray resolveFolder(const QByteArray &path, const QByteArray &base)
+{
+    QByteArray in = path.isEmpty() ? QByteArray(".") : path;
+    if (!in.startsWith('/') && !base.isEmpty())
+        in = joinPath(base, in);
+    char buf[PATH_MAX];
+    if (!::realpath(in.constData(), buf))
+        throwSystemError(errno);
+    return QByteArray(buf);
+}
+
+QByteArray currentDirectory()
+{
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf))
+        return QByteArray(buf);
+    return QByteArray("/");
+}
+
+QByteArray joinPath(const QByteArray &dir, const QByteArray &name)
+{
+    return dir.endsWith('/') ? dir + name : dir + '/' + name;
+}
+
+void sortIgnoringCase(QList<FolderName> &names)
+{
+    struct Keyed {
+        QString folded;
+        FolderName name;
+    };
+    QList<Keyed> keyed;
+    keyed.reserve(names.size());
+    for (FolderName &n : names)
+        keyed.append({n.text.toCaseFolded(), std::move(n)});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (int c = a.folded.compare(b.folded); c != 0)
+            return c < 0;
+        if (int c = a.name.text.compare(b.name.text); c != 0)
+            return c < 0;
+        return a.name.native < b.name.native;
+    });
+    for (qsizetype i = 0; i < keyed.size(); ++i)
+        names[i] = std::move(keyed[i].name);
+}
+
+} // namespace platform

@@ -1,0 +1,55 @@
+#pragma once
+// Folders read with the system's own calls. Names are kept as the file
+// system's real bytes beside the text shown for them: a name that is not
+// valid UTF-8 (a Latin-1 "é", an Arabic name in a Windows code page) is shown
+// with replacement characters and still opens.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+namespace platform {
+
+class EInOutError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error; // message is UTF-8, the system's text
+};
+
+// Throws EInOutError with the system's wording for `err`.
+[[noreturn]] void throwSystemError(int err);
+
+// One name in a folder.
+struct FolderName {
+    QByteArray native; // the file system's bytes
+    QString text;      // what is shown
+};
+
+struct FolderContent {
+    QList<FolderName> files; // visible regular files (or links to them)
+    QList<FolderName> dirs;  // visible folders (or links to them)
+};
+
+// The text shown for a name or a path.
+QString displayName(const QByteArray &native);
+
+// One pass over a folder: hidden entries, "." and ".." left out; a link
+// counts as what it points to, and a link that leads nowhere (dangling, a
+// loop) is left out. Returns 0 or the errno of the folder's own failure.
+int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out);
+
+// Absolute, symlink-free form of `path`; a relative one is taken from
+// `base`. Throws EInOutError when it does not exist.
+QByteArray resolveFolder(const QByteArray &path, const QByteArray &base);
+
+// The process's current directory ("/" when it cannot be had).
+QByteArray currentDirectory();
+
+// `dir` and `name` with one separator between them.
+QByteArray joinPath(const QByteArray &dir, const QByteArray &name);
+
+// Sorts by the shown text ignoring case; names equal but for case keep a
+// fixed order.
+void sortIgnoringCase(QList<FolderName> &names);
+
+} // namespace platform

@@ -1,0 +1,107 @@
+// The drives: the mount table's text, the lookup of a folder's drive, and the
+// table following mounts made while the program runs.
+#include "platform/MountTable.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+
+using platform::Drive;
+using platform::MountTable;
+using platform::SystemMounts;
+
+namespace {
+
+QStringList mountPoints(const QList<Drive> &drives)
+{
+    QStringList points;
+    for (const Drive &d : drives)
+        points.append(d.mountPoint);
+    return points;
+}
+
+TEST(MountInfo, KeepsRealFileSystemsRootFirst)
+{
+    const QString sample =
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
+        "30 1 8:2 / /home rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+        "1 0 0:40 / / rw,relatime - overlay overlay rw,lowerdir=/a:/b\n"
+        "24 1 0:5 / /dev rw - devtmpfs udev rw\n"
+        "25 24 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
+        "26 1 0:24 / /run rw - tmpfs tmpfs rw\n"
+        "27 23 0:25 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+        "31 1 8:17 / /media/My\\040Disk rw master:2 - vfat /dev/sdb1 rw\n"
+        "32 1 8:33 / /run/media/u/USB rw - exfat /dev/sdc1 rw\n"
+        "33 1 0:50 / /mnt/nas rw - cifs //nas/share rw\n"
+        "34 1 0:51 / /var/lib/docker/overlay2/abc/merged rw - overlay overlay rw\n"
+        "35 1 7:1 / /snap/core/1 ro - squashfs /dev/loop1 ro\n"
+        "36 1 0:52 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
+        "37 1 0:53 / /tmp rw - tmpfs tmpfs rw\n"
+        "38 1 8:2 /data /home rw - btrfs /dev/sda3 rw\n"
+        "garbage line\n";
+    const QList<Drive> drives = platform::parseMountInfo(sample);
+    EXPECT_EQ(mountPoints(drives), (QStringList{"/", "/home", "/media/My Disk", "/mnt/nas", "/run/media/u/USB", "/tmp"}));
+    // The later mount on /home hides the earlier one: its device is the one
+    // whose label shows.
+    EXPECT_EQ(drives.at(1).source, "/dev/sda3");
+
+    // "/" is listed even when the text has no entry for it.
+    ASSERT_EQ(platform::parseMountInfo("").size(), 1);
+    EXPECT_EQ(platform::parseMountInfo("").first().mountPoint, "/");
+}
+
+TEST(MountInfo, AFolderBelongsToTheDeepestMountHoldingIt)
+{
+    const MountTable table({{"/", {}, {}}, {"/media/a", {}, {}}, {"/media/a/b", {}, {}}, {"/mnt", {}, {}}});
+    const struct {
+        const char *path;
+        const char *mountPoint;
+    } cases[] = {
+        {"/", "/"},           {"/home/u", "/"},         {"/media/a", "/media/a"},
+        {"/media/a/x", "/media/a"}, {"/media/a/b/c", "/media/a/b"}, {"/media/ab", "/"},
+        {"/mnt", "/mnt"},     {"/mntx/y", "/"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(table.mountPointOf(c.path), c.mountPoint) << c.path;
+    EXPECT_EQ(platform::decodeUdevName("My\\x20Disk"), "My Disk");
+    EXPECT_EQ(platform::decodeUdevName("\\xd9\\x85\\xd8\\xb5"), QString::fromUtf8("مص"));
+}
+
+TEST(SystemMounts, FollowsMountsMadeWhileRunning)
+{
+    // A mount namespace of this process's own: nothing mounted here reaches
+    // the rest of the machine.
+    if (::unshare(CLONE_NEWNS) != 0)
+        GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+
+    QTemporaryDir tmp;
+    const QString point = QDir(tmp.path()).canonicalPath();
+    SystemMounts mounts;
+    QSignalSpy changes(&mounts, &SystemMounts::changed);
+    EXPECT_FALSE(mountPoints(mounts.table().drives()).contains(point));
+
+    ASSERT_EQ(::mount("ondrivel-test", QFile::encodeName(point).constData(), "tmpfs", 0, nullptr), 0)
+        << std::strerror(errno);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 5000);
+    EXPECT_TRUE(mountPoints(mounts.table().drives()).contains(point));
+    EXPECT_EQ(mounts.table().mountPointOf(point + "/sub"), point);
+
+    ASSERT_EQ(::umount(QFile::encodeName(point).constData()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 5000);
+    EXPECT_FALSE(mountPoints(mounts.table().drives()).contains(point));
+    // Asked again with nothing changed: no signal.
+    mounts.refresh();
+    EXPECT_EQ(changes.count(), 2);
+}
+
+} // namespace
