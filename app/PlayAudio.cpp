@@ -54,8 +54,7 @@ void TFormReadAudio::loadAndShow()
     MediaPlayer1->setEnabledButtons(
         {MP::btPlay, MP::btPause, MP::btStop, MP::btNext, MP::btPrev, MP::btStep, MP::btBack});
     MediaPlayer1->setDeviceType(MP::dtSequencer);
-    FileListBox1->setMask(QStringLiteral("*.MID;*.MP3"));
-    FileListBox1->setDragEnabled(false); // nothing is ever dragged out of the browser
+    FileListBox1->setMask(QString::fromLatin1(platform::AudioFileMask));
     ListBox1->setModel(playList_.model());
     ListBox1->setSelectionModel(playList_.selectionModel());
     ListBox2->setModel(playList_.undoModel());

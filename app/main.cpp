@@ -4,6 +4,7 @@
 #include "app/desktop/HandOver.h"
 #include "app/desktop/Termination.h"
 #include "audio/Engine.h"
+#include "platform/FolderReading.h"
 
 #include <QDBusConnection>
 
@@ -41,7 +42,7 @@ int main(int argc, char **argv)
     if (command.action == Action::UsageError)
         return print(command.output, stderr, desktop::UsageErrorStatus);
     // Files for an Ondrivel that runs already go to it, and this start ends.
-    const QByteArray currentDir = desktop::currentDirectory();
+    const QByteArray currentDir = platform::currentDirectory();
     if (!command.names.isEmpty()
         && desktop::handOver(QDBusConnection::sessionBus(), desktop::absoluteNames(command.names, currentDir)))
         return 0;

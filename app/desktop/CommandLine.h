@@ -34,15 +34,14 @@ QList<QByteArray> argumentsOf(int argc, char **argv);
 // name.
 CommandLine parseCommandLine(const QList<QByteArray> &arguments);
 
-QByteArray currentDirectory();
 // Relative names joined to `currentDir`, so that another process (which has
 // a current directory of its own) finds the same files.
 QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir);
 
 // The files the names stand for, in order: a file as itself (an MP3 or MIDI
-// file by its extension), a folder as its MP3 and MIDI files in the order
-// the file list shows them (mask "*.MID;*.MP3" with letter case ignored,
-// hidden files left out, sorted with letter case ignored). Paths are the
+// file by its extension), a folder as the MP3 and MIDI files the file list
+// shows of it, in its order (platform::listFolderFiles with the file list's
+// mask, platform::AudioFileMask). Paths are the
 // real folder followed by the name as the folder holds it. A name that is
 // missing or that is neither MP3 nor MIDI gives one message and nothing
 // else; the others still count.
