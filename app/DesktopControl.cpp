@@ -162,7 +162,7 @@ void DesktopControl::openFiles(const desktop::FileList &files)
 {
     // A running list goes on with the new entries at its end; one that is
     // not running starts, as its start button starts it.
-    if (w_.AddFiles(files.paths) && !running())
+    if (w_.AddFiles(files.paths) && startable())
         w_.Button2->click();
     // One box for all the names that gave nothing, while the rest plays.
     if (!files.messages.isEmpty())
