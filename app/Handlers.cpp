@@ -4,6 +4,8 @@
 // that the rule does not know of.
 #include "app/PlayAudio.h"
 
+#include "app/desktop/CommandLine.h"
+
 #include "volume/Volume.h"
 #include "volume/VolumeWord.h"
 
@@ -69,6 +71,11 @@ void TFormReadAudio::FormDestroy(QObject *) { VolumeBuffer.reset(); }
 void TFormReadAudio::Button2Click(QObject *) { sequencer_->start(); }
 
 void TFormReadAudio::Timer1Timer(QObject *) { sequencer_->tick(); }
+
+void TFormReadAudio::ShowMessage(const QString &text)
+{
+    services_.dialogs.showMessage(text, app() ? app()->Title() : QString());
+}
 
 void TFormReadAudio::refuseEmptyList()
 {
@@ -144,15 +151,32 @@ void TFormReadAudio::FileListBox1Click(QObject *)
     const QByteArray file = FileListBox1->nativeFileName();
     if (file.isEmpty())
         return;
-    if (playList_.append({file}) > 0)
-        Button2->setEnabled(true);
+    AddFiles({file});
 }
 
 void TFormReadAudio::Button1Click(QObject *)
 {
     // The file list answers for its own folder, in the file system's bytes.
-    if (playList_.append(FileListBox1->nativeFilePaths()) > 0)
-        Button2->setEnabled(true);
+    AddFiles(FileListBox1->nativeFilePaths());
+}
+
+bool TFormReadAudio::AddFiles(const QList<QByteArray> &files)
+{
+    if (playList_.append(files) == 0)
+        return false;
+    Button2->setEnabled(true);
+    return true;
+}
+
+// Only local MP3 and MIDI files are taken, a folder giving those the file
+// list would show of it; anything else is left out without a word.
+void TFormReadAudio::ListBox1DragDrop(QObject *, const QList<QUrl> &Urls)
+{
+    QList<QByteArray> names;
+    for (const QUrl &url : Urls)
+        if (const std::optional<QByteArray> path = desktop::localPathOf(url))
+            names.append(*path);
+    AddFiles(desktop::filesFromNames(names, QByteArrayLiteral("/")).paths);
 }
 
 QString TFormReadAudio::DefaultFolder()
@@ -165,7 +189,7 @@ void TFormReadAudio::OpenDefaultFolder()
     try {
         DirectoryListBox1->setDirectory(DefaultFolder());
     } catch (const std::exception &) {
-        services_.dialogs.showMessage(FolderMissing, app() ? app()->Title() : QString());
+        ShowMessage(FolderMissing);
     }
 }
 
@@ -228,7 +252,7 @@ void TFormReadAudio::ScrollBar1Change(QObject *)
 {
     MidiVolume = volume::wordFor(ScrollBar1->value(), GetSlideBar());
     if (services_.midiOut.midiOutSetVolume(volume::deviceOf(MediaPlayer1), MidiVolume) != 0)
-        services_.dialogs.showMessage(CannotSetVolume, app() ? app()->Title() : QString());
+        ShowMessage(CannotSetVolume);
 }
 
 void TFormReadAudio::ScrollBar2Change(QObject *) { volume::SetMPVolume(MediaPlayer1, ScrollBar2->value()); }

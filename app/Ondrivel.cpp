@@ -1,5 +1,8 @@
 #include "app/Ondrivel.h"
 
+#include "app/DesktopControl.h"
+#include "app/desktop/HandOver.h"
+#include "app/desktop/Mpris.h"
 #include "app/desktop/Termination.h"
 #include "platform/Accessibility.h"
 
@@ -34,7 +37,7 @@ void ExposeToScreenReaders(TFormReadAudio &window)
     platform::namePictureButton(window.BtnRewind, platform::playerButtonName(window.MediaPlayer1, MP::btPrev));
 }
 
-int RunOndrivel(platform::Application &application, const Services &services)
+int RunOndrivel(platform::Application &application, const Services &services, const DesktopSession &desktop)
 {
     application.setDialogs(&services.dialogs);
     platform::installAccessibility();
@@ -57,7 +60,17 @@ int RunOndrivel(platform::Application &application, const Services &services)
         return 1;
     }
     ExposeToScreenReaders(*window);
-    application.exec();
+    {
+        DesktopControl control(*window, exitRequest);
+        desktop::Mpris mpris(control, desktop.bus);
+        desktop::HandOverReceiver handOver(control, desktop.bus);
+        // The command line's files, from the loop, as an event would bring
+        // them.
+        if (!desktop.files.paths.isEmpty() || !desktop.files.messages.isEmpty())
+            QMetaObject::invokeMethod(
+                &control, [&control, &desktop] { control.openFiles(desktop.files); }, Qt::QueuedConnection);
+        application.exec();
+    }
     window.reset(); // FormDestroy, then the controls (a player still there closes its device)
     return 0;
 }

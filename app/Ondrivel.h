@@ -2,10 +2,21 @@
 // The program's run: create the window, run the event loop, destroy the
 // window. Returns the process's exit status.
 #include "app/PlayAudio.h"
+#include "app/desktop/PlayerControl.h"
+
+#include <QDBusConnection>
+
+// What the desktop gives the run: the session bus, where the program offers
+// the media-player interface and takes files handed over by a later start
+// (none when not connected), and the files of the command line.
+struct DesktopSession {
+    QDBusConnection bus = QDBusConnection(QString());
+    desktop::FileList files; // added and started once the window is up
+};
 
 // 0 after a normal exit; 1 when the window cannot be created, after an
 // "Erreur d'application" box naming the kind of error and its message.
-int RunOndrivel(platform::Application &application, const Services &services);
+int RunOndrivel(platform::Application &application, const Services &services, const DesktopSession &desktop = {});
 
 // What screen readers are told of the window: every control's role and
 // name (its caption, or its hint), the picture buttons named by what they

@@ -54,10 +54,11 @@ void TFormReadAudio::loadAndShow()
     MediaPlayer1->setEnabledButtons(
         {MP::btPlay, MP::btPause, MP::btStop, MP::btNext, MP::btPrev, MP::btStep, MP::btBack});
     MediaPlayer1->setDeviceType(MP::dtSequencer);
-    FileListBox1->setMask(QStringLiteral("*.MID;*.MP3"));
+    FileListBox1->setMask(QString::fromLatin1(platform::AudioFileMask));
     ListBox1->setModel(playList_.model());
     ListBox1->setSelectionModel(playList_.selectionModel());
     ListBox2->setModel(playList_.undoModel());
+    ListBox1->setAcceptFileDrops(true);
     sequencer_ = new playback::Sequencer(MediaPlayer1, &playList_, Timer1, this);
     DriveComboBox1->setDirList(DirectoryListBox1);
     DirectoryListBox1->setFileList(FileListBox1);
@@ -116,6 +117,9 @@ void TFormReadAudio::bindEvents()
         platform::guarded([&] { MediaPlayer1PostClick(MediaPlayer1, b); });
     });
     ListBox1->installEventFilter(this);                  // OnKeyDown: ListBox1KeyDown
+    connect(ListBox1,        &platform::ListBox::filesDropped, this, [this](const QList<QUrl> &urls) {
+        platform::guarded([&] { ListBox1DragDrop(ListBox1, urls); });
+    });
     on(Button2,              &QPushButton::clicked,         &TFormReadAudio::Button2Click);
     on(FileListBox1,         &platform::FileListBox::OnClick, &TFormReadAudio::FileListBox1Click);
     on(BitBtn1,              &QPushButton::clicked,         &TFormReadAudio::BitBtn1Click);

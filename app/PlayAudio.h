@@ -23,6 +23,7 @@
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdint>
@@ -100,6 +101,14 @@ public:
     void Button1Click(QObject *Sender);
     void OpenDefaultFolder(); // second activation step
     static QString DefaultFolder();
+    // Appends the files by the rule of every add and enables the start
+    // button; false when there was nothing to append.
+    bool AddFiles(const QList<QByteArray> &files);
+    // Files dropped on the play list from a file manager.
+    void ListBox1DragDrop(QObject *Sender, const QList<QUrl> &Urls);
+
+    // A plain message box, the application title as its caption.
+    void ShowMessage(const QString &text);
 
     // --- play-list editing
     void PopupMenu1Popup(QObject *Sender);

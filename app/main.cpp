@@ -4,6 +4,7 @@
 #include "app/desktop/HandOver.h"
 #include "app/desktop/Termination.h"
 #include "audio/Engine.h"
+#include "platform/FolderReading.h"
 
 #include <QDBusConnection>
 
@@ -41,12 +42,15 @@ int main(int argc, char **argv)
     if (command.action == Action::UsageError)
         return print(command.output, stderr, desktop::UsageErrorStatus);
     // Files for an Ondrivel that runs already go to it, and this start ends.
+    const QByteArray currentDir = platform::currentDirectory();
     if (!command.names.isEmpty()
-        && desktop::handOver(QDBusConnection::sessionBus(),
-                             desktop::absoluteNames(command.names, desktop::currentDirectory())))
+        && desktop::handOver(QDBusConnection::sessionBus(), desktop::absoluteNames(command.names, currentDir)))
         return 0;
+    // Otherwise this start plays them. Read now: the browser changes the
+    // current directory once the window is up.
+    DesktopSession session{QDBusConnection::sessionBus(), desktop::filesFromNames(command.names, currentDir)};
 
     audio::Engine engine;
     platform::QtDialogs dialogs;
-    return RunOndrivel(application, Services{engine, engine, dialogs});
+    return RunOndrivel(application, Services{engine, engine, dialogs}, session);
 }

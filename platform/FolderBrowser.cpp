@@ -348,13 +348,7 @@ QString FileListBox::Mask() const
 void FileListBox::setMask(const QString &mask)
 {
     mask_ = mask;
-    patterns_.clear();
-    for (const QString &p : mask.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString pattern = p.trimmed();
-        // "*.*" means every file, as on the systems this mask syntax comes from.
-        patterns_.append(QRegularExpression::fromWildcard(
-            pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern, Qt::CaseInsensitive));
-    }
+    filter_ = FileMask(mask);
     if (!dir_.isEmpty()) {
         FolderContent content;
         if (readFolder(dir_, true, content) == 0)
@@ -386,17 +380,7 @@ void FileListBox::setDirectory(const QString &dir)
 void FileListBox::showFiles(const QByteArray &dir, QList<FolderName> files)
 {
     dir_ = dir;
-    QList<FolderName> shown;
-    shown.reserve(files.size());
-    for (FolderName &name : files) {
-        for (const QRegularExpression &re : std::as_const(patterns_)) {
-            if (re.match(name.text).hasMatch()) {
-                shown.append(std::move(name));
-                break;
-            }
-        }
-    }
-    sortIgnoringCase(shown);
+    const QList<FolderName> shown = listedFiles(std::move(files), filter_);
     QStringList texts;
     texts.reserve(shown.size());
     for (const FolderName &name : std::as_const(shown))

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QListWidget>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -140,7 +139,7 @@ private:
 
     QByteArray dir_;
     QString mask_ = QStringLiteral("*.*");
-    QList<QRegularExpression> patterns_;
+    FileMask filter_; // the mask, ready to match
 
     QElapsedTimer keyClock_;
     std::function<qint64()> clock_; // replaces keyClock_ in tests

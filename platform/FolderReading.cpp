@@ -108,4 +108,39 @@ void sortIgnoringCase(QList<FolderName> &names)
         names[i] = std::move(keyed[i].name);
 }
 
+FileMask::FileMask(const QString &mask)
+{
+    for (const QString &p : mask.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString pattern = p.trimmed();
+        patterns_.append(QRegularExpression::fromWildcard(
+            pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern, Qt::CaseInsensitive));
+    }
+}
+
+bool FileMask::matches(const QString &name) const
+{
+    return std::any_of(patterns_.cbegin(), patterns_.cend(),
+        [&name](const QRegularExpression &re) { return re.match(name).hasMatch(); });
+}
+
+QList<FolderName> listedFiles(QList<FolderName> files, const FileMask &mask)
+{
+    QList<FolderName> shown;
+    shown.reserve(files.size());
+    for (FolderName &name : files)
+        if (mask.matches(name.text))
+            shown.append(std::move(name));
+    sortIgnoringCase(shown);
+    return shown;
+}
+
+int listFolderFiles(const QByteArray &folder, const FileMask &mask, QList<QByteArray> &paths)
+{
+    FolderContent content;
+    const int err = readFolder(folder, true, content);
+    for (const FolderName &name : listedFiles(std::move(content.files), mask))
+        paths.append(joinPath(folder, name.native));
+    return err;
+}
+
 } // namespace platform

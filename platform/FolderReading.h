@@ -5,6 +5,7 @@
 // with replacement characters and still opens.
 #include <QByteArray>
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 
 #include <stdexcept>
@@ -51,5 +52,27 @@ QByteArray joinPath(const QByteArray &dir, const QByteArray &name);
 // Sorts by the shown text ignoring case; names equal but for case keep a
 // fixed order.
 void sortIgnoringCase(QList<FolderName> &names);
+
+// A file list's mask: patterns separated by ";" ("*.MID;*.MP3"), each
+// matched against the whole shown name with letter case ignored. "*.*"
+// means every file, as on the systems this syntax comes from.
+class FileMask {
+public:
+    explicit FileMask(const QString &mask = QStringLiteral("*.*"));
+    bool matches(const QString &name) const;
+
+private:
+    QList<QRegularExpression> patterns_;
+};
+
+// The MP3 and MIDI files the window's file list shows.
+inline constexpr char AudioFileMask[] = "*.MID;*.MP3";
+
+// The files a file list with `mask` shows of `files`, in its order.
+QList<FolderName> listedFiles(QList<FolderName> files, const FileMask &mask);
+
+// The same for a folder, as full paths in the file system's bytes, appended
+// to `paths`. Returns 0 or the errno of the folder's own failure.
+int listFolderFiles(const QByteArray &folder, const FileMask &mask, QList<QByteArray> &paths);
 
 } // namespace platform

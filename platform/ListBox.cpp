@@ -1,7 +1,10 @@
 #include "platform/ListBox.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 
 namespace platform {
@@ -61,6 +64,45 @@ void ListBox::keyPressEvent(QKeyEvent *event)
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void ListBox::setAcceptFileDrops(bool on)
+{
+    // Drags reach an item view through its viewport.
+    setAcceptDrops(on);
+    viewport()->setAcceptDrops(on);
+    setDragEnabled(false);
+    setDropIndicatorShown(false);
+}
+
+bool ListBox::takeDrag(QDropEvent *event)
+{
+    const QMimeData *data = event->mimeData();
+    bool local = false;
+    if (acceptDrops() && data && data->hasUrls())
+        for (const QUrl &url : data->urls())
+            local = local || url.isLocalFile();
+    // A copy whatever the file manager proposes: a move would have it
+    // delete the files it dropped here.
+    if (!local || !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+void ListBox::dragEnterEvent(QDragEnterEvent *event) { takeDrag(event); }
+
+void ListBox::dragMoveEvent(QDragMoveEvent *event) { takeDrag(event); }
+
+void ListBox::dragLeaveEvent(QDragLeaveEvent *event) { event->accept(); }
+
+void ListBox::dropEvent(QDropEvent *event)
+{
+    if (takeDrag(event))
+        emit filesDropped(event->mimeData()->urls());
 }
 
 } // namespace platform

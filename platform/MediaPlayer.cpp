@@ -321,6 +321,22 @@ std::int32_t MediaPlayer::Length() const
 
 std::uint16_t MediaPlayer::DeviceID() const { return deviceId_; }
 
+MediaPlayer::TMPModes MediaPlayer::Mode() const
+{
+    MciMode mode = MciMode::NotReady;
+    if (deviceId_ == 0 || mci_ == nullptr || mci_->mode(deviceId_, mode) != MCI_OK)
+        return mpNotReady;
+    switch (mode) {
+    case MciMode::Stopped: return mpStopped;
+    case MciMode::Playing: return mpPlaying;
+    case MciMode::Paused: return mpPaused;
+    case MciMode::Seeking: return mpSeeking;
+    case MciMode::Open: return mpOpen;
+    case MciMode::NotReady: break;
+    }
+    return mpNotReady;
+}
+
 void MediaPlayer::Click(TMPBtnType button)
 {
     switch (button) {

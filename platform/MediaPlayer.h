@@ -27,6 +27,7 @@ class MediaPlayer : public QWidget {
 public:
     enum TMPDevTypes { dtAutoSelect, dtSequencer };
     enum TMPBtnType { btPlay, btPause, btStop, btNext, btPrev, btStep, btBack, btRecord, btEject };
+    enum TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
     Q_ENUM(TMPBtnType)
     using TButtonSet = QSet<TMPBtnType>;
 
@@ -72,6 +73,7 @@ public:
     std::int32_t Position() const; // 0 when no device
     std::int32_t Length() const;
     std::uint16_t DeviceID() const; // 0 when none
+    TMPModes Mode() const;          // the device's mode; mpNotReady when none
 
     // Presses a button as a click or the space key would: the default
     // action, then PostClick. An error of the action skips PostClick and

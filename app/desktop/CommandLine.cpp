@@ -1,5 +1,6 @@
 #include "app/desktop/CommandLine.h"
 
+#include "platform/FolderReading.h"
 #include "platform/MediaKind.h"
 
 #include <QCommandLineOption>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QStringList>
 
-#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,70 +56,6 @@ QByteArray realPath(const QByteArray &path)
     if (!::realpath(path.constData(), buf))
         return {};
     return QByteArray(buf);
-}
-
-QByteArray joined(const QByteArray &folder, const QByteArray &name)
-{
-    return folder.endsWith('/') ? folder + name : folder + '/' + name;
-}
-
-// The file list's mask: "*.MID;*.MP3", letter case ignored.
-bool matchesMask(const QByteArray &name)
-{
-    const QByteArray lower = name.toLower();
-    return lower.endsWith(".mid") || lower.endsWith(".mp3");
-}
-
-// Sorted as the file list sorts: by the case-folded name, names equal but
-// for case in a fixed order.
-void sortIgnoringCase(QList<QByteArray> &names)
-{
-    struct Keyed {
-        QString folded;
-        QByteArray name;
-    };
-    QList<Keyed> keyed;
-    keyed.reserve(names.size());
-    for (const QByteArray &n : std::as_const(names))
-        keyed.append({QFile::decodeName(n).toCaseFolded(), n});
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
-        if (int c = a.folded.compare(b.folded); c != 0)
-            return c < 0;
-        return a.name < b.name;
-    });
-    for (qsizetype i = 0; i < keyed.size(); ++i)
-        names[i] = keyed[i].name;
-}
-
-// The folder's visible regular files (links followed) that match the mask,
-// in the file list's order; 0 or the errno of the failure.
-int folderFiles(const QByteArray &folder, QList<QByteArray> &out)
-{
-    DIR *d = ::opendir(folder.constData());
-    if (!d)
-        return errno;
-    const int fd = ::dirfd(d);
-    QList<QByteArray> names;
-    errno = 0;
-    while (const dirent *e = ::readdir(d)) {
-        const char *name = e->d_name;
-        if (name[0] == '.' || !matchesMask(QByteArray(name)))
-            continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            struct stat st;
-            type = ::fstatat(fd, name, &st, 0) == 0 && S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_REG)
-            names.append(QByteArray(name));
-        errno = 0;
-    }
-    const int err = errno;
-    ::closedir(d);
-    sortIgnoringCase(names);
-    for (const QByteArray &n : std::as_const(names))
-        out.append(joined(folder, n));
-    return err;
 }
 
 } // namespace
@@ -183,18 +119,12 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments)
     return out;
 }
 
-QByteArray currentDirectory()
-{
-    char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) ? QByteArray(buf) : QByteArray("/");
-}
-
 QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir)
 {
     QList<QByteArray> out;
     out.reserve(names.size());
     for (const QByteArray &name : names)
-        out.append(name.startsWith('/') || name.isEmpty() ? name : joined(currentDir, name));
+        out.append(name.startsWith('/') || name.isEmpty() ? name : platform::joinPath(currentDir, name));
     return out;
 }
 
@@ -212,7 +142,8 @@ FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &curren
         }
         if (S_ISDIR(st.st_mode)) {
             const QByteArray folder = realPath(path);
-            if (int err = folder.isEmpty() ? errno : folderFiles(folder, out.paths))
+            const platform::FileMask mask(QString::fromLatin1(platform::AudioFileMask));
+            if (int err = folder.isEmpty() ? errno : platform::listFolderFiles(folder, mask, out.paths))
                 out.messages.append(message(QString::fromLocal8Bit(std::strerror(err)), name));
             continue;
         }
@@ -224,9 +155,18 @@ FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &curren
         // the folder holds it (a link keeps its own name).
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray folder = realPath(slash == 0 ? QByteArray("/") : path.left(slash));
-        out.paths.append(folder.isEmpty() ? path : joined(folder, path.mid(slash + 1)));
+        out.paths.append(folder.isEmpty() ? path : platform::joinPath(folder, path.mid(slash + 1)));
     }
     return out;
+}
+
+std::optional<QByteArray> localPathOf(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
+        return std::nullopt;
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 }
 
 } // namespace desktop

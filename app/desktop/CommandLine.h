@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
+
+#include <optional>
 
 namespace desktop {
 
@@ -31,18 +34,23 @@ QList<QByteArray> argumentsOf(int argc, char **argv);
 // name.
 CommandLine parseCommandLine(const QList<QByteArray> &arguments);
 
-QByteArray currentDirectory();
 // Relative names joined to `currentDir`, so that another process (which has
 // a current directory of its own) finds the same files.
 QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir);
 
 // The files the names stand for, in order: a file as itself (an MP3 or MIDI
-// file by its extension), a folder as its MP3 and MIDI files in the order
-// the file list shows them (mask "*.MID;*.MP3" with letter case ignored,
-// hidden files left out, sorted with letter case ignored). Paths are the
+// file by its extension), a folder as the MP3 and MIDI files the file list
+// shows of it, in its order (platform::listFolderFiles with the file list's
+// mask, platform::AudioFileMask). Paths are the
 // real folder followed by the name as the folder holds it. A name that is
 // missing or that is neither MP3 nor MIDI gives one message and nothing
 // else; the others still count.
 FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir);
+
+// The path of a file on this machine that a URL names ("file:" with no host
+// or "localhost"), as the file system's bytes: the URL's percent-encoded
+// path decoded byte for byte, so that a name that is not UTF-8 survives.
+// Nothing for any other URL.
+std::optional<QByteArray> localPathOf(const QUrl &url);
 
 } // namespace desktop

@@ -77,17 +77,6 @@ QVariantMap metadataOf(const Track &track)
     return m;
 }
 
-// The local path of a file URL, bytes as the file system has them.
-std::optional<QByteArray> localPathOf(const QString &uri)
-{
-    const QUrl url(uri);
-    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
-        return std::nullopt;
-    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-}
-
 } // namespace
 
 // What the player told the bus last, so that only changes are sent.
@@ -253,7 +242,7 @@ public slots:
     void SetPosition(const QDBusObjectPath &, qlonglong) {}
     void OpenUri(const QString &uri)
     {
-        const std::optional<QByteArray> path = localPathOf(uri);
+        const std::optional<QByteArray> path = localPathOf(QUrl(uri));
         if (!path) {
             o_->sendErrorReply(NotSupported, QStringLiteral("Only file URLs can be opened: %1").arg(uri));
             return;

@@ -1,8 +1,9 @@
 #pragma once
 // What the desktop's controllers (media keys, the desktop's media controls, a
 // second start of the program with files) can learn from the player and ask
-// of it. The window implements PlayerControl; the classes of app/desktop
-// speak D-Bus on its behalf and never touch a widget.
+// of it. DesktopControl (app/DesktopControl.h) implements PlayerControl over
+// the window; the classes of app/desktop speak D-Bus on its behalf and never
+// touch a widget.
 //
 // Everything is called on the UI thread from the event loop, and so also
 // from a message box's loop while a handler waits in the box, as timer

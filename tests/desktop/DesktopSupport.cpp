@@ -18,29 +18,27 @@
 
 namespace desktoptest {
 
-std::unique_ptr<QProcess> PrivateBusTest::daemon_;
-QString PrivateBusTest::address_;
-
-void PrivateBusTest::SetUpTestSuite()
+PrivateBus::PrivateBus()
 {
-    daemon_ = std::make_unique<QProcess>();
-    daemon_->start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                    QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon_->waitForStarted(10000)) << "dbus-daemon missing: run scripts/setup";
-    while (!daemon_->canReadLine())
-        ASSERT_TRUE(daemon_->waitForReadyRead(10000)) << "dbus-daemon gave no address";
-    address_ = QString::fromUtf8(daemon_->readLine()).trimmed();
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                   QStringLiteral("--print-address=1")});
+    [this] {
+        ASSERT_TRUE(daemon_.waitForStarted(10000)) << "dbus-daemon missing: run scripts/setup";
+        while (!daemon_.canReadLine())
+            ASSERT_TRUE(daemon_.waitForReadyRead(10000)) << "dbus-daemon gave no address";
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }();
 }
 
-void PrivateBusTest::TearDownTestSuite()
+PrivateBus::~PrivateBus()
 {
-    daemon_->terminate();
-    daemon_->waitForFinished(10000);
-    daemon_.reset();
+    disconnectAll();
+    daemon_.terminate();
+    daemon_.waitForFinished(10000);
 }
 
-QDBusConnection PrivateBusTest::connect()
+QDBusConnection PrivateBus::connect()
 {
     const QString name = QUuid::createUuid().toString();
     connections_ << name;
@@ -49,10 +47,11 @@ QDBusConnection PrivateBusTest::connect()
     return bus;
 }
 
-void PrivateBusTest::TearDown()
+void PrivateBus::disconnectAll()
 {
     for (const QString &name : std::as_const(connections_))
         QDBusConnection::disconnectFromBus(name);
+    connections_.clear();
 }
 
 QDBusMessage Client::call(const QString &interface, const QString &method, const QVariantList &args) const
@@ -77,6 +76,15 @@ QDBusMessage Client::set(const QString &interface, const QString &property, cons
 {
     return call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
                 {interface, property, QVariant::fromValue(QDBusVariant(value))});
+}
+
+QList<QVariantMap> SignalLog::changes() const
+{
+    QList<QVariantMap> out;
+    for (const QDBusMessage &m : messages)
+        if (m.member() == QLatin1String("PropertiesChanged"))
+            out << qdbus_cast<QVariantMap>(m.arguments().value(1).value<QDBusArgument>());
+    return out;
 }
 
 void settle()

@@ -9,6 +9,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QObject>
 #include <QProcess>
 #include <QStringList>
 #include <QVariant>
@@ -65,22 +66,35 @@ private:
     }
 };
 
-// A session bus of the tests' own (dbus-daemon), shared by the tests of one
-// suite; each test connects to it under names of its own.
-class PrivateBusTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-    void TearDown() override;
-
-    // A new connection to the private bus.
+// A session bus of the tests' own (dbus-daemon), running while the object
+// lives; connections to it are made under names of their own.
+class PrivateBus {
+public:
+    PrivateBus(); // fails the test when dbus-daemon cannot be started
+    ~PrivateBus();
+    QString address() const { return address_; }
+    // A new connection; disconnectAll() ends every one made so far.
     QDBusConnection connect();
-    static QString address() { return address_; }
+    void disconnectAll();
 
 private:
-    static std::unique_ptr<QProcess> daemon_;
-    static QString address_;
+    QProcess daemon_;
+    QString address_;
     QStringList connections_;
+};
+
+// One private bus shared by the tests of a suite.
+class PrivateBusTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bus_ = std::make_unique<PrivateBus>(); }
+    static void TearDownTestSuite() { bus_.reset(); }
+    void TearDown() override { bus_->disconnectAll(); }
+
+    QDBusConnection connect() { return bus_->connect(); }
+    static QString address() { return bus_->address(); }
+
+private:
+    static inline std::unique_ptr<PrivateBus> bus_;
 };
 
 // A client's view of a bus object, calls waiting for the answer while the
@@ -93,6 +107,17 @@ struct Client {
     QDBusMessage call(const QString &interface, const QString &method, const QVariantList &args = {}) const;
     QVariant get(const QString &interface, const QString &property) const;
     QDBusMessage set(const QString &interface, const QString &property, const QVariant &value) const;
+};
+
+// The signals a client receives from a bus object.
+class SignalLog : public QObject {
+    Q_OBJECT
+public:
+    QList<QDBusMessage> messages;
+    // The properties each PropertiesChanged named, with their values.
+    QList<QVariantMap> changes() const;
+public slots:
+    void add(const QDBusMessage &m) { messages << m; }
 };
 
 // Runs the event loop briefly, so that what was put off happens.

@@ -7,7 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+
+#include <functional>
 
 using desktoptest::FakePlayer;
 using testing::ElementsAre;
@@ -57,4 +63,55 @@ TEST_F(HandOver, WhenTheFirstInstanceEndsTheNextOneReceives)
     desktoptest::settle();
     EXPECT_THAT(first.calls, IsEmpty());
     EXPECT_THAT(second.calls, ElementsAre("openFiles"));
+}
+
+// The program itself, on the private bus: it plays the files of its command
+// line, shows them to the desktop, takes those of a later start (which ends
+// at once), and ends on the desktop's "quit".
+TEST_F(HandOver, TheProgramPlaysItsFilesAndThoseALaterStartHandsIt)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address());
+    auto run = [&env](QProcess &program, const char *file) {
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(
+            QStringLiteral(ONDRIVEL_PROGRAM), {QStringLiteral(ONDRIVEL_FIXTURES_DIR "/") + QLatin1String(file)});
+        return program.waitForStarted(10000);
+    };
+    const QString player = QStringLiteral("org.mpris.MediaPlayer2.Player");
+    const desktoptest::Client client{
+        connect(), QStringLiteral("org.mpris.MediaPlayer2.ondrivel"), QStringLiteral("/org/mpris/MediaPlayer2")};
+    auto playing = [&](const char *file) {
+        const QString url
+            = client.get(player, QStringLiteral("Metadata")).toMap().value(QStringLiteral("xesam:url")).toString();
+        return url.endsWith(QLatin1Char('/') + QLatin1String(file))
+            && client.get(player, QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Playing");
+    };
+    auto waitFor = [](const std::function<bool()> &condition) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition() && clock.elapsed() < 30000)
+            QTest::qWait(50);
+        return condition();
+    };
+
+    QProcess first;
+    ASSERT_TRUE(run(first, "tone_cbr.mp3"));
+    EXPECT_TRUE(waitFor([&] { return playing("tone_cbr.mp3"); }));
+
+    QProcess second;
+    ASSERT_TRUE(run(second, "tone_vbr.mp3"));
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    // Both entries in the first one's list now: it reaches the new one.
+    client.call(player, QStringLiteral("Next"));
+    EXPECT_TRUE(waitFor([&] { return playing("tone_vbr.mp3"); }));
+
+    client.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
 }

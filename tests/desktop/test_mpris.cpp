@@ -20,6 +20,7 @@ using desktop::Capabilities;
 using desktop::PlaybackStatus;
 using desktoptest::Client;
 using desktoptest::FakePlayer;
+using desktoptest::SignalLog;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
@@ -31,24 +32,6 @@ const QString Player = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString Path = QStringLiteral("/org/mpris/MediaPlayer2");
 
 } // namespace
-
-// The signals a client receives from the player's object.
-class SignalLog : public QObject {
-    Q_OBJECT
-public:
-    QList<QDBusMessage> messages;
-    // The properties each PropertiesChanged named, with their values.
-    QList<QVariantMap> changes() const
-    {
-        QList<QVariantMap> out;
-        for (const QDBusMessage &m : messages)
-            if (m.member() == QLatin1String("PropertiesChanged"))
-                out << qdbus_cast<QVariantMap>(m.arguments().value(1).value<QDBusArgument>());
-        return out;
-    }
-public slots:
-    void add(const QDBusMessage &m) { messages << m; }
-};
 
 class Mpris : public desktoptest::PrivateBusTest {
 protected:
@@ -317,4 +300,3 @@ TEST_F(Mpris, ChangesAreSignalledOnlyWhenSomethingReportedChanged)
     EXPECT_EQ(log.messages[0].arguments().value(0), QVariant(qlonglong(0)));
 }
 
-#include "test_mpris.moc"

@@ -126,6 +126,27 @@ TEST(FolderReading, NamesThatAreNotUtf8KeepTheirBytes)
     EXPECT_EQ(platform::resolveFolder(f.path() + '/' + cp1256 + "/..", {}), f.path());
 }
 
+TEST(FolderReading, AFoldersAudioFilesAreListedAsTheFileListShowsThemInTheirBytes)
+{
+    Folder f;
+    const QByteArray music = f.sub("music");
+    for (const QByteArray &name : {QByteArray("b.mp3"), QByteArray("A.MID"), QByteArray("caf\xE9.Mp3"),
+                                   QByteArray(".hidden.mp3"), QByteArray("notes.txt"), QByteArray("x.midi")})
+        f.file(music, name);
+    f.sub("music/folder.mp3");
+
+    QList<QByteArray> paths{"/before"};
+    const platform::FileMask audio(QString::fromLatin1(platform::AudioFileMask));
+    EXPECT_EQ(platform::listFolderFiles(music, audio, paths), 0);
+    EXPECT_EQ(paths, (QList<QByteArray>{"/before", music + "/A.MID", music + "/b.mp3", music + "/caf\xE9.Mp3"}));
+
+    EXPECT_EQ(platform::listFolderFiles(f.path() + "/absent", audio, paths), ENOENT);
+    EXPECT_EQ(paths.size(), 4);
+    // Every file: "*.*", as on the systems the mask syntax comes from.
+    EXPECT_TRUE(platform::FileMask().matches(QStringLiteral("noext")));
+    EXPECT_FALSE(audio.matches(QStringLiteral("x.mp3.txt")));
+}
+
 TEST(FolderReading, ResolvingAFolderThrowsTheSystemText)
 {
     Folder f;

@@ -1,0 +1,445 @@
+// The window on the desktop: the media-player interface on a private bus
+// while the real window plays on the scripted device, files from the command
+// line and from a later start handing them over, and files dropped on the
+// play list from a file manager.
+#include "WindowFixture.h"
+
+#include "app/DesktopControl.h"
+#include "app/Ondrivel.h"
+#include "app/desktop/CommandLine.h"
+#include "app/desktop/HandOver.h"
+#include "app/desktop/Mpris.h"
+#include "app/desktop/Termination.h"
+#include "desktop/DesktopSupport.h"
+
+#include <QDBusObjectPath>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
+#include <optional>
+
+namespace windowtest {
+namespace {
+
+using desktoptest::Client;
+using desktoptest::PrivateBus;
+using desktoptest::ScratchDir;
+using desktoptest::SignalLog;
+using desktoptest::touch;
+using MP = platform::MediaPlayer;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+const QString Player = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString Path = QStringLiteral("/org/mpris/MediaPlayer2");
+
+class DesktopTest : public WindowTest {
+protected:
+    static void SetUpTestSuite() { bus_ = std::make_unique<PrivateBus>(); }
+    static void TearDownTestSuite() { bus_.reset(); }
+    void TearDown() override
+    {
+        mpris.reset();
+        control.reset();
+        bus_->disconnectAll();
+        WindowTest::TearDown();
+    }
+
+    static inline std::unique_ptr<PrivateBus> bus_;
+    // The desktop's "quit" presses the exit button.
+    desktop::ExitRequest exitRequest{[this] {
+        w->BitBtn1->click();
+        return true;
+    }};
+    std::unique_ptr<DesktopControl> control;
+    std::unique_ptr<desktop::Mpris> mpris;
+    std::optional<Client> client;
+    SignalLog log;
+
+    // The window after start-up, on the bus, with a client that hears its
+    // change signals.
+    TFormReadAudio &onTheBus()
+    {
+        created();
+        control = std::make_unique<DesktopControl>(*w, exitRequest);
+        mpris = std::make_unique<desktop::Mpris>(*control, bus_->connect());
+        client.emplace(Client{bus_->connect(), mpris->serviceName(), Path});
+        EXPECT_TRUE(client->bus.connect(QString(), Path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("PropertiesChanged"), &log, SLOT(add(QDBusMessage))));
+        EXPECT_TRUE(
+            client->bus.connect(QString(), Path, Player, QStringLiteral("Seeked"), &log, SLOT(add(QDBusMessage))));
+        return *w;
+    }
+    QVariant get(const char *property) const { return client->get(Player, QLatin1String(property)); }
+    QString status() const { return get("PlaybackStatus").toString(); }
+    QVariantMap metadata() const { return get("Metadata").toMap(); }
+    QString trackId() const
+    {
+        return metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+    }
+    // Calls a method and lets what it put off happen.
+    void call(const char *method)
+    {
+        EXPECT_EQ(client->call(Player, QLatin1String(method)).type(), QDBusMessage::ReplyMessage) << method;
+        desktoptest::settle();
+    }
+    // Lets the change signals of what was just done arrive; returns them.
+    QList<QDBusMessage> signalsOf(const std::function<void()> &action)
+    {
+        desktoptest::settle();
+        log.messages.clear();
+        action();
+        desktoptest::settle();
+        // A question answered after the signals were sent: they have come
+        // in before its answer.
+        client->get(Player, QStringLiteral("PlaybackStatus"));
+        desktoptest::settle();
+        return log.messages;
+    }
+    QList<QVariantMap> changesOf(const std::function<void()> &action)
+    {
+        signalsOf(action);
+        return log.changes();
+    }
+    std::vector<std::string> actionsOf(const std::function<void()> &action)
+    {
+        mci.clearLog();
+        action();
+        return mci.actions();
+    }
+    std::string id() { return std::to_string(w->MediaPlayer1->DeviceID()); }
+};
+
+QStringList keys(const QVariantMap &m) { return m.keys(); }
+
+TEST_F(DesktopTest, TheDesktopSeesWhatTheWindowPlaysAndHearsOfChangesOnly)
+{
+    onTheBus();
+    EXPECT_EQ(status(), QStringLiteral("Stopped"));
+    EXPECT_EQ(trackId(), QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+    for (const char *cap : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
+        EXPECT_FALSE(get(cap).toBool()) << cap;
+    EXPECT_TRUE(get("CanControl").toBool());
+
+    // Something to start: playing is possible now, nothing else is.
+    auto changes = changesOf([&] { add({"/m/a.mp3", "/m/b.mid"}); });
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_THAT(keys(changes[0]), UnorderedElementsAre("CanPlay", "CanPause"));
+
+    changes = changesOf([&] { start(); });
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_THAT(keys(changes[0]), UnorderedElementsAre("PlaybackStatus", "Metadata", "CanGoNext", "CanGoPrevious"));
+    EXPECT_EQ(status(), QStringLiteral("Playing"));
+    QVariantMap track = metadata();
+    EXPECT_EQ(track.value(QStringLiteral("xesam:url")).toString(), QStringLiteral("file:///m/a.mp3"));
+    EXPECT_EQ(track.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("a.mp3"));
+    EXPECT_EQ(track.value(QStringLiteral("mpris:length")), QVariant(qlonglong(10'000'000)));
+    const QString first = trackId();
+
+    // The ticks move the position and tell nobody.
+    EXPECT_THAT(signalsOf([&] {
+        for (int i = 0; i < 5; ++i)
+            tick();
+    }),
+        IsEmpty());
+    EXPECT_EQ(get("Position"), QVariant(qlonglong(500'000)));
+
+    // The next entry: a new track, and only that.
+    changes = changesOf([&] { playToEnd(); });
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_THAT(keys(changes[0]), ElementsAre("Metadata"));
+    EXPECT_EQ(metadata().value(QStringLiteral("xesam:url")).toString(), QStringLiteral("file:///m/b.mid"));
+    EXPECT_NE(trackId(), first);
+    // Round again to the first entry: a new track too, though the same file.
+    playToEnd();
+    const QString again = trackId();
+    EXPECT_NE(again, first);
+    EXPECT_EQ(metadata().value(QStringLiteral("xesam:url")).toString(), QStringLiteral("file:///m/a.mp3"));
+
+    // The user moves the volume bar.
+    changes = changesOf([&] { w->ScrollBar2->setValue(500); });
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_DOUBLE_EQ(changes[0].value(QStringLiteral("Volume")).toDouble(), 499.0 / 999.0);
+
+    // The list emptied: stopped, nothing to do.
+    changes = changesOf([&] { w->Supprimertouslesfichiers1->trigger(); });
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_THAT(
+        keys(changes[0]), UnorderedElementsAre("PlaybackStatus", "CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"));
+    EXPECT_EQ(status(), QStringLiteral("Stopped"));
+}
+
+TEST_F(DesktopTest, MethodsDoWhatTheBarsButtonsAndTheStartButtonDo)
+{
+    onTheBus();
+    add({"/m/a.mp3", "/m/b.mid"});
+
+    // Play on a list that is not running starts it from its first entry.
+    call("Play");
+    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
+    EXPECT_EQ(status(), QStringLiteral("Playing"));
+    tick(3000);
+
+    const std::string d = id();
+    const struct {
+        const char *method;
+        std::vector<std::string> actions; // on the device, as the bar sends them
+        const char *status;
+        std::uint32_t position;
+    } steps[] = {
+        {"Pause", {"pause " + d}, "Paused", 3000},
+        {"Pause", {}, "Paused", 3000}, // not a toggle
+        {"PlayPause", {"play " + d}, "Playing", 3000},
+        {"Play", {}, "Playing", 3000},
+        {"PlayPause", {"pause " + d}, "Paused", 3000},
+        {"Play", {"play " + d}, "Playing", 3000},
+        // Read again from the start: the bar's previous and its post-click.
+        {"Previous", {"seekToStart " + d, "play " + d}, "Playing", 0},
+        // Stopped at the start, the list holding: Play reads it from there.
+        {"Stop", {"stop " + d, "seekToStart " + d}, "Stopped", 0},
+        {"Play", {"play " + d}, "Playing", 0},
+    };
+    for (const auto &s : steps) {
+        const std::string what = std::string(s.method) + " to " + s.status;
+        EXPECT_EQ(actionsOf([&] { call(s.method); }), s.actions) << what;
+        EXPECT_EQ(status(), QLatin1String(s.status)) << what;
+        EXPECT_EQ(device().position, s.position) << what;
+        tick(0);
+        EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3")) << what;
+    }
+
+    // Reading again is a jump in the same track.
+    const QString track = trackId();
+    tick(2000);
+    const QList<QDBusMessage> jumped = signalsOf([&] { call("Previous"); });
+    ASSERT_EQ(jumped.size(), 1);
+    EXPECT_EQ(jumped[0].member(), QStringLiteral("Seeked"));
+    EXPECT_EQ(jumped[0].arguments().value(0), QVariant(qlonglong(0)));
+    EXPECT_EQ(trackId(), track);
+
+    // The volume moves the bar as the user would: the MP3 playing follows.
+    EXPECT_EQ(client->set(Player, QStringLiteral("Volume"), 0.5).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(w->ScrollBar2->value(), 501);
+    EXPECT_EQ(device().volume, 501u);
+    EXPECT_DOUBLE_EQ(get("Volume").toDouble(), 500.0 / 999.0);
+
+    // Next: to the end, where the entry counts as playing on its way to the
+    // next; the window's tick, running meanwhile, plays the entry after.
+    w->MediaPlayer1->Click(MP::btNext);
+    EXPECT_EQ(control->status(), desktop::PlaybackStatus::Playing);
+    tick(0);
+    EXPECT_EQ(title(), QStringLiteral("(2/2) B.MID"));
+    const std::string e = id();
+    EXPECT_THAT(actionsOf([&] { call("Next"); }), testing::Contains("seekToEnd " + e));
+    tick(0);
+    EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    // Raise shows the window; Quit presses the exit button once no box is
+    // open.
+    w->hide();
+    client->call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Raise"));
+    desktoptest::settle();
+    EXPECT_TRUE(w->isVisible());
+    client->call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
+    desktoptest::settle();
+    EXPECT_EQ(w->MediaPlayer1, nullptr);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt)
+{
+    onTheBus();
+    mci.openResults["/m/bad.mp3"] = platform::MCIERR_INVALID_FILE;
+    add({"/m/bad.mp3", "/m/b.mid"});
+    start();
+    settle();
+    dialogs.boxes.clear(); // the failed open's report
+    // The first entry could not be opened: until the next tick loads the
+    // second, there is nothing to pause, skip or read again.
+    ASSERT_EQ(w->MediaPlayer1->DeviceID(), 0);
+    for (const char *cap : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
+        EXPECT_FALSE(get(cap).toBool()) << cap;
+    EXPECT_EQ(status(), QStringLiteral("Playing")); // the list moves on
+    call("Next");
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    // Asked all the same, the player answers as its bar does.
+    control->next();
+    w->MediaPlayer1->press(MP::btNext);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].kind, "error");
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Aucun périphérique MCI ouvert."));
+    EXPECT_EQ(dialogs.boxes[0].text, dialogs.boxes[1].text);
+    EXPECT_EQ(dialogs.boxes[0].caption, dialogs.boxes[1].caption);
+
+    tick(0);
+    EXPECT_EQ(title(), QStringLiteral("(2/2) B.MID"));
+    for (const char *cap : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
+        EXPECT_TRUE(get(cap).toBool()) << cap;
+}
+
+// ---- files from outside ------------------------------------------------------
+
+class FilesFromOutside : public DesktopTest {
+protected:
+    ScratchDir tmp;
+    const QByteArray &dir = tmp.path;
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        for (const char *name : {"/album/b.mp3", "/album/A.MID", "/album/notes.txt", "/\xe9t\xe9.mp3"})
+            ASSERT_TRUE(touch(dir + name)) << name;
+    }
+    QString missing() const { return QStringLiteral("الملف غير موجود: ") + QFile::decodeName(dir + "/gone.mp3"); }
+};
+
+TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp)
+{
+    DesktopSession session{bus_->connect(), desktop::filesFromNames({"album", "gone.mp3", "\xe9t\xe9.mp3"}, dir)};
+    std::vector<std::string> entries;
+    bool running = false;
+    QString busStatus;
+    // Once the run is in its loop, with the files opened.
+    QTimer::singleShot(100, [&] {
+        entries = realPaths(FormReadAudio->ListBox1);
+        running = FormReadAudio->Timer1->isActive();
+        busStatus = Client{bus_->connect(), QStringLiteral("org.mpris.MediaPlayer2.ondrivel"), Path}
+                        .get(Player, QStringLiteral("PlaybackStatus"))
+                        .toString();
+        FormReadAudio->BitBtn1->click();
+    });
+    EXPECT_EQ(RunOndrivel(*app(), Services{mci, midi, dialogs}, session), 0);
+
+    EXPECT_THAT(entries,
+        ElementsAre((dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString(),
+            (dir + "/\xe9t\xe9.mp3").toStdString()));
+    EXPECT_TRUE(running);
+    EXPECT_EQ(busStatus, QStringLiteral("Playing"));
+    EXPECT_EQ(opens().back(), "open auto " + (dir + "/album/A.MID").toStdString());
+    // One box for the name that gave nothing (after the default folder's at
+    // activation, when the test's folder has none).
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.boxes.back().kind, "message");
+    EXPECT_EQ(dialogs.boxes.back().text, QStringLiteral("الملف غير موجود: gone.mp3"));
+    EXPECT_EQ(dialogs.boxes.back().caption, QStringLiteral("(1/3) A.MID"));
+}
+
+TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)
+{
+    for (bool wasRunning : {false, true}) {
+        SCOPED_TRACE(wasRunning ? "list running" : "list not running");
+        onTheBus();
+        desktop::HandOverReceiver receiver(*control, bus_->connect());
+        ASSERT_TRUE(receiver.registered());
+        add({"/m/first.mp3"});
+        if (wasRunning) {
+            start();
+            tick(2000);
+        }
+        const std::uint16_t before = w->MediaPlayer1->DeviceID();
+        dialogs.boxes.clear();
+
+        ASSERT_TRUE(desktop::handOver(bus_->connect(), {dir + "/album", dir + "/gone.mp3", dir + "/album/notes.txt"}));
+        desktoptest::settle();
+
+        EXPECT_THAT(realPaths(w->ListBox1),
+            ElementsAre("/m/first.mp3", (dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString()));
+        const std::string album = playlist::lowerCased(QFile::decodeName(dir + "/album/")).toStdString();
+        EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/first.mp3", album + "a.mid", album + "b.mp3"));
+        EXPECT_FALSE(w->N1->isEnabled());
+        EXPECT_TRUE(w->Timer1->isActive());
+        if (wasRunning) {
+            // Playback goes on where it was.
+            EXPECT_EQ(w->MediaPlayer1->DeviceID(), before);
+            EXPECT_EQ(device().position, 2000u);
+            EXPECT_EQ(w->FileIndex(), 1);
+        } else {
+            EXPECT_EQ(title(), QStringLiteral("(1/3) FIRST.MP3"));
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text,
+            missing() + QStringLiteral("\nالملف ليس من نوع MP3 أو MIDI: ")
+                + QFile::decodeName(dir + "/album/notes.txt"));
+        mpris.reset();
+        control.reset();
+    }
+}
+
+// ---- drag and drop -----------------------------------------------------------
+
+class DropTest : public FilesFromOutside {
+protected:
+    // A drag from a file manager carrying `uriList`, proposing a move as a
+    // file manager does by default: whether the list takes it, and the
+    // action it takes it with.
+    std::pair<bool, Qt::DropAction> drop(const QByteArray &uriList)
+    {
+        QMimeData data;
+        data.setData(QStringLiteral("text/uri-list"), uriList);
+        QWidget *target = w->ListBox1->viewport();
+        const QPoint at(10, 10);
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, {});
+        enter.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return {false, Qt::IgnoreAction};
+        QDropEvent dropped(at, offered, &data, Qt::LeftButton, {});
+        dropped.setDropAction(Qt::MoveAction);
+        QApplication::sendEvent(target, &dropped);
+        return {dropped.isAccepted(), dropped.dropAction()};
+    }
+    QByteArray url(const QByteArray &path) const { return "file://" + path.toPercentEncoding("/"); }
+};
+
+TEST_F(DropTest, LocalMp3AndMidiFilesAndFoldersAreAddedAndNothingElse)
+{
+    created();
+    EXPECT_TRUE(w->ListBox1->viewport()->acceptDrops());
+    // Undo available, start button off: the drop acts as an add.
+    add({"/m/first.mp3"});
+    w->playList().selectAll();
+    w->Supprimerlefichierslectionn1->trigger();
+    w->Button2->click();
+    dialogs.boxes.clear();
+    ASSERT_TRUE(w->N1->isEnabled());
+    ASSERT_FALSE(w->Button2->isEnabled());
+
+    const QByteArray latin1 = dir + "/\xe9t\xe9.mp3"; // not UTF-8
+    const auto [taken, action] = drop(url(latin1) + "\r\n" + url(dir + "/album") + "\r\n"
+        + url(dir + "/album/notes.txt") + "\r\n" + url(dir + "/gone.mp3") + "\r\nhttps://example.org/x.mp3\r\n");
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(action, Qt::CopyAction); // never a move: the file manager keeps its files
+    EXPECT_THAT(realPaths(w->ListBox1),
+        ElementsAre(latin1.toStdString(), (dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString()));
+    EXPECT_FALSE(w->N1->isEnabled());
+    EXPECT_TRUE(w->Button2->isEnabled());
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    // The entry plays by its real name.
+    w->Button2->click();
+    EXPECT_EQ(opens().back(), "open auto " + latin1.toStdString());
+}
+
+TEST_F(DropTest, ADragWithoutALocalFileIsRefusedAndOneWithoutAudioChangesNothing)
+{
+    created();
+    add({"/m/first.mp3"});
+    w->playList().selectAll();
+    w->Supprimerlefichierslectionn1->trigger();
+    for (const QByteArray &uris : {QByteArray("https://example.org/x.mp3\r\n"), QByteArray()})
+        EXPECT_FALSE(drop(uris).first) << uris.constData();
+    EXPECT_TRUE(drop(url(dir + "/album/notes.txt") + "\r\n").first);
+    EXPECT_EQ(w->ListBox1->count(), 0);
+    EXPECT_TRUE(w->N1->isEnabled()); // the removal can still be undone
+
+    // Nothing is ever dragged out of the file browser.
+    EXPECT_FALSE(w->FileListBox1->dragEnabled());
+}
+
+} // namespace
+} // namespace windowtest
