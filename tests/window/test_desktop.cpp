@@ -63,6 +63,11 @@ protected:
     TFormReadAudio &onTheBus()
     {
         created();
+        // The client's calls wait in an event loop of their own, where a
+        // busy machine would let the window's tick run between two steps of
+        // a test; here the tests tick by hand. The timer stays active, as
+        // the list running is read from it.
+        w->Timer1->setInterval(std::chrono::hours(24));
         control = std::make_unique<DesktopControl>(*w, exitRequest);
         mpris = std::make_unique<desktop::Mpris>(*control, bus_->connect());
         client.emplace(Client{bus_->connect(), mpris->serviceName(), Path});
