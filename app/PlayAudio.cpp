@@ -1,18 +1,22 @@
 #include "app/PlayAudio.h"
 
 #include "platform/Fonts.h"
+#include "resources/SkinPixels.h"
 
 #include <QApplication>
-#include <QBitmap>
+#include <QIcon>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 TFormReadAudio *FormReadAudio = nullptr;
 
@@ -35,6 +39,9 @@ void TFormReadAudio::loadAndShow()
     Q_INIT_RESOURCE(skin);
     // The layout: every component in creation order with its settings.
     setupUi(this);
+    // The background and the icon, compiled in as pixels: nothing to decode.
+    Image3->setImage(skin::background());
+    setWindowIcon(QIcon(QPixmap::fromImage(skin::icon())));
     setFixedSize(600, 400);
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent fills every pixel
     applyLook();
@@ -232,20 +239,59 @@ void TFormReadAudio::applyLook()
     PopupMenu1->setLayoutDirection(Qt::LeftToRight);
 }
 
+namespace {
+
+// The pixels of `image` (32 bits a pixel) that are not `colour`: each run of
+// rows with the same spans of other colours is one band of rectangles.
+QRegion regionOtherThan(const QImage &image, QRgb colour)
+{
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> band, spans; // [left, right) of each span
+    int bandTop = 0;
+    auto closeBand = [&](int bottom) {
+        for (const auto &[left, right] : band)
+            rects.emplace_back(left, bandTop, right - left, bottom - bandTop);
+    };
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        spans.clear();
+        for (int x = 0; x < width;) {
+            while (x < width && row[x] == colour)
+                ++x;
+            const int left = x;
+            while (x < width && row[x] != colour)
+                ++x;
+            if (x > left)
+                spans.emplace_back(left, x);
+        }
+        if (spans != band) {
+            closeBand(y);
+            band.swap(spans);
+            bandTop = y;
+        }
+    }
+    closeBand(height);
+    QRegion region;
+    region.setRects(rects.data(), int(rects.size()));
+    return region;
+}
+
+} // namespace
+
 void TFormReadAudio::applyShape()
 {
     // The window's own picture is the background blended over the fill;
     // nothing else it paints has the key colour, so the shape comes from
     // that picture alone, once. Exactly the pixels of another colour stay:
     // elsewhere clicks go to the window beneath.
-    QPixmap composed(size());
-    composed.fill(QColor::fromRgb(KeyColor));
+    QImage composed(size(), QImage::Format_RGB32);
+    composed.fill(KeyColor);
     {
         QPainter painter(&composed);
         painter.drawPixmap(Image3->pos(), Image3->pixmap());
     }
-    // MaskInColor: the key colour's pixels are the transparent ones (bit 0).
-    setMask(composed.createMaskFromColor(QColor::fromRgb(KeyColor), Qt::MaskInColor));
+    setMask(regionOtherThan(composed, KeyColor));
 }
 
 void TFormReadAudio::paintEvent(QPaintEvent *)

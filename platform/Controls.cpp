@@ -1,5 +1,7 @@
 #include "platform/Controls.h"
 
+#include "platform/Fonts.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
@@ -37,6 +39,13 @@ void Image::setPicture(const QString &file)
     loaded_ = false;
     if (isVisible())
         load();
+}
+
+void Image::setImage(const QImage &picture)
+{
+    picture_.clear();
+    loaded_ = true;
+    setPixmap(QPixmap::fromImage(picture));
 }
 
 void Image::load() const
@@ -109,18 +118,37 @@ void Panel::paintEvent(QPaintEvent *)
     QPainter p(this);
     if (autoFillBackground())
         p.fillRect(rect(), palette().color(backgroundRole()));
-    p.setFont(font());
     p.setPen(palette().color(foregroundRole()));
     p.setClipRect(rect());
 
     // One line: line breaks would start another.
     QString line = text();
     line.replace(u'\n', u' ').replace(u'\r', u' ');
-    QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()));
+    if (line.isEmpty())
+        return;
+    // Placed as QPainter::drawText places one line, with each character in
+    // the face the merged font would take it from (see faceRuns).
+    const QFont merged = font();
+    QTextOption option;
     option.setTextDirection(layoutDirection());
     option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(8 * fontMetrics().averageCharWidth());
-    p.drawText(QRectF(rect()), line, option);
+    option.setTabStopDistance(8 * QFontMetrics(firstFace(merged)).averageCharWidth());
+    QTextLayout layout(line, merged);
+    layout.setTextOption(option);
+    layout.setFormats(faceRuns(line, merged));
+    layout.beginLayout();
+    QTextLine row = layout.createLine();
+    row.setLineWidth(0x01000000);
+    layout.endLayout();
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    const qreal height = row.ascent() + row.descent();
+    const qreal y = (align & Qt::AlignBottom) ? this->height() - height
+        : (align & Qt::AlignVCenter)          ? (this->height() - height) / 2
+                                              : 0;
+    const qreal x = (align & Qt::AlignRight) ? width() - row.horizontalAdvance()
+        : (align & Qt::AlignHCenter)         ? (width() - row.horizontalAdvance()) / 2
+                                             : 0;
+    row.draw(&p, QPointF(x, y));
 }
 
 void Panel::mousePressEvent(QMouseEvent *event) { event->accept(); }

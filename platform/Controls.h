@@ -6,6 +6,7 @@
 // Painted elements never take the mouse (a press on them drags the window,
 // and the element under the pointer is found by painting order); child
 // window controls keep their own mouse behaviour.
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -27,7 +28,8 @@ public:
 // input, so nothing but the program raises its click event.
 //
 // The picture is named by its file (a resource) and read when the image is
-// first shown or asked for its pixmap: a hidden image costs nothing.
+// first shown or asked for its pixmap: a hidden image costs nothing. A
+// picture already in memory (pixels compiled in) is given as an image.
 //
 // With a backdrop colour the image paints that colour beneath its picture
 // and is opaque: what lies under it is not painted at all (the window's
@@ -40,6 +42,7 @@ public:
     explicit Image(QWidget *parent = nullptr);
     QString picture() const { return picture_; }
     void setPicture(const QString &file);
+    void setImage(const QImage &picture);
     QColor backdrop() const { return backdrop_; }
     void setBackdrop(const QColor &colour);
     // The picture, read now if it has not been yet.

@@ -1,7 +1,9 @@
 #pragma once
 // The window's faces.
 #include <QFont>
+#include <QList>
 #include <QStringList>
+#include <QTextLayout>
 
 namespace platform {
 
@@ -13,5 +15,16 @@ QStringList familiesFor(Face face);
 QFont faceFont(Face face, int pixelHeight, bool bold = false);
 // `font` with the Arabic fallback appended to its family list.
 QFont withArabicFallback(QFont font);
+
+// Formats for laying out `text` in `font` (a face followed by the Arabic
+// face) that give each character the face Qt's font merging would take it
+// from, when that is one of the two: the first face where it has the
+// character, else the Arabic face. Laid out so, the text is drawn exactly as
+// with the merged font, but from single faces: Qt then builds no fallback
+// list for the font, which costs a sort of every installed font for each
+// face and script. Characters of neither face keep the merged font.
+QList<QTextLayout::FormatRange> faceRuns(const QString &text, const QFont &font);
+// The first face of `font` alone, as faceRuns lays out the characters it has.
+QFont firstFace(const QFont &font);
 
 } // namespace platform

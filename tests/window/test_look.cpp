@@ -6,19 +6,23 @@
 // With ONDRIVEL_SCREENSHOT_DIR set, the pictures of the window at start and
 // while playing are written there (docs/screenshot-*.png come from here).
 #include "WindowFixture.h"
+#include "resources/SkinPixels.h"
 
 #include <QBitmap>
+#include <QColorSpace>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QWindow>
@@ -298,6 +302,46 @@ TEST_F(LookTest, StatusLineIsRightAlignedAndALongTextKeepsItsEnd)
     EXPECT_EQ(QFontInfo(f).family(), QStringLiteral("Liberation Mono"));
 }
 
+// The status line lays its text out itself, each character in a single face:
+// what it draws is what Qt draws with its merged face, to the pixel.
+TEST_F(LookTest, StatusLineDrawsItsTextAsQtDrawsItWithTheMergedFace)
+{
+    created();
+    auto *status = w->ligne_statut;
+    const char *texts[] = {
+        "Ondrivel    الإصدار 2.03",
+        " Réglage du niveau sonore",
+        "قائمة الملفات الصوتية المختارة - أنقر بزر اليمين للماوز",
+        "(1/3) /coran/001 الفاتحة.mp3",
+        "بداية  ونهاية ",
+        "tab\tand 日本語 (neither face)",
+        "خروج",
+    };
+    for (const char *t : texts) {
+        const QString text = QString::fromUtf8(t);
+        SCOPED_TRACE(t);
+        status->setText(text);
+        const QImage drawn = status->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage expected(status->size(), QImage::Format_RGB32);
+        expected.fill(Qt::white);
+        {
+            QPainter p(&expected);
+            p.setFont(status->font());
+            p.setPen(Qt::black);
+            QTextOption option(QStyle::visualAlignment(Qt::RightToLeft, status->alignment()));
+            option.setTextDirection(Qt::RightToLeft);
+            option.setWrapMode(QTextOption::NoWrap);
+            option.setTabStopDistance(8 * status->fontMetrics().averageCharWidth());
+            p.drawText(QRectF(status->rect()), text, option);
+        }
+        int differ = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                differ += drawn.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
 {
     created();
@@ -517,6 +561,26 @@ TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
     EXPECT_EQ(tips->shown()->text(), w->FileListBox1->property("hint").toString());
     QTest::mouseClick(w->FileListBox1->viewport(), Qt::RightButton, {}, QPoint(300, 300));
     EXPECT_EQ(tips->shown(), nullptr);
+}
+
+// The pictures compiled in as pixels are those of the artwork's files, and
+// each call wraps the same compiled pixels (nothing decoded or copied).
+TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
+{
+    struct Case {
+        const char *file;
+        QImage (*compiled)();
+    } cases[] = {{"skin/background.png", skin::background}, {"icons/icon-32.png", skin::icon}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QImage source(QStringLiteral(ONDRIVEL_RESOURCES_DIR "/") + QLatin1String(c.file));
+        ASSERT_FALSE(source.isNull());
+        const QImage compiled = c.compiled();
+        QImage expected = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        expected.setColorSpace({}); // the pixels, not the file's colour profile
+        EXPECT_EQ(compiled, expected);
+        EXPECT_EQ(compiled.constBits(), c.compiled().constBits());
+    }
 }
 
 TEST(WindowPlacement, CentredOnTheWorkAreaAndNeverAboveOrLeftOfTheDesktop)
