@@ -192,11 +192,6 @@ void setTextColour(QWidget *w, QPalette::ColorRole role, const QColor &text)
 
 void TFormReadAudio::applyLook()
 {
-    // The window's font and colour, inherited by every component that sets
-    // none of its own (push buttons keep the style's button-text colour).
-    setFont(faceFont(Face::Serif, 13));
-    setTextColour(this, QPalette::WindowText, QColor(0x00, 0x80, 0x00));
-
     // Painted elements. Labels draw no background (see platform::Label).
     Label1->setFont(faceFont(Face::Serif, 13));
     setTextColour(Label1, QPalette::WindowText, QColor(0x00, 0xFF, 0x00));
@@ -222,6 +217,13 @@ void TFormReadAudio::applyLook()
     DriveComboBox1->view()->setFont(faceFont(Face::Sans, 13));
     setColours(DriveComboBox1->view(), Maroon, Qt::white);
 
+    // The push buttons' Arabic captions and the "?" are laid out from single
+    // faces (see platform::FaceStyle).
+    auto *captions = new platform::FaceStyle;
+    captions->setParent(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{Button1, Button2, Label3})
+        w->setStyle(captions);
+
     // The exit button: red caption in every state.
     setTextColour(BitBtn1, QPalette::ButtonText, QColor(0xFF, 0x00, 0x00));
 
@@ -237,6 +239,13 @@ void TFormReadAudio::applyLook()
     // Arabic drawn from one face.
     PopupMenu1->setFont(platform::withArabicFallback(QApplication::font(PopupMenu1)));
     PopupMenu1->setLayoutDirection(Qt::LeftToRight);
+
+    // The window's font and colour, inherited by every component that sets
+    // none of its own (push buttons keep the style's button-text colour).
+    // Set last: a component with a face of its own is not laid out again in
+    // this one first (the drive box would measure its list in it).
+    setFont(faceFont(Face::Serif, 13));
+    setTextColour(this, QPalette::WindowText, QColor(0x00, 0x80, 0x00));
 }
 
 namespace {

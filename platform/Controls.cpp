@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleFactory>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QTextLayout>
@@ -126,29 +127,13 @@ void Panel::paintEvent(QPaintEvent *)
     line.replace(u'\n', u' ').replace(u'\r', u' ');
     if (line.isEmpty())
         return;
-    // Placed as QPainter::drawText places one line, with each character in
-    // the face the merged font would take it from (see faceRuns).
-    const QFont merged = font();
+    // Each character in the face the merged font would take it from (see
+    // faceRuns).
+    p.setFont(font());
     QTextOption option;
     option.setTextDirection(layoutDirection());
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(8 * QFontMetrics(firstFace(merged)).averageCharWidth());
-    QTextLayout layout(line, merged);
-    layout.setTextOption(option);
-    layout.setFormats(faceRuns(line, merged));
-    layout.beginLayout();
-    QTextLine row = layout.createLine();
-    row.setLineWidth(0x01000000);
-    layout.endLayout();
-    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
-    const qreal height = row.ascent() + row.descent();
-    const qreal y = (align & Qt::AlignBottom) ? this->height() - height
-        : (align & Qt::AlignVCenter)          ? (this->height() - height) / 2
-                                              : 0;
-    const qreal x = (align & Qt::AlignRight) ? width() - row.horizontalAdvance()
-        : (align & Qt::AlignHCenter)         ? (width() - row.horizontalAdvance()) / 2
-                                             : 0;
-    row.draw(&p, QPointF(x, y));
+    option.setTabStopDistance(8 * QFontMetrics(firstFace(font())).averageCharWidth());
+    drawLineInFaces(&p, QRectF(rect()), QStyle::visualAlignment(layoutDirection(), alignment()), line, option);
 }
 
 void Panel::mousePressEvent(QMouseEvent *event) { event->accept(); }
@@ -181,7 +166,8 @@ void BitBtn::setGlyph(const QPixmap &picture)
 
 QRect BitBtn::captionRect() const
 {
-    const int textHeight = text().isEmpty() ? 0 : fontMetrics().height();
+    // The merged font's line is its first face's.
+    const int textHeight = text().isEmpty() ? 0 : QFontMetrics(firstFace(font())).height();
     const int glyphHeight = glyph_.isNull() ? 0 : glyph_.height();
     const int gap = textHeight && glyphHeight ? Spacing : 0;
     const int top = (height() - (textHeight + gap + glyphHeight)) / 2;
@@ -214,9 +200,32 @@ void BitBtn::paintEvent(QPaintEvent *)
     // The caption keeps its colour in every state.
     p.setFont(font());
     p.setPen(palette().color(QPalette::Active, QPalette::ButtonText));
-    p.drawText(captionRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
+    drawTextInFaces(&p, captionRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
     if (!glyph_.isNull())
         p.drawPixmap(glyphRect().topLeft(), glyph_);
+}
+
+// ------------------------------------------------------------------ style
+
+FaceStyle::FaceStyle()
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+{
+}
+
+void FaceStyle::drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                             const QString &text, QPalette::ColorRole textRole) const
+{
+    // As Fusion draws an item's text: in the role's colour, whether enabled
+    // or not. Other styles (one may etch a disabled text) keep their way.
+    if (text.isEmpty() || baseStyle()->name().compare(u"fusion", Qt::CaseInsensitive) != 0) {
+        QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
+        return;
+    }
+    const QPen saved = painter->pen();
+    if (textRole != QPalette::NoRole)
+        painter->setPen(QPen(pal.brush(textRole), saved.widthF()));
+    drawTextInFaces(painter, QRectF(rect), flags, text);
+    painter->setPen(saved);
 }
 
 // -------------------------------------------------------------- list rows

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -117,6 +118,17 @@ protected:
 
 private:
     QPixmap glyph_;
+};
+
+// The application's style, with the texts it draws for a control (a push
+// button's caption, for one) laid out by drawTextInFaces: the window's push
+// buttons have Arabic captions.
+class FaceStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    FaceStyle();
+    void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                      const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
 };
 
 // Rows of one height in a list view. The text stands on the baseline of the

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QRawFont>
+#include <QStyle>
 #include <QTextCharFormat>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -54,10 +57,15 @@ QFont withArabicFallback(QFont font)
 
 namespace {
 
-QFont singleFace(QFont font, const QString &family)
+// Qt keeps one engine per face, size and style strategy: the first face
+// alone is asked as the merged font asks it (no fallback list is built for
+// a single face until a character is missing, and none is), the Arabic face
+// as the merged font asks its fallbacks, without merging.
+QFont singleFace(QFont font, const QString &family, bool merging)
 {
     font.setFamilies({family});
-    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoFontMerging));
+    if (!merging)
+        font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::NoFontMerging));
     return font;
 }
 
@@ -65,7 +73,7 @@ QFont singleFace(QFont font, const QString &family)
 
 QFont firstFace(const QFont &font)
 {
-    return singleFace(font, font.families().value(0, font.family()));
+    return singleFace(font, font.families().value(0, font.family()), true);
 }
 
 QList<QTextLayout::FormatRange> faceRuns(const QString &text, const QFont &font)
@@ -74,11 +82,15 @@ QList<QTextLayout::FormatRange> faceRuns(const QString &text, const QFont &font)
     if (font.families().value(1) != ArabicFace || (font.styleStrategy() & QFont::NoFontMerging))
         return runs;
     enum Face { First, Arabic, Merged };
-    const QFont faces[] = {firstFace(font), singleFace(font, ArabicFace), font};
+    const QFont faces[] = {firstFace(font), singleFace(font, ArabicFace, false), font};
     const QRawFont first = QRawFont::fromFont(faces[First]);
-    const QRawFont arabic = QRawFont::fromFont(faces[Arabic]);
+    QRawFont arabic; // loaded for the first character the first face lacks
     auto faceOf = [&](char32_t c) {
-        return first.supportsCharacter(c) ? First : arabic.supportsCharacter(c) ? Arabic : Merged;
+        if (first.supportsCharacter(c))
+            return First;
+        if (!arabic.isValid())
+            arabic = QRawFont::fromFont(faces[Arabic]);
+        return arabic.supportsCharacter(c) ? Arabic : Merged;
     };
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype start = i;
@@ -95,6 +107,59 @@ QList<QTextLayout::FormatRange> faceRuns(const QString &text, const QFont &font)
         runs.append({int(start), int(i - start), format});
     }
     return runs;
+}
+
+void drawLineInFaces(QPainter *painter, const QRectF &rect, Qt::Alignment alignment, const QString &text,
+                     const QTextOption &option, bool clip)
+{
+    if (text.isEmpty())
+        return;
+    const QFont merged = painter->font();
+    QTextOption layoutOption(option);
+    layoutOption.setAlignment(Qt::AlignLeft); // placed below
+    layoutOption.setWrapMode(QTextOption::NoWrap);
+    QTextLayout layout(text, merged, painter->device());
+    layout.setTextOption(layoutOption);
+    layout.setFormats(faceRuns(text, merged));
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(0x01000000);
+    layout.endLayout();
+    const qreal height = line.ascent() + line.descent();
+    const qreal advance = line.horizontalAdvance();
+    const qreal y = (alignment & Qt::AlignBottom) ? rect.height() - height
+        : (alignment & Qt::AlignVCenter)          ? (rect.height() - height) / 2
+                                                  : 0;
+    const qreal x = (alignment & Qt::AlignRight) ? rect.width() - advance
+        : (alignment & Qt::AlignHCenter)         ? (rect.width() - advance) / 2
+                                                 : 0;
+    // A line larger than the rectangle is clipped to it.
+    const QRectF bounds(rect.x() + x, rect.y() + y, line.naturalTextWidth(), height);
+    clip = clip && !rect.contains(bounds);
+    if (clip) {
+        painter->save();
+        painter->setClipRect(rect, Qt::IntersectClip);
+    }
+    line.draw(painter, QPointF(rect.x() + x, rect.y() + y));
+    if (clip)
+        painter->restore();
+}
+
+void drawTextInFaces(QPainter *painter, const QRectF &rect, int flags, const QString &text)
+{
+    const bool plain = !(flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextJustificationForced | Qt::AlignJustify))
+        && std::none_of(text.begin(), text.end(), [](QChar c) {
+               return c == u'\n' || c == u'\r' || c == u'\t' || c == u'&' || c == QChar::LineSeparator
+                   || c == QChar::ParagraphSeparator;
+           });
+    if (!plain || faceRuns(text, painter->font()).isEmpty()) {
+        painter->drawText(rect, flags, text);
+        return;
+    }
+    QTextOption option;
+    option.setTextDirection(painter->layoutDirection());
+    drawLineInFaces(painter, rect, QStyle::visualAlignment(painter->layoutDirection(), Qt::Alignment(flags)), text,
+                    option, !(flags & Qt::TextDontClip));
 }
 
 } // namespace platform

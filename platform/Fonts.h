@@ -2,6 +2,8 @@
 // The window's faces.
 #include <QFont>
 #include <QList>
+#include <QPainter>
+#include <QRectF>
 #include <QStringList>
 #include <QTextLayout>
 
@@ -26,5 +28,16 @@ QFont withArabicFallback(QFont font);
 QList<QTextLayout::FormatRange> faceRuns(const QString &text, const QFont &font);
 // The first face of `font` alone, as faceRuns lays out the characters it has.
 QFont firstFace(const QFont &font);
+
+// Draws `text` on one line laid out with faceRuns in the painter's font,
+// placed in `rect` as QPainter::drawText places a line: `alignment` is the
+// visual one; `option` gives the direction and the tabs. A line that does
+// not fit is clipped to `rect` unless `clip` is false.
+void drawLineInFaces(QPainter *painter, const QRectF &rect, Qt::Alignment alignment, const QString &text,
+                     const QTextOption &option, bool clip = true);
+// painter->drawText(rect, flags, text) with faceRuns, for one line of text
+// that needs no other treatment; the rest (line breaks, tabs, mnemonics,
+// wrapping, justifying) goes to drawText itself.
+void drawTextInFaces(QPainter *painter, const QRectF &rect, int flags, const QString &text);
 
 } // namespace platform

@@ -72,6 +72,17 @@ bool silvery(const QColor &c)
     return c.red() > 120 && std::abs(c.red() - c.blue()) < 40 && std::abs(c.green() - c.blue()) < 40;
 }
 
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
 int count(const QImage &image, const QRect &area, bool (*test)(const QColor &))
 {
     int n = 0;
@@ -334,12 +345,45 @@ TEST_F(LookTest, StatusLineDrawsItsTextAsQtDrawsItWithTheMergedFace)
             option.setTabStopDistance(8 * status->fontMetrics().averageCharWidth());
             p.drawText(QRectF(status->rect()), text, option);
         }
-        int differ = 0;
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x)
-                differ += drawn.pixel(x, y) != expected.pixel(x, y);
-        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(differingPixels(drawn, expected), 0);
     }
+}
+
+// So do the push buttons their captions and the "?" its text: each looks as
+// a control of the application's style with the same font, colours and text.
+TEST_F(LookTest, CaptionsAreDrawnAsTheApplicationStyleDrawsThem)
+{
+    created();
+    auto grabbed = [](QWidget *widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    auto same = [&](QWidget *widget, QWidget &twin) {
+        twin.setFont(widget->font());
+        twin.setPalette(widget->palette());
+        twin.resize(widget->size());
+        return differingPixels(grabbed(widget), grabbed(&twin));
+    };
+    for (QPushButton *button : {w->Button1, w->Button2}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QPushButton twin(button->text());
+        for (const bool down : {false, true}) {
+            button->setDown(down);
+            twin.setDown(down);
+            EXPECT_EQ(same(button, twin), 0);
+        }
+        button->setDown(false);
+    }
+    // The label's text alone, on the disc's colour.
+    auto text = [](QWidget *label) {
+        QImage image(label->size(), QImage::Format_RGB32);
+        image.fill(Maroon);
+        label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    QLabel twin(w->Label3->text());
+    twin.setAlignment(w->Label3->alignment());
+    twin.setFont(w->Label3->font());
+    twin.setPalette(w->Label3->palette());
+    twin.resize(w->Label3->size());
+    EXPECT_EQ(differingPixels(text(w->Label3), text(&twin)), 0);
 }
 
 TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
