@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
@@ -226,6 +227,25 @@ void FaceStyle::drawItemText(QPainter *painter, const QRect &rect, int flags, co
         painter->setPen(QPen(pal.brush(textRole), saved.widthF()));
     drawTextInFaces(painter, QRectF(rect), flags, text);
     painter->setPen(saved);
+}
+
+// ----------------------------------------------------------------- glyphs
+
+QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph)
+{
+    const char *name = glyph == QStyle::SP_DriveHDIcon ? "harddrive"
+        : glyph == QStyle::SP_DirOpenIcon              ? "diropen"
+        : glyph == QStyle::SP_DirLinkIcon              ? "dirlink"
+        : glyph == QStyle::SP_DirClosedIcon            ? "dirclosed"
+        : glyph == QStyle::SP_FileIcon                 ? "file"
+                                                       : nullptr;
+    const QString picture = QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-16.png")
+                                .arg(QLatin1String(name ? name : ""));
+    if (!name || !QFile::exists(picture))
+        return widget->style()->standardIcon(glyph, nullptr, widget);
+    QIcon icon;
+    icon.addFile(picture, QSize(16, 16));
+    return icon;
 }
 
 // -------------------------------------------------------------- list rows

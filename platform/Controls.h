@@ -6,6 +6,7 @@
 // Painted elements never take the mouse (a press on them drags the window,
 // and the element under the pointer is found by painting order); child
 // window controls keep their own mouse behaviour.
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -130,6 +131,12 @@ public:
     void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
                       const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
 };
+
+// The style's 16 px glyph of a drive, folder or file, without asking the
+// desktop's icon theme for it: Qt's own picture where it has one, else the
+// style's icon. (A theme is searched folder by folder at every start, and
+// the usual one has none of these names.)
+QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph);
 
 // Rows of one height in a list view. The text stands on the baseline of the
 // view's own face, so that a row whose letters come from a fallback face

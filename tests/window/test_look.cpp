@@ -627,6 +627,20 @@ TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
     }
 }
 
+// The browser's glyphs, taken without the icon theme, are the style's own
+// at the 16 px the lists draw them, in every mode.
+TEST(BrowserGlyphs, AreTheStylesOwnAtSixteenPixels)
+{
+    QWidget widget;
+    for (auto glyph : {QStyle::SP_DriveHDIcon, QStyle::SP_DirOpenIcon, QStyle::SP_DirLinkIcon,
+                       QStyle::SP_DirClosedIcon, QStyle::SP_FileIcon}) {
+        SCOPED_TRACE(int(glyph));
+        const QIcon mine = platform::builtinGlyph(&widget, glyph), style = widget.style()->standardIcon(glyph);
+        for (auto mode : {QIcon::Normal, QIcon::Selected, QIcon::Disabled})
+            EXPECT_EQ(mine.pixmap(16, mode).toImage(), style.pixmap(16, mode).toImage());
+    }
+}
+
 TEST(WindowPlacement, CentredOnTheWorkAreaAndNeverAboveOrLeftOfTheDesktop)
 {
     struct Case {
