@@ -1,18 +1,22 @@
 #include "app/PlayAudio.h"
 
 #include "platform/Fonts.h"
+#include "resources/SkinPixels.h"
 
 #include <QApplication>
-#include <QBitmap>
+#include <QIcon>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 TFormReadAudio *FormReadAudio = nullptr;
 
@@ -35,6 +39,9 @@ void TFormReadAudio::loadAndShow()
     Q_INIT_RESOURCE(skin);
     // The layout: every component in creation order with its settings.
     setupUi(this);
+    // The background and the icon, compiled in as pixels: nothing to decode.
+    Image3->setImage(skin::background());
+    setWindowIcon(QIcon(QPixmap::fromImage(skin::icon())));
     setFixedSize(600, 400);
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent fills every pixel
     applyLook();
@@ -189,11 +196,6 @@ void setTextColour(QWidget *w, QPalette::ColorRole role, const QColor &text)
 
 void TFormReadAudio::applyLook()
 {
-    // The window's font and colour, inherited by every component that sets
-    // none of its own (push buttons keep the style's button-text colour).
-    setFont(faceFont(Face::Serif, 13));
-    setTextColour(this, QPalette::WindowText, QColor(0x00, 0x80, 0x00));
-
     // Painted elements. Labels draw no background (see platform::Label).
     Label1->setFont(faceFont(Face::Serif, 13));
     setTextColour(Label1, QPalette::WindowText, QColor(0x00, 0xFF, 0x00));
@@ -219,6 +221,13 @@ void TFormReadAudio::applyLook()
     DriveComboBox1->view()->setFont(faceFont(Face::Sans, 13));
     setColours(DriveComboBox1->view(), Maroon, Qt::white);
 
+    // The push buttons' Arabic captions and the "?" are laid out from single
+    // faces (see platform::FaceStyle).
+    auto *captions = new platform::FaceStyle;
+    captions->setParent(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{Button1, Button2, Label3})
+        w->setStyle(captions);
+
     // The exit button: red caption in every state.
     setTextColour(BitBtn1, QPalette::ButtonText, QColor(0xFF, 0x00, 0x00));
 
@@ -234,7 +243,54 @@ void TFormReadAudio::applyLook()
     // Arabic drawn from one face.
     PopupMenu1->setFont(platform::withArabicFallback(QApplication::font(PopupMenu1)));
     PopupMenu1->setLayoutDirection(Qt::LeftToRight);
+
+    // The window's font and colour, inherited by every component that sets
+    // none of its own (push buttons keep the style's button-text colour).
+    // Set last: a component with a face of its own is not laid out again in
+    // this one first (the drive box would measure its list in it).
+    setFont(faceFont(Face::Serif, 13));
+    setTextColour(this, QPalette::WindowText, QColor(0x00, 0x80, 0x00));
 }
+
+namespace {
+
+// The pixels of `image` (32 bits a pixel) that are not `colour`: each run of
+// rows with the same spans of other colours is one band of rectangles.
+QRegion regionOtherThan(const QImage &image, QRgb colour)
+{
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> band, spans; // [left, right) of each span
+    int bandTop = 0;
+    auto closeBand = [&](int bottom) {
+        for (const auto &[left, right] : band)
+            rects.emplace_back(left, bandTop, right - left, bottom - bandTop);
+    };
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        spans.clear();
+        for (int x = 0; x < width;) {
+            while (x < width && row[x] == colour)
+                ++x;
+            const int left = x;
+            while (x < width && row[x] != colour)
+                ++x;
+            if (x > left)
+                spans.emplace_back(left, x);
+        }
+        if (spans != band) {
+            closeBand(y);
+            band.swap(spans);
+            bandTop = y;
+        }
+    }
+    closeBand(height);
+    QRegion region;
+    region.setRects(rects.data(), int(rects.size()));
+    return region;
+}
+
+} // namespace
 
 void TFormReadAudio::applyShape()
 {
@@ -242,14 +298,13 @@ void TFormReadAudio::applyShape()
     // nothing else it paints has the key colour, so the shape comes from
     // that picture alone, once. Exactly the pixels of another colour stay:
     // elsewhere clicks go to the window beneath.
-    QPixmap composed(size());
-    composed.fill(QColor::fromRgb(KeyColor));
+    QImage composed(size(), QImage::Format_RGB32);
+    composed.fill(KeyColor);
     {
         QPainter painter(&composed);
         painter.drawPixmap(Image3->pos(), Image3->pixmap());
     }
-    // MaskInColor: the key colour's pixels are the transparent ones (bit 0).
-    setMask(composed.createMaskFromColor(QColor::fromRgb(KeyColor), Qt::MaskInColor));
+    setMask(regionOtherThan(composed, KeyColor));
 }
 
 void TFormReadAudio::paintEvent(QPaintEvent *)

@@ -1,12 +1,16 @@
 #include "platform/Controls.h"
 
+#include "platform/Fonts.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleFactory>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QTextLayout>
@@ -37,6 +41,13 @@ void Image::setPicture(const QString &file)
     loaded_ = false;
     if (isVisible())
         load();
+}
+
+void Image::setImage(const QImage &picture)
+{
+    picture_.clear();
+    loaded_ = true;
+    setPixmap(QPixmap::fromImage(picture));
 }
 
 void Image::load() const
@@ -109,18 +120,21 @@ void Panel::paintEvent(QPaintEvent *)
     QPainter p(this);
     if (autoFillBackground())
         p.fillRect(rect(), palette().color(backgroundRole()));
-    p.setFont(font());
     p.setPen(palette().color(foregroundRole()));
     p.setClipRect(rect());
 
     // One line: line breaks would start another.
     QString line = text();
     line.replace(u'\n', u' ').replace(u'\r', u' ');
-    QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()));
+    if (line.isEmpty())
+        return;
+    // Each character in the face the merged font would take it from (see
+    // faceRuns).
+    p.setFont(font());
+    QTextOption option;
     option.setTextDirection(layoutDirection());
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(8 * fontMetrics().averageCharWidth());
-    p.drawText(QRectF(rect()), line, option);
+    option.setTabStopDistance(8 * QFontMetrics(firstFace(font())).averageCharWidth());
+    drawLineInFaces(&p, QRectF(rect()), QStyle::visualAlignment(layoutDirection(), alignment()), line, option);
 }
 
 void Panel::mousePressEvent(QMouseEvent *event) { event->accept(); }
@@ -153,7 +167,8 @@ void BitBtn::setGlyph(const QPixmap &picture)
 
 QRect BitBtn::captionRect() const
 {
-    const int textHeight = text().isEmpty() ? 0 : fontMetrics().height();
+    // The merged font's line is its first face's.
+    const int textHeight = text().isEmpty() ? 0 : QFontMetrics(firstFace(font())).height();
     const int glyphHeight = glyph_.isNull() ? 0 : glyph_.height();
     const int gap = textHeight && glyphHeight ? Spacing : 0;
     const int top = (height() - (textHeight + gap + glyphHeight)) / 2;
@@ -186,9 +201,51 @@ void BitBtn::paintEvent(QPaintEvent *)
     // The caption keeps its colour in every state.
     p.setFont(font());
     p.setPen(palette().color(QPalette::Active, QPalette::ButtonText));
-    p.drawText(captionRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
+    drawTextInFaces(&p, captionRect(), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
     if (!glyph_.isNull())
         p.drawPixmap(glyphRect().topLeft(), glyph_);
+}
+
+// ------------------------------------------------------------------ style
+
+FaceStyle::FaceStyle()
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+{
+}
+
+void FaceStyle::drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                             const QString &text, QPalette::ColorRole textRole) const
+{
+    // As Fusion draws an item's text: in the role's colour, whether enabled
+    // or not. Other styles (one may etch a disabled text) keep their way.
+    if (text.isEmpty() || baseStyle()->name().compare(u"fusion", Qt::CaseInsensitive) != 0) {
+        QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
+        return;
+    }
+    const QPen saved = painter->pen();
+    if (textRole != QPalette::NoRole)
+        painter->setPen(QPen(pal.brush(textRole), saved.widthF()));
+    drawTextInFaces(painter, QRectF(rect), flags, text);
+    painter->setPen(saved);
+}
+
+// ----------------------------------------------------------------- glyphs
+
+QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph)
+{
+    const char *name = glyph == QStyle::SP_DriveHDIcon ? "harddrive"
+        : glyph == QStyle::SP_DirOpenIcon              ? "diropen"
+        : glyph == QStyle::SP_DirLinkIcon              ? "dirlink"
+        : glyph == QStyle::SP_DirClosedIcon            ? "dirclosed"
+        : glyph == QStyle::SP_FileIcon                 ? "file"
+                                                       : nullptr;
+    const QString picture = QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-16.png")
+                                .arg(QLatin1String(name ? name : ""));
+    if (!name || !QFile::exists(picture))
+        return widget->style()->standardIcon(glyph, nullptr, widget);
+    QIcon icon;
+    icon.addFile(picture, QSize(16, 16));
+    return icon;
 }
 
 // -------------------------------------------------------------- list rows

@@ -6,8 +6,11 @@
 // Painted elements never take the mouse (a press on them drags the window,
 // and the element under the pointer is found by painting order); child
 // window controls keep their own mouse behaviour.
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -27,7 +30,8 @@ public:
 // input, so nothing but the program raises its click event.
 //
 // The picture is named by its file (a resource) and read when the image is
-// first shown or asked for its pixmap: a hidden image costs nothing.
+// first shown or asked for its pixmap: a hidden image costs nothing. A
+// picture already in memory (pixels compiled in) is given as an image.
 //
 // With a backdrop colour the image paints that colour beneath its picture
 // and is opaque: what lies under it is not painted at all (the window's
@@ -40,6 +44,7 @@ public:
     explicit Image(QWidget *parent = nullptr);
     QString picture() const { return picture_; }
     void setPicture(const QString &file);
+    void setImage(const QImage &picture);
     QColor backdrop() const { return backdrop_; }
     void setBackdrop(const QColor &colour);
     // The picture, read now if it has not been yet.
@@ -115,6 +120,23 @@ protected:
 private:
     QPixmap glyph_;
 };
+
+// The application's style, with the texts it draws for a control (a push
+// button's caption, for one) laid out by drawTextInFaces: the window's push
+// buttons have Arabic captions.
+class FaceStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    FaceStyle();
+    void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                      const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
+};
+
+// The style's 16 px glyph of a drive, folder or file, without asking the
+// desktop's icon theme for it: Qt's own picture where it has one, else the
+// style's icon. (A theme is searched folder by folder at every start, and
+// the usual one has none of these names.)
+QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph);
 
 // Rows of one height in a list view. The text stands on the baseline of the
 // view's own face, so that a row whose letters come from a fallback face

@@ -87,7 +87,7 @@ void DriveComboBox::setDirList(DirectoryListBox *list)
 void DriveComboBox::refreshDrives()
 {
     const QString shown = Drive();
-    const QIcon glyph = style()->standardIcon(QStyle::SP_DriveHDIcon);
+    const QIcon glyph = builtinGlyph(this, QStyle::SP_DriveHDIcon);
 
     QSignalBlocker block(this);
     clear();
@@ -145,9 +145,8 @@ DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent)
     // the shortest): a long name is elided within the list.
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QStyle *s = style();
-    rows_ = new GlyphDelegate({s->standardIcon(QStyle::SP_DirOpenIcon), s->standardIcon(QStyle::SP_DirLinkIcon),
-                               s->standardIcon(QStyle::SP_DirClosedIcon)},
+    rows_ = new GlyphDelegate({builtinGlyph(this, QStyle::SP_DirOpenIcon), builtinGlyph(this, QStyle::SP_DirLinkIcon),
+                               builtinGlyph(this, QStyle::SP_DirClosedIcon)},
                               this);
     setItemDelegate(rows_);
     // Start where the process is; a folder that cannot be listed still shows
@@ -331,7 +330,7 @@ FileListBox::FileListBox(QWidget *parent) : QListWidget(parent)
     setDragEnabled(false);
     setCursor(Qt::CrossCursor);
     viewport()->setCursor(Qt::CrossCursor);
-    setItemDelegate(new GlyphDelegate({style()->standardIcon(QStyle::SP_FileIcon)}, this));
+    setItemDelegate(new GlyphDelegate({builtinGlyph(this, QStyle::SP_FileIcon)}, this));
     keyClock_.start();
     setMask(mask_);
     const QByteArray dir = currentDirectory();

@@ -421,9 +421,8 @@ void save(const QImage &image, const QString &path, const char *format)
 }
 
 // A PNG that costs next to nothing to read: rows unfiltered, the data
-// stored without compression (the program's resources hold it as it is).
-// The window decodes its background at every start; a filtered, compressed
-// file takes three times as long.
+// stored without compression. (The program's build decodes it into the
+// pixels compiled into the program, resources/skin_pixels.cpp.)
 void savePlainPng(const QImage &picture, const QString &path)
 {
     const QImage image = picture.convertToFormat(QImage::Format_RGBA8888);

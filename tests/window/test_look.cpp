@@ -6,19 +6,23 @@
 // With ONDRIVEL_SCREENSHOT_DIR set, the pictures of the window at start and
 // while playing are written there (docs/screenshot-*.png come from here).
 #include "WindowFixture.h"
+#include "resources/SkinPixels.h"
 
 #include <QBitmap>
+#include <QColorSpace>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QWindow>
@@ -66,6 +70,17 @@ bool darkish(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue(
 bool silvery(const QColor &c)
 {
     return c.red() > 120 && std::abs(c.red() - c.blue()) < 40 && std::abs(c.green() - c.blue()) < 40;
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
 }
 
 int count(const QImage &image, const QRect &area, bool (*test)(const QColor &))
@@ -298,6 +313,79 @@ TEST_F(LookTest, StatusLineIsRightAlignedAndALongTextKeepsItsEnd)
     EXPECT_EQ(QFontInfo(f).family(), QStringLiteral("Liberation Mono"));
 }
 
+// The status line lays its text out itself, each character in a single face:
+// what it draws is what Qt draws with its merged face, to the pixel.
+TEST_F(LookTest, StatusLineDrawsItsTextAsQtDrawsItWithTheMergedFace)
+{
+    created();
+    auto *status = w->ligne_statut;
+    const char *texts[] = {
+        "Ondrivel    الإصدار 2.03",
+        " Réglage du niveau sonore",
+        "قائمة الملفات الصوتية المختارة - أنقر بزر اليمين للماوز",
+        "(1/3) /coran/001 الفاتحة.mp3",
+        "بداية  ونهاية ",
+        "tab\tand 日本語 (neither face)",
+        "خروج",
+    };
+    for (const char *t : texts) {
+        const QString text = QString::fromUtf8(t);
+        SCOPED_TRACE(t);
+        status->setText(text);
+        const QImage drawn = status->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage expected(status->size(), QImage::Format_RGB32);
+        expected.fill(Qt::white);
+        {
+            QPainter p(&expected);
+            p.setFont(status->font());
+            p.setPen(Qt::black);
+            QTextOption option(QStyle::visualAlignment(Qt::RightToLeft, status->alignment()));
+            option.setTextDirection(Qt::RightToLeft);
+            option.setWrapMode(QTextOption::NoWrap);
+            option.setTabStopDistance(8 * status->fontMetrics().averageCharWidth());
+            p.drawText(QRectF(status->rect()), text, option);
+        }
+        EXPECT_EQ(differingPixels(drawn, expected), 0);
+    }
+}
+
+// So do the push buttons their captions and the "?" its text: each looks as
+// a control of the application's style with the same font, colours and text.
+TEST_F(LookTest, CaptionsAreDrawnAsTheApplicationStyleDrawsThem)
+{
+    created();
+    auto grabbed = [](QWidget *widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    auto same = [&](QWidget *widget, QWidget &twin) {
+        twin.setFont(widget->font());
+        twin.setPalette(widget->palette());
+        twin.resize(widget->size());
+        return differingPixels(grabbed(widget), grabbed(&twin));
+    };
+    for (QPushButton *button : {w->Button1, w->Button2}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        QPushButton twin(button->text());
+        for (const bool down : {false, true}) {
+            button->setDown(down);
+            twin.setDown(down);
+            EXPECT_EQ(same(button, twin), 0);
+        }
+        button->setDown(false);
+    }
+    // The label's text alone, on the disc's colour.
+    auto text = [](QWidget *label) {
+        QImage image(label->size(), QImage::Format_RGB32);
+        image.fill(Maroon);
+        label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    QLabel twin(w->Label3->text());
+    twin.setAlignment(w->Label3->alignment());
+    twin.setFont(w->Label3->font());
+    twin.setPalette(w->Label3->palette());
+    twin.resize(w->Label3->size());
+    EXPECT_EQ(differingPixels(text(w->Label3), text(&twin)), 0);
+}
+
 TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
 {
     created();
@@ -517,6 +605,40 @@ TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
     EXPECT_EQ(tips->shown()->text(), w->FileListBox1->property("hint").toString());
     QTest::mouseClick(w->FileListBox1->viewport(), Qt::RightButton, {}, QPoint(300, 300));
     EXPECT_EQ(tips->shown(), nullptr);
+}
+
+// The pictures compiled in as pixels are those of the artwork's files, and
+// each call wraps the same compiled pixels (nothing decoded or copied).
+TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
+{
+    struct Case {
+        const char *file;
+        QImage (*compiled)();
+    } cases[] = {{"skin/background.png", skin::background}, {"icons/icon-32.png", skin::icon}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QImage source(QStringLiteral(ONDRIVEL_RESOURCES_DIR "/") + QLatin1String(c.file));
+        ASSERT_FALSE(source.isNull());
+        const QImage compiled = c.compiled();
+        QImage expected = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        expected.setColorSpace({}); // the pixels, not the file's colour profile
+        EXPECT_EQ(compiled, expected);
+        EXPECT_EQ(compiled.constBits(), c.compiled().constBits());
+    }
+}
+
+// The browser's glyphs, taken without the icon theme, are the style's own
+// at the 16 px the lists draw them, in every mode.
+TEST(BrowserGlyphs, AreTheStylesOwnAtSixteenPixels)
+{
+    QWidget widget;
+    for (auto glyph : {QStyle::SP_DriveHDIcon, QStyle::SP_DirOpenIcon, QStyle::SP_DirLinkIcon,
+                       QStyle::SP_DirClosedIcon, QStyle::SP_FileIcon}) {
+        SCOPED_TRACE(int(glyph));
+        const QIcon mine = platform::builtinGlyph(&widget, glyph), style = widget.style()->standardIcon(glyph);
+        for (auto mode : {QIcon::Normal, QIcon::Selected, QIcon::Disabled})
+            EXPECT_EQ(mine.pixmap(16, mode).toImage(), style.pixmap(16, mode).toImage());
+    }
 }
 
 TEST(WindowPlacement, CentredOnTheWorkAreaAndNeverAboveOrLeftOfTheDesktop)
