@@ -258,6 +258,16 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)), pulled_(!o
     left_.resize(kChunk);
     right_.resize(kChunk);
     mixList_.store(new MixList());
+}
+
+// The threads, and with them the SoundFont's load, begin with the first
+// element opened, not with the program: a window that has not played yet
+// keeps neither the synthesiser (some 15 MB) nor the CPU its load takes at
+// start-up.
+void Engine::start() {
+    if (started_)
+        return;
+    started_ = true;
     loader_ = std::thread(&Engine::loadSoundFont, this);
     decoder_ = std::thread(&Engine::decoderLoop, this);
 }
@@ -276,8 +286,10 @@ Engine::~Engine() {
         quit_ = true;
     }
     wakeDecoder_.notify_all();
-    decoder_.join(); // it frees what was closed
-    loader_.join();
+    if (started_) {
+        decoder_.join(); // it frees what was closed
+        loader_.join();
+    }
     devices_.clear();
     delete mixList_.load();
     synth_.reset();
@@ -306,6 +318,7 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
     }
 
     if (!element.empty()) {
+        start(); // an element to sound: the first use (the window's own device at start has none)
         int fd = -1;
         if (MciError err = openElement(element, fd))
             return err;
@@ -356,7 +369,7 @@ MciError Engine::openSong(int fd, Device &d) {
         song->frames.push_back(std::int64_t(std::floor(e.ms * kOutputRate / 1000.0 + 1e-6)));
     song->endFrame = std::max<std::int64_t>(
         0, std::int64_t(std::ceil(song->file.lengthMs() * kOutputRate / 1000.0 - 1e-6)));
-    waitForSoundFont(); // what remains of the load begun with the engine
+    waitForSoundFont(); // what remains of the load begun at the engine's start
     if (!synthReady())
         return MCIERR_NO_SOUNDFONT;
     d.song = std::move(song);
@@ -573,6 +586,7 @@ void Engine::waitForExactLength(std::uint16_t id) {
 }
 
 void Engine::waitForSoundFont() {
+    start();
     std::unique_lock<std::mutex> lock(synthMutex_);
     synthLoaded_.wait(lock, [&] { return synthState_ != kSynthLoading; });
 }
@@ -650,6 +664,7 @@ void Engine::runOutput(bool running) {
 }
 
 void Engine::render(float *out, int frames) {
+    start();
     while (frames > 0) {
         const int n = std::min(frames, kBlock);
         waitForSound(n);

@@ -26,8 +26,10 @@
 //    an immutable list of devices published by the UI thread, counts the
 //    frames it hands out into each device's position, and marks a device
 //    stopped at its end; a command that changed the state meanwhile wins.
-//  - The SoundFont loader, started with the engine, loads the synthesiser
-//    and ends.
+//  - The SoundFont loader loads the synthesiser and ends.
+//  The decoder and the loader start with the engine's first use (the open
+//  of an element, a render, a wait for the SoundFont), so a program that
+//  has not played yet carries neither.
 //  - One scan thread per MP3 element counts its frames on a handle and a
 //    reader of its own and publishes the count (an atomic). Closing the
 //    element cancels it between two reads; the decoder joins it.
@@ -151,6 +153,7 @@ private:
     void runOutput(bool running); // with outputMutex_ held
     void reap(bool all);
 
+    void start();
     void loadSoundFont();
     bool synthReady() const;
 
@@ -160,6 +163,7 @@ private:
     // UI thread.
     std::map<std::uint16_t, std::unique_ptr<Device>> devices_;
     std::uint16_t lastId_ = 0;
+    bool started_ = false; // the decoder and the loader are running
     Device *synthOwner_ = nullptr; // the sequencer element that last took the synthesiser
 
     // UI -> decoder.

@@ -152,22 +152,34 @@ TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead) {
     EXPECT_EQ(s.position, 1000u);
 }
 
-TEST(EngineDecoder, SoundFontIsLoadedWithTheEngine) {
+// The SoundFont is read when the engine is first used, in the background:
+// not at the engine's construction (a window that has not played carries no
+// synthesiser), and not by the MIDI open that follows an MP3.
+TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine) {
     ScratchDir dir;
     const std::string font = dir.file("font.sf2");
-    std::filesystem::copy_file("/usr/share/sounds/sf2/default-GM.sf2", font);
     EngineOptions options;
     options.sdlOutput = false;
     options.soundFonts = {font};
-    Engine engine(options);
-    engine.waitForSoundFont();
-    // Gone before any MIDI element is opened: it was read at start.
-    ASSERT_TRUE(std::filesystem::remove(font));
-    const std::uint16_t id = openOk(engine, fixture("tempo.mid"));
-    EXPECT_EQ(engine.play(id), MCI_OK);
-    std::vector<float> out(2 * 8192);
-    engine.render(out.data(), 8192);
-    EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
+    {
+        Engine engine(options); // no font yet: were it read now, MIDI would never play
+        std::filesystem::copy_file("/usr/share/sounds/sf2/default-GM.sf2", font);
+        const std::uint16_t mp3 = openOk(engine, fixture("tone_cbr.mp3"));
+        engine.waitForSoundFont();
+        ASSERT_TRUE(std::filesystem::remove(font)); // read with the MP3's open
+        const std::uint16_t id = openOk(engine, fixture("tempo.mid"));
+        EXPECT_EQ(engine.close(mp3), MCI_OK);
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        std::vector<float> out(2 * 8192);
+        engine.render(out.data(), 8192);
+        EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
+    }
+    // The window's own device has no element: it starts nothing, and the
+    // engine ends without its threads ever having run.
+    Engine unused(options);
+    std::uint16_t id = 0;
+    ASSERT_EQ(unused.open(MciDeviceType::Sequencer, "", id), MCI_OK);
+    EXPECT_EQ(unused.close(id), MCI_OK);
 }
 
 // An output that stops asking for sound is replaced after 2 s; one that says
