@@ -39,8 +39,10 @@ void TFormReadAudio::loadAndShow()
     Q_INIT_RESOURCE(skin);
     // The layout: every component in creation order with its settings.
     setupUi(this);
-    // The background and the icon, compiled in as pixels: nothing to decode.
+    // The background, the exit button's glyph and the icon, compiled in as
+    // pixels: nothing to decode.
     Image3->setImage(skin::background());
+    BitBtn1->setGlyph(QPixmap::fromImage(skin::exitGlyph()));
     setWindowIcon(QIcon(QPixmap::fromImage(skin::icon())));
     setFixedSize(600, 400);
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent fills every pixel

@@ -1,10 +1,10 @@
 #include "platform/Controls.h"
+#include "resources/SkinPixels.h"
 
 #include "platform/Fonts.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMouseEvent>
@@ -233,19 +233,15 @@ void FaceStyle::drawItemText(QPainter *painter, const QRect &rect, int flags, co
 
 QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph)
 {
-    const char *name = glyph == QStyle::SP_DriveHDIcon ? "harddrive"
-        : glyph == QStyle::SP_DirOpenIcon              ? "diropen"
-        : glyph == QStyle::SP_DirLinkIcon              ? "dirlink"
-        : glyph == QStyle::SP_DirClosedIcon            ? "dirclosed"
-        : glyph == QStyle::SP_FileIcon                 ? "file"
-                                                       : nullptr;
-    const QString picture = QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-16.png")
-                                .arg(QLatin1String(name ? name : ""));
-    if (!name || !QFile::exists(picture))
+    const QImage picture = glyph == QStyle::SP_DriveHDIcon ? skin::glyphDrive()
+        : glyph == QStyle::SP_DirOpenIcon                  ? skin::glyphDirOpen()
+        : glyph == QStyle::SP_DirLinkIcon                  ? skin::glyphDirLink()
+        : glyph == QStyle::SP_DirClosedIcon                ? skin::glyphDirClosed()
+        : glyph == QStyle::SP_FileIcon                     ? skin::glyphFile()
+                                                           : QImage();
+    if (picture.isNull())
         return widget->style()->standardIcon(glyph, nullptr, widget);
-    QIcon icon;
-    icon.addFile(picture, QSize(16, 16));
-    return icon;
+    return QIcon(QPixmap::fromImage(picture));
 }
 
 // -------------------------------------------------------------- list rows

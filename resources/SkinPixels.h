@@ -10,5 +10,15 @@ namespace skin {
 
 QImage background(); // 600 x 400, the window's background (skin/background.png)
 QImage icon();       // 32 x 32, the application icon (icons/icon-32.png)
+QImage exitGlyph();  // 24 x 24, the exit button's glyph (skin/stop.bmp)
+
+// The style's own 16 px glyphs of a drive, an open folder, a linked folder,
+// a closed folder and a file, taken from Qt's resources when the program is
+// built; null where that Qt has no such picture.
+QImage glyphDrive();
+QImage glyphDirOpen();
+QImage glyphDirLink();
+QImage glyphDirClosed();
+QImage glyphFile();
 
 } // namespace skin

@@ -614,7 +614,8 @@ TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
     struct Case {
         const char *file;
         QImage (*compiled)();
-    } cases[] = {{"skin/background.png", skin::background}, {"icons/icon-32.png", skin::icon}};
+    } cases[] = {{"skin/background.png", skin::background}, {"icons/icon-32.png", skin::icon},
+        {"skin/stop.bmp", skin::exitGlyph}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const QImage source(QStringLiteral(ONDRIVEL_RESOURCES_DIR "/") + QLatin1String(c.file));
