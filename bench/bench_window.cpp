@@ -96,7 +96,7 @@ public:
             && static_cast<QWidget *>(o)->window() == window_) {
             seen_ = true;
             QTimer::singleShot(0, [this] {
-                std::printf("painted %.3f\n", nowMs());
+                std::printf("painted %.3f\ncpu %.3f\n", nowMs(), cpuSeconds() * 1e3);
                 std::fflush(stdout);
                 QTimer::singleShot(linger_, [] {
                     std::printf("rss %ld\n", rssKb());
@@ -215,19 +215,24 @@ double field(const std::string &out, const char *name)
 
 void benchStartup(const char *self, int runs, const char *where)
 {
-    std::vector<double> bare, win, bareRss, winRss;
+    std::vector<double> bare, win, bareCpu, winCpu, bareRss, winRss;
     for (int i = 0; i < runs; ++i) {
         for (const bool real : {false, true}) {
             double t0 = 0;
             const auto out = runChild({self, "--child", real ? "window" : "bare", "3000"}, t0);
             (real ? win : bare).push_back(field(out, "painted") - t0);
+            (real ? winCpu : bareCpu).push_back(field(out, "cpu"));
             (real ? winRss : bareRss).push_back(field(out, "rss") / 1024.0);
         }
     }
-    const double b = median(bare), w = median(win);
+    const double b = median(bare), w = median(win), bc = median(bareCpu), wc = median(winCpu);
     std::printf("start-up to first paint, %s (spawn .. painted, median of %d):\n", where, runs);
     std::printf("  bare Qt window      %7.1f ms\n  Ondrivel window     %7.1f ms   ratio %.2f (goal <= 1.25)\n",
                 b, w, b > 0 ? w / b : 0);
+    // The process's own CPU time to the same point: what a busy machine's
+    // other work does not add to, unlike the wall clock.
+    std::printf("  CPU time to the first paint: bare %.1f ms, Ondrivel %.1f ms   ratio %.2f\n", bc, wc,
+                bc > 0 ? wc / bc : 0);
     std::printf("resident memory 3 s after start, %s:\n", where);
     std::printf("  bare Qt window      %7.1f MB\n  Ondrivel window     %7.1f MB   difference %+.1f MB (goal <= +7)\n",
                 median(bareRss), median(winRss), median(winRss) - median(bareRss));
