@@ -12,6 +12,7 @@
 // benchmark starts itself, when installed). The rest runs under whatever Qt
 // platform is set (offscreen when none); sound goes to SDL's dummy output.
 #include "SpeechLikeMp3.h"
+#include "app/Ondrivel.h"
 #include "app/PlayAudio.h"
 #include "audio/Engine.h"
 #include "platform/Dialogs.h"
@@ -84,16 +85,18 @@ public:
     void errorBox(const QString &, const QString &) override {}
 };
 
-// Prints the monotonic time once the watched window has finished its first
-// paint (of itself or of anything in it: an opaque child may cover it
-// whole), then (after `linger` ms, for the resident-memory reading) quits.
+// Prints the monotonic time once the watched window (none: Ondrivel's) has
+// finished its first paint (of itself or of anything in it: an opaque child
+// may cover it whole), then (after `linger` ms, for the resident-memory
+// reading) quits.
 class FirstPaint : public QObject {
 public:
     FirstPaint(QWidget *w, int linger) : window_(w), linger_(linger) { qApp->installEventFilter(this); }
     bool eventFilter(QObject *o, QEvent *e) override
     {
+        const auto watched = [this](QWidget *w) { return window_ ? w == window_ : w == FormReadAudio; };
         if (e->type() == QEvent::Paint && !seen_ && o->isWidgetType()
-            && static_cast<QWidget *>(o)->window() == window_) {
+            && watched(static_cast<QWidget *>(o)->window())) {
             seen_ = true;
             QTimer::singleShot(0, [this] {
                 std::printf("painted %.3f\ncpu %.3f\n", nowMs(), cpuSeconds() * 1e3);
@@ -133,16 +136,17 @@ int childBare(int argc, char **argv, int linger)
     return app.exec();
 }
 
+// The program's own start, as main makes it without a command line: the
+// screen readers' interfaces, the window, and the desktop's side on the
+// session bus (when there is one).
 int childWindow(int argc, char **argv, int linger)
 {
     platform::Application app(argc, argv);
+    FirstPaint probe(nullptr, linger);
+    DesktopSession session{QDBusConnection::sessionBus(), {}};
     audio::Engine engine;
     SilentDialogs dialogs;
-    app.setDialogs(&dialogs);
-    TFormReadAudio window(Services{engine, engine, dialogs});
-    FirstPaint probe(&window, linger);
-    window.update();
-    return app.exec();
+    return RunOndrivel(app, Services{engine, engine, dialogs}, session);
 }
 
 // Plays `file` (or nothing) for `seconds` through the whole window and
