@@ -73,7 +73,7 @@ void update(std::atomic<std::uint64_t> &state, Change &&change) {
 }
 
 std::uint32_t saturated(std::int64_t ms) {
-    return std::uint32_t(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::uint32_t>::max()));
+    return std::uint32_t(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 // Opens an element for reading; regular files only (a FIFO would block).
@@ -219,22 +219,22 @@ struct Engine::Device {
 
     bool hasElement() const { return mp3 || song; }
 
-    std::int64_t lengthMs() const {
+    std::int64_t lengthMs(int rate) const {
         if (mp3)
             return ceilMs(mp3->lengthFrames(), mp3->sourceRate());
         if (song)
-            return ceilMs(song->endFrame, kOutputRate);
+            return ceilMs(song->endFrame, rate);
         return 0;
     }
 
-    std::int64_t positionMs() const {
+    std::int64_t positionMs(int rate) const {
         const Play p = Play::of(state.load(std::memory_order_acquire));
-        const std::int64_t length = lengthMs();
+        const std::int64_t length = lengthMs(rate);
         if (p.atEnd)
             return length;
         // While sound remains the position stays below the length, even when
         // the length is only an estimate that the sound has outrun.
-        const std::int64_t pos = floorMs(p.heard, kOutputRate);
+        const std::int64_t pos = floorMs(p.heard, rate);
         return pos < length ? pos : std::max<std::int64_t>(length - 1, 0);
     }
 };
@@ -252,7 +252,9 @@ struct Engine::Retired {
     std::uint64_t mixing = 0; // mixing_ when it was retired
 };
 
-Engine::Engine(EngineOptions options) : options_(std::move(options)), pulled_(!options_.sdlOutput) {
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)), pulled_(!options_.sdlOutput),
+      rate_(options_.outputRate > 0 ? options_.outputRate : kOutputRate) {
     mixScratch_.resize(kBlock * 2);
     decodeScratch_.resize(kChunk * 2);
     left_.resize(kChunk);
@@ -325,7 +327,7 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
         if (d->sequencer) {
             if (MciError err = openSong(fd, *d))
                 return err;
-        } else if (MciError err = Mp3Stream::open(fd, d->mp3)) {
+        } else if (MciError err = Mp3Stream::open(fd, rate_, d->mp3)) {
             return err;
         } else {
             d->mp3->setReadHook(&options_.beforeRead);
@@ -366,9 +368,9 @@ MciError Engine::openSong(int fd, Device &d) {
         return MCIERR_INVALID_FILE;
     song->frames.reserve(song->file.events().size());
     for (const MidiEvent &e : song->file.events())
-        song->frames.push_back(std::int64_t(std::floor(e.ms * kOutputRate / 1000.0 + 1e-6)));
+        song->frames.push_back(std::int64_t(std::floor(e.ms * rate_ / 1000.0 + 1e-6)));
     song->endFrame = std::max<std::int64_t>(
-        0, std::int64_t(std::ceil(song->file.lengthMs() * kOutputRate / 1000.0 - 1e-6)));
+        0, std::int64_t(std::ceil(song->file.lengthMs() * rate_ / 1000.0 - 1e-6)));
     waitForSoundFont(); // what remains of the load begun at the engine's start
     if (!synthReady())
         return MCIERR_NO_SOUNDFONT;
@@ -384,6 +386,11 @@ std::unique_ptr<const Engine::MixList> Engine::publishMixList() {
             list->devices.push_back(entry.second.get());
     return std::unique_ptr<const MixList>(mixList_.exchange(list.release()));
 }
+
+// Opens finish before open() returns, for now.
+MciError Engine::openResult(std::uint16_t id) { return find(id) ? MCI_OK : MCIERR_INVALID_DEVICE_ID; }
+
+void Engine::prepareSequencer() { start(); }
 
 MciError Engine::close(std::uint16_t id) {
     const auto it = devices_.find(id);
@@ -507,7 +514,7 @@ MciError Engine::position(std::uint16_t id, std::uint32_t &ms) {
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    ms = saturated(d->positionMs());
+    ms = saturated(d->positionMs(rate_));
     return MCI_OK;
 }
 
@@ -515,7 +522,7 @@ MciError Engine::length(std::uint16_t id, std::uint32_t &ms) {
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    ms = saturated(d->lengthMs());
+    ms = saturated(d->lengthMs(rate_));
     return MCI_OK;
 }
 
@@ -563,6 +570,9 @@ std::string Engine::errorString(MciError code) {
         return "Le périphérique MCI ne prend pas en charge cette fonction.";
     case MCIERR_NO_ELEMENT:
         return "Cette commande nécessite un fichier ouvert sur le périphérique, et aucun ne l'est.";
+    case MCIERR_OPEN_TIMEOUT:
+        return "Le fichier spécifié ne répond pas : sa lecture n'a pas abouti en 5 secondes. Vérifiez que le disque "
+               "ou le partage réseau où il se trouve est accessible.";
     default:
         return {};
     }
@@ -980,7 +990,7 @@ void Engine::loadSoundFont() {
     auto s = std::make_unique<Synth>();
     s->settings = new_fluid_settings();
     if (s->settings) {
-        fluid_settings_setnum(s->settings, "synth.sample-rate", kOutputRate);
+        fluid_settings_setnum(s->settings, "synth.sample-rate", rate_);
         fluid_settings_setnum(s->settings, "synth.gain", kSynthGain);
         fluid_settings_setint(s->settings, "synth.threadsafe-api", 0); // the decoder thread alone calls it
         fluid_settings_setint(s->settings, "synth.lock-memory", 0);

@@ -67,6 +67,8 @@ struct EngineOptions {
     // SoundFonts tried in order; empty means the system's General MIDI
     // SoundFont and then any other installed one.
     std::vector<std::string> soundFonts;
+    // The rate the engine mixes at; 0: kOutputRate.
+    int outputRate = 0;
     // Test seam: opens the output in place of SDL's (when sdlOutput).
     OutputFactory output;
     // Test seam: runs on the decoder thread before each read from an
@@ -89,7 +91,9 @@ public:
     Engine &operator=(const Engine &) = delete;
 
     platform::MciError open(platform::MciDeviceType type, const std::string &element, std::uint16_t &id) override;
+    platform::MciError openResult(std::uint16_t id) override;
     platform::MciError close(std::uint16_t id) override;
+    void prepareSequencer() override;
     platform::MciError play(std::uint16_t id) override;
     platform::MciError pause(std::uint16_t id) override;
     platform::MciError resume(std::uint16_t id) override;
@@ -107,7 +111,7 @@ public:
     std::uint32_t midiOutSetVolume(std::uint32_t device, std::uint32_t word) override;
 
     // Without an output: mixes every playing device into `out` (interleaved
-    // stereo, `frames` frames at kOutputRate), overwriting it, after waiting
+    // stereo, `frames` frames at outputRate()), overwriting it, after waiting
     // for the decoder to have the sound ready. Called on the UI thread: it
     // stands for the output and reads the device table.
     void render(float *out, int frames);
@@ -118,6 +122,8 @@ public:
     void waitForSoundFont();
 
     EngineStats stats() const;
+    // The rate of the mix, of render()'s frames and of the output.
+    int outputRate() const { return rate_; }
 
 private:
     struct Device;
@@ -159,6 +165,7 @@ private:
 
     EngineOptions options_;
     const bool pulled_;
+    int rate_; // the mix's rate
 
     // UI thread.
     std::map<std::uint16_t, std::unique_ptr<Device>> devices_;

@@ -136,7 +136,7 @@ bool holdFormat(mpg123_handle *mh, long &rate) {
 
 } // namespace
 
-MciError Mp3Stream::open(int fd, std::unique_ptr<Mp3Stream> &stream) {
+MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream) {
     initLibrary();
     std::unique_ptr<Mp3Stream> s(new Mp3Stream());
     s->fd_ = fd;
@@ -150,11 +150,12 @@ MciError Mp3Stream::open(int fd, std::unique_ptr<Mp3Stream> &stream) {
     if (!holdFormat(s->mh_, rate))
         return s->reader_->error ? MCIERR_FILE_READ : MCIERR_INVALID_FILE;
     s->rate_ = static_cast<int>(rate);
+    s->outputRate_ = outputRate;
     const off_t estimate = mpg123_length(s->mh_);
     s->estimate_ = estimate > 0 ? estimate : 1;
 
-    if (s->rate_ != kOutputRate) {
-        s->resampler_ = SDL_NewAudioStream(AUDIO_F32SYS, 2, s->rate_, AUDIO_F32SYS, 2, kOutputRate);
+    if (s->rate_ != s->outputRate_) {
+        s->resampler_ = SDL_NewAudioStream(AUDIO_F32SYS, 2, s->rate_, AUDIO_F32SYS, 2, s->outputRate_);
         if (!s->resampler_)
             return MCIERR_INVALID_FILE;
         s->chunk_.reset(new float[kChunkFrames * 2]);
@@ -274,7 +275,7 @@ int Mp3Stream::readResampled(float *out, int frames) {
     }
     std::int64_t want = frames;
     if (done_) {
-        const std::int64_t total = (decoded_ * kOutputRate + rate_ / 2) / rate_;
+        const std::int64_t total = (decoded_ * outputRate_ + rate_ / 2) / rate_;
         want = std::clamp<std::int64_t>(total - resampled_, 0, frames);
     }
     const int bytes = want > 0 ? SDL_AudioStreamGet(resampler_, out, int(want) * frameBytes) : 0;

@@ -19,8 +19,9 @@ namespace audio {
 class Mp3Stream {
 public:
     // Takes ownership of `fd` (an open regular file) whatever the outcome.
-    // Succeeds only once the stream's format is known.
-    static platform::MciError open(int fd, std::unique_ptr<Mp3Stream> &stream);
+    // Succeeds only once the stream's format is known. read() gives frames
+    // at `outputRate`.
+    static platform::MciError open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream);
     ~Mp3Stream();
     Mp3Stream(const Mp3Stream &) = delete;
     Mp3Stream &operator=(const Mp3Stream &) = delete;
@@ -55,6 +56,7 @@ private:
     mpg123_handle_struct *mh_ = nullptr;
     std::unique_ptr<Reader> reader_;
     int rate_ = 0;
+    int outputRate_ = 0;
     std::int64_t estimate_ = 0;
     std::int64_t decoded_ = 0;   // source frames decoded since the start
     std::int64_t resampled_ = 0; // output frames the resampler gave since the start

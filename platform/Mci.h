@@ -30,6 +30,8 @@ enum : MciError {
     MCIERR_INVALID_DEVICE_ID = 7,    // no open device has this id
     MCIERR_UNSUPPORTED_FUNCTION = 8, // the device cannot do this (e.g. volume of the sequencer)
     MCIERR_NO_ELEMENT = 9,           // command needs an element and the device has none
+    MCIERR_OPEN_PENDING = 10,        // openResult: the element is still being opened (no text)
+    MCIERR_OPEN_TIMEOUT = 11,        // the element's file did not answer in time (a stalled share)
 };
 
 enum class MciDeviceType {
@@ -43,14 +45,32 @@ class Mci {
 public:
     virtual ~Mci() = default;
 
-    // MCI_OPEN with MCI_WAIT. AutoSelect: `element` must name a file whose
-    // extension has a device (.mp3 -> MPEG audio; .mid/.midi/.rmi -> sequencer,
-    // ignoring case). Sequencer: `element` may be empty (device without
-    // element: opens at once, needs neither SoundFont nor audio output).
-    // On success `id` receives a new id > 0 and the device is open and
-    // stopped at position 0 with its length known.
+    // MCI_OPEN. AutoSelect: `element` must name a file whose extension has
+    // a device (.mp3 -> MPEG audio; .mid/.midi/.rmi -> sequencer, ignoring
+    // case). Sequencer: `element` may be empty (device without element:
+    // opens at once, needs neither SoundFont nor audio output).
+    // Returns at once: the element's file is read away from the caller's
+    // thread. An error found without touching the file (no element, no
+    // device for the extension) is returned here; on success `id` receives
+    // a new id > 0 and the device exists, stopped at position 0, while its
+    // element may still be opening (see openResult). A service may also
+    // finish the open before returning, or fail it here.
     virtual MciError open(MciDeviceType type, const std::string &element, std::uint16_t &id) = 0;
+    // Whether the device's open has finished: MCI_OK once its element is
+    // open (its length known), the open's error once it failed (the device
+    // stays until closed), MCIERR_OPEN_PENDING while the file is still
+    // being read. An open whose file does not answer within 5 s fails with
+    // MCIERR_OPEN_TIMEOUT. While opening, position and length are 0 and
+    // commands change only the device's mode (a play takes effect once the
+    // element is open).
+    virtual MciError openResult(std::uint16_t id) = 0;
+    // Closing never waits for an open in progress.
     virtual MciError close(std::uint16_t id) = 0;
+
+    // A MIDI element is likely to be opened soon: the sequencer gets ready
+    // for it (loads its SoundFont) away from the caller's thread, so that
+    // the open will not wait for it. Returns at once.
+    virtual void prepareSequencer() = 0;
 
     // MCI_PLAY from the current position to the end; returns at once.
     virtual MciError play(std::uint16_t id) = 0;
@@ -60,7 +80,8 @@ public:
     virtual MciError seekToStart(std::uint16_t id) = 0; // stopped at 0
     virtual MciError seekToEnd(std::uint16_t id) = 0;   // stopped, position == length
 
-    // MCI_STATUS, milliseconds. A device without element has length 0.
+    // MCI_STATUS, milliseconds, never above INT32_MAX (a longer element is
+    // counted as that long). A device without element has length 0.
     virtual MciError position(std::uint16_t id, std::uint32_t &ms) = 0;
     virtual MciError length(std::uint16_t id, std::uint32_t &ms) = 0;
     virtual MciError mode(std::uint16_t id, MciMode &mode) = 0;

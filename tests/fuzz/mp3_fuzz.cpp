@@ -2,6 +2,7 @@
 // (what playing, "read again" and Play after the end do), with its
 // background length scan. No crash, no undefined behaviour, and the second
 // pass plays what the first did.
+#include "audio/AudioOutput.h"
 #include "audio/Mp3Stream.h"
 
 #include <cstddef>
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         done += std::size_t(n);
     }
     std::unique_ptr<audio::Mp3Stream> stream;
-    if (audio::Mp3Stream::open(fd, stream) != platform::MCI_OK)
+    if (audio::Mp3Stream::open(fd, audio::kOutputRate, stream) != platform::MCI_OK)
         return 0; // it took the descriptor
     const std::int64_t first = decode(*stream);
     stream->rewind();

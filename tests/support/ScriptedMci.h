@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,12 +37,18 @@ public:
         std::uint32_t length = 0;
         platform::MciMode mode = platform::MciMode::Stopped;
         std::uint32_t volume = 1000;
+        platform::MciError openResult = platform::MCI_OK; // MCIERR_OPEN_PENDING while opening
+        std::uint32_t scriptedLength = 0; // the length it gets once open
     };
 
     // ---- Script ----
     // Result of opening an element, by path ("" for the sequencer without
-    // element); paths not listed open successfully.
+    // element), returned by open() itself; paths not listed open
+    // successfully.
     std::map<std::string, platform::MciError> openResults;
+    // Elements whose open stays pending (openResult says
+    // MCIERR_OPEN_PENDING) until finishOpen() ends it.
+    std::set<std::string> pendingOpens;
     // Length in ms an element gets at open; paths not listed get defaultLength
     // (the sequencer without element always gets 0).
     std::map<std::string, std::uint32_t> lengths;
@@ -80,6 +87,20 @@ public:
     void clearLog() { log.clear(); }
 
     bool isOpen(std::uint16_t id) const { return devices.count(id) != 0; }
+    int sequencerPreparations = 0; // calls of prepareSequencer()
+
+    // Ends the pending open of every device on `element`: with `result`
+    // (MCI_OK: open, with its scripted length; an error: failed).
+    void finishOpen(const std::string &element, platform::MciError result = platform::MCI_OK)
+    {
+        pendingOpens.erase(element);
+        for (auto &[id, d] : devices)
+            if (d.element == element && d.openResult == platform::MCIERR_OPEN_PENDING) {
+                d.openResult = result;
+                if (result == platform::MCI_OK)
+                    d.length = d.scriptedLength;
+            }
+    }
     Device &device(std::uint16_t id) { return devices.at(id); }
 
     // Playing devices move on by `ms`; one that reaches its end stops there
@@ -110,12 +131,26 @@ public:
             auto it = lengths.find(element);
             d.length = it != lengths.end() ? it->second : defaultLength;
         }
+        if (pendingOpens.count(element)) {
+            d.scriptedLength = d.length;
+            d.length = 0;
+            d.openResult = platform::MCIERR_OPEN_PENDING;
+        }
         id = nextId_++;
         devices[id] = d;
         lastOpenedId = id;
         return platform::MCI_OK;
     }
 
+    platform::MciError openResult(std::uint16_t id) override
+    {
+        auto it = devices.find(id);
+        return it == devices.end() ? platform::MCIERR_INVALID_DEVICE_ID : it->second.openResult;
+    }
+    void prepareSequencer() override
+    {
+        ++sequencerPreparations;
+    }
     platform::MciError close(std::uint16_t id) override
     {
         return command("close", id, [&](Device &) { devices.erase(id); });
