@@ -177,13 +177,17 @@ TEST_F(AccessibilityTest, TheWindowIsAFrameCoveredLabelsAreNotShownAndHintsDescr
     } showing[] = {
         {w->Label1, false}, // the track label, under the picture
         {w->Label2, false}, // "V 4.0", under the picture
+        {w->Gauge1, false}, // under it too, until an entry is loaded
         {w->Label3, true},  // the "?" above it
-        {w->Gauge1, true},  // raised above it at start
         {w->ligne_statut, true},
         {w->ListBox1, true},
     };
     for (const auto &c : showing)
         EXPECT_EQ(of(c.control)->state().invisible, !c.shown) << c.control->objectName().toStdString();
+    add({"/m/a.mp3"});
+    start();
+    EXPECT_FALSE(of(w->Gauge1)->state().invisible); // raised above the picture
+    EXPECT_TRUE(of(w->Label1)->state().invisible);
 
     const struct {
         QWidget *control;
