@@ -1,6 +1,7 @@
 #include "app/PlayAudio.h"
 
 #include "platform/Fonts.h"
+#include "platform/WindowSystem.h"
 #include "resources/SkinPixels.h"
 
 #include <QApplication>
@@ -307,11 +308,26 @@ void TFormReadAudio::applyShape()
         painter.drawPixmap(Image3->pos(), Image3->pixmap());
     }
     setMask(regionOtherThan(composed, KeyColor));
+    // Where the mask only routes input (Wayland), the window cuts itself:
+    // a translucent window whose pixels outside the shape are transparent.
+    // Inside the shape it shows exactly what the mask keeps elsewhere: the
+    // background picture over its backdrop, cut to the shape, and the fill
+    // painted within the shape only.
+    if (!platform::windowSystem().shapeCutsPixels) {
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        setAttribute(Qt::WA_TranslucentBackground);
+        Image3->setMask(mask().translated(-Image3->pos()));
+    }
 }
 
 void TFormReadAudio::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (testAttribute(Qt::WA_TranslucentBackground)) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setClipRegion(mask());
+    }
     painter.fillRect(rect(), QColor::fromRgb(KeyColor));
 }
 

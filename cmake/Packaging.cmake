@@ -25,4 +25,42 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "timgm6mb-soundfont | sf2-soundfont-gm, fonts-liberation, fonts-noto-core, fonts-dejavu-core")
+
+# What Debian asks of every package, in /usr/share/doc/ondrivel and the
+# manual: the licence in the machine-readable format, the package's change
+# log (a native package: changelog.gz), and a manual page made from the
+# program's own --help and --version by help2man (both answer without a
+# display, so it runs on a build machine without one). Compressed with -n:
+# no time stamp, the same bytes from every build.
+include(GNUInstallDirs)
+set(ONDRIVEL_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/ondrivel)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+configure_file(resources/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_BINARY_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/debian/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+  COMMENT "Compressing the package's change log")
+set(ONDRIVEL_PACKAGE_DOCS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+install(FILES resources/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${ONDRIVEL_DOC_DIR})
+
+find_program(HELP2MAN help2man)
+if(HELP2MAN)
+  set(ONDRIVEL_MANPAGE ${CMAKE_BINARY_DIR}/debian/ondrivel.1)
+  add_custom_command(OUTPUT ${ONDRIVEL_MANPAGE}.gz
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${HELP2MAN} --no-info --section=1
+            "--name=play a list of MP3 and MIDI files one after another" --output=${ONDRIVEL_MANPAGE} $<TARGET_FILE:ondrivel>
+    COMMAND ${GZIP_PROGRAM} -9nf ${ONDRIVEL_MANPAGE}
+    DEPENDS ondrivel
+    COMMENT "Writing the manual page from ondrivel --help"
+    VERBATIM)
+  list(APPEND ONDRIVEL_PACKAGE_DOCS ${ONDRIVEL_MANPAGE}.gz)
+  install(FILES ${ONDRIVEL_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(WARNING "help2man not found (run scripts/setup): the package will have no manual page")
+endif()
+add_custom_target(ondrivel_package_docs ALL DEPENDS ${ONDRIVEL_PACKAGE_DOCS})
+
+# The true Installed-Size, counted once the package is made.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/InstalledSize.cmake)
+
 include(CPack)

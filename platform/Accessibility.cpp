@@ -22,9 +22,31 @@ namespace {
 // Set on a picture that acts when clicked.
 const char PictureButtonProperty[] = "pictureButton";
 
+// Whether an opaque sibling stacked above `w` hides all of it: painted
+// elements made before the background picture lie under it, unseen.
+bool covered(const QWidget *w)
+{
+    const QWidget *parent = w->parentWidget();
+    if (!parent || w->isWindow())
+        return false;
+    const QObjectList &stack = parent->children(); // bottom first
+    for (qsizetype i = stack.indexOf(w) + 1; i > 0 && i < stack.size(); ++i) {
+        const auto *above = qobject_cast<const QWidget *>(stack[i]);
+        if (!above || above->isWindow() || !above->isVisible() || !above->testAttribute(Qt::WA_OpaquePaintEvent))
+            continue;
+        QRegion shown(above->geometry());
+        if (!above->mask().isEmpty())
+            shown &= above->mask().translated(above->pos());
+        if (QRegion(w->geometry()).subtracted(shown).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// Hidden, or covered: a screen reader is not told it is on the screen.
 QAccessible::State hiddenOrNot(QAccessible::State state, const QWidget *w)
 {
-    if (!w->isVisible())
+    if (!w->isVisible() || covered(w))
         state.invisible = true;
     return state;
 }
@@ -151,6 +173,7 @@ public:
             return QStringLiteral("%1%").arg(gauge()->PercentDone());
         return QAccessibleWidget::text(t);
     }
+    QAccessible::State state() const override { return hiddenOrNot(QAccessibleWidget::state(), widget()); }
     void *interface_cast(QAccessible::InterfaceType t) override
     {
         if (t == QAccessible::ValueInterface)
@@ -230,8 +253,33 @@ private:
     QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
 };
 
+// A text label: static text named by what it shows (or its own accessible
+// name), not on the screen while covered.
+class LabelAccessible : public QAccessibleWidget {
+public:
+    explicit LabelAccessible(QLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override { return hiddenOrNot(QAccessibleWidget::state(), widget()); }
+};
+
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
+    // A plain top-level widget is the program's window: a frame, not the
+    // filler a plain widget is taken for.
+    if (className == QLatin1String("QWidget")) {
+        auto *w = static_cast<QWidget *>(object);
+        return w->isWindow() ? new QAccessibleWidget(w, QAccessible::Window) : nullptr;
+    }
+    if (className == QLatin1String(Label::staticMetaObject.className()))
+        return new LabelAccessible(static_cast<Label *>(object));
     if (className == QLatin1String("QComboBox"))
         return new ComboBoxAccessible(static_cast<QComboBox *>(object));
     if (className == QLatin1String(MediaPlayer::staticMetaObject.className()))
@@ -254,6 +302,26 @@ bool showsItsOwnCaption(const QWidget *w)
     return false;
 }
 
+// The words of a hint that holds them in brackets ("[قراءة]  [راحة] ..."),
+// trimmed, in their order.
+QStringList bracketedWords(const QString &hint)
+{
+    static const QRegularExpression word(QStringLiteral("\\[([^\\]]*)\\]"));
+    QStringList words;
+    for (const QRegularExpressionMatch &m : word.globalMatch(hint))
+        words << m.captured(1).trimmed();
+    return words;
+}
+
+QString captionOf(const QWidget *w)
+{
+    if (auto *button = qobject_cast<const QAbstractButton *>(w))
+        return button->text();
+    if (auto *label = qobject_cast<const QLabel *>(w); label && label->pixmap().isNull())
+        return label->text();
+    return {};
+}
+
 } // namespace
 
 void installAccessibility()
@@ -261,15 +329,26 @@ void installAccessibility()
     QAccessible::installFactory(factory); // the same factory twice counts once
 }
 
+QString spokenHint(const QString &hint)
+{
+    const QStringList words = bracketedWords(hint);
+    // The Arabic comma between the bracketed words, read as a pause.
+    return words.isEmpty() ? hint.trimmed() : words.join(QStringLiteral("\u060C "));
+}
+
 void nameControlsByHints(QWidget *window)
 {
     const auto widgets = window->findChildren<QWidget *>();
     for (QWidget *w : widgets) {
-        if (!w->accessibleName().isEmpty() || showsItsOwnCaption(w))
+        const QString hint = spokenHint(w->property(HintProperty).toString());
+        if (hint.isEmpty())
             continue;
-        const QString hint = w->property(HintProperty).toString().trimmed();
-        if (!hint.isEmpty())
+        if (w->accessibleName().isEmpty() && !showsItsOwnCaption(w))
             w->setAccessibleName(hint);
+        // What the tooltip says, where it says more than the name.
+        const QString name = w->accessibleName().isEmpty() ? captionOf(w) : w->accessibleName();
+        if (w->accessibleDescription().isEmpty() && hint != name)
+            w->setAccessibleDescription(hint);
     }
 }
 
@@ -281,14 +360,7 @@ void namePictureButton(Image *picture, const QString &name)
 
 QString playerButtonName(const MediaPlayer *player, MediaPlayer::TMPBtnType button)
 {
-    static const QRegularExpression word(QStringLiteral("\\[([^\\]]*)\\]"));
-    const int index = int(player->shownButtons().indexOf(button));
-    int i = 0;
-    for (const QRegularExpressionMatch &m : word.globalMatch(player->property(HintProperty).toString())) {
-        if (i++ == index)
-            return m.captured(1);
-    }
-    return {};
+    return bracketedWords(player->property(HintProperty).toString()).value(player->shownButtons().indexOf(button));
 }
 
 } // namespace platform

@@ -6,7 +6,10 @@
 // get interfaces here: the player's button bar as a tool bar with one button per
 // visible button (named by its word of the bar's hint, pressed as a click),
 // the gauge as a progress bar with its percentage, the pictures as pictures
-// or, where they act, as buttons. Nothing here changes how anything looks.
+// or, where they act, as buttons, the program's window as a frame. A
+// control that lies wholly under an opaque one stacked above it (painted
+// elements under the background picture) is told as not showing. Nothing
+// here changes how anything looks.
 #include "platform/MediaPlayer.h"
 
 #include <QString>
@@ -21,8 +24,14 @@ class Image;
 // made first for each control.
 void installAccessibility();
 
-// Every control under `window` that shows no caption of its own (buttons
-// and labels show theirs) and has a hint gets it as its accessible name.
+// A hint as it is read out: its bracketed words separated by commas (a
+// bar's hint holds one per button), else the whole hint; trimmed.
+QString spokenHint(const QString &hint);
+
+// Every control under `window` that has a hint: one that shows no caption
+// of its own (buttons and labels show theirs) is named by it; one whose
+// name says less, a button's caption or a status line's text, is described
+// by it.
 void nameControlsByHints(QWidget *window);
 
 // A picture that acts when clicked: a button named `name`, pressed as a

@@ -66,6 +66,12 @@ Application::Application(int &argc, char **argv)
     : QApplication(argc, argv)
     , title_(defaultTitle(QCoreApplication::applicationFilePath()))
 {
+    // Which launcher entry the windows belong to, for docks and task
+    // switchers: on Wayland the app id is the entry's name; on X the class
+    // of WM_CLASS is the application's name, which the entry names as its
+    // StartupWMClass. Set before any window exists.
+    setApplicationName(QStringLiteral(ONDRIVEL_WM_CLASS));
+    setDesktopFileName(QStringLiteral(ONDRIVEL_APP_ID));
     if (auto *dispatcher = QAbstractEventDispatcher::instance())
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Application::idle);
 }

@@ -13,7 +13,10 @@ void runBox(QMessageBox::Icon icon, const QString &text, const QString &caption)
     // Parented to the active window so that it is modal to it and centred on
     // it; exec() runs a nested loop in which timer ticks keep arriving.
     QMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
-    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    // Its caption is "OK"; a screen reader reads it out in the interface's
+    // language. (Qt's own translations are not loaded: their Arabic one
+    // would turn every window of the program right-to-left.)
+    box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole)->setAccessibleName(QString::fromUtf8("موافق"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Fonts.h"
+#include "platform/WindowSystem.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -187,7 +188,13 @@ void Tooltips::show()
     if (QRect(owner->mapToGlobal(QPoint(0, 0)), owner->size()).contains(cursor))
         pos = cursor;
     QPoint at = placement(owner, pos, tip_->fontMetrics().horizontalAdvance(text_));
-    if (const QScreen *screen = QGuiApplication::screenAt(pos)) {
+    // Kept on the screen here where positions are the screen's. On Wayland
+    // they are the window's own (its corner is 0,0), so a screen's edges
+    // mean nothing to them: the compositor slides the tooltip back onto the
+    // screen instead, and clamping here would push a tooltip left of the
+    // window's corner to the right of the pointer.
+    const QScreen *screen = QGuiApplication::screenAt(pos);
+    if (screen && windowSystem().placesOnScreen) {
         const QRect area = screen->availableGeometry();
         at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - tip_->width())));
         at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - tip_->height())));

@@ -6,9 +6,14 @@
 
 #include "app/Ondrivel.h"
 #include "platform/Accessibility.h"
+#include "platform/Dialogs.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 namespace windowtest {
 namespace {
@@ -36,7 +41,7 @@ TEST_F(AccessibilityTest, EveryControlHasItsRoleAndAnArabicName)
         QAccessible::Role role;
         const char *name;
     } cases[] = {
-        {w->MediaPlayer1, QAccessible::ToolBar, "[قراءة]  [راحة]  [المقطع التالي]  [إعادة قراءة المقطع]"},
+        {w->MediaPlayer1, QAccessible::ToolBar, "قراءة، راحة، المقطع التالي، إعادة قراءة المقطع"},
         {w->ListBox1, QAccessible::List, "قائمة الملفات الصوتية المختارة - أنقر بزر اليمين للماوز"},
         {w->Button2, QAccessible::Button, "قراءة القائمة"},
         {w->DriveComboBox1, QAccessible::ComboBox, "أنقر هنا ليتم إختيار مقاطعة الهارد ديسك"},
@@ -141,6 +146,90 @@ TEST_F(AccessibilityTest, ListEntriesAreReadAsTheListsShowThem)
                 read << name(list->child(i));
         EXPECT_EQ(read, c.entries) << name(list).toStdString();
     }
+}
+
+TEST(SpokenHint, ReadsABarsBracketedWordsAsAListAndTrimsTheRest)
+{
+    const struct {
+        const char *hint, *spoken;
+    } cases[] = {
+        {"[قراءة]  [راحة]  [المقطع التالي]", "قراءة، راحة، المقطع التالي"},
+        {"[ a ] between [b]", "a، b"},
+        {" الخروج من التطبيق ", "الخروج من التطبيق"},
+        {"Ondrivel    الإصدار 2.03", "Ondrivel    الإصدار 2.03"},
+        {"[unclosed", "[unclosed"},
+        {"   ", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::spokenHint(QString::fromUtf8(c.hint)), QString::fromUtf8(c.spoken)) << c.hint;
+}
+
+// The window is a frame; what lies under the background picture is not on
+// the screen; a hint that says more than a control's name describes it.
+TEST_F(AccessibilityTest, TheWindowIsAFrameCoveredLabelsAreNotShownAndHintsDescribe)
+{
+    exposed();
+    EXPECT_EQ(of(w.get())->role(), QAccessible::Window);
+
+    const struct {
+        QWidget *control;
+        bool shown;
+    } showing[] = {
+        {w->Label1, false}, // the track label, under the picture
+        {w->Label2, false}, // "V 4.0", under the picture
+        {w->Gauge1, false}, // under it too, until an entry is loaded
+        {w->Label3, true},  // the "?" above it
+        {w->ligne_statut, true},
+        {w->ListBox1, true},
+    };
+    for (const auto &c : showing)
+        EXPECT_EQ(of(c.control)->state().invisible, !c.shown) << c.control->objectName().toStdString();
+    add({"/m/a.mp3"});
+    start();
+    EXPECT_FALSE(of(w->Gauge1)->state().invisible); // raised above the picture
+    EXPECT_TRUE(of(w->Label1)->state().invisible);
+
+    const struct {
+        QWidget *control;
+        const char *description;
+    } described[] = {
+        {w->Button2, "قراءة الملفات الصوتية بالقائمة"},
+        {w->Button1, "إختيار كل الملفات الصوتية بالمجلد الحالي"},
+        {w->BitBtn1, "الخروج من التطبيق"},
+        {w->ligne_statut, "Ondrivel    الإصدار 2.01"},
+        {w->ListBox1, ""},     // named by its hint: nothing more to say
+        {w->MediaPlayer1, ""}, // likewise, its words read as a list
+    };
+    for (const auto &c : described)
+        EXPECT_EQ(of(c.control)->text(QAccessible::Description), QString::fromUtf8(c.description))
+            << c.control->objectName().toStdString();
+}
+
+// The message boxes' one button shows "OK" and is read out in Arabic.
+TEST(MessageBoxAccessibility, TheOkButtonHasAnArabicName)
+{
+    platform::QtDialogs boxes;
+    QString caption, name;
+    bool found = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(top);
+            if (!box || !box->isVisible() || box->buttons().size() != 1)
+                continue;
+            QAbstractButton *ok = box->buttons().constFirst();
+            caption = ok->text();
+            name = QAccessible::queryAccessibleInterface(ok)->text(QAccessible::Name);
+            found = true;
+            poll.stop();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    boxes.showMessage(QStringLiteral("نص"), QStringLiteral("Ondrivel"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(caption, QStringLiteral("OK"));
+    EXPECT_EQ(name, QString::fromUtf8("موافق"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // With ONDRIVEL_SCREENSHOT_DIR set, the pictures of the window at start and
 // while playing are written there (docs/screenshot-*.png come from here).
 #include "WindowFixture.h"
+#include "platform/WindowSystem.h"
 #include "resources/SkinPixels.h"
 
 #include <QBitmap>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -56,6 +58,13 @@ QImage asSeen(QWidget *w)
                 image.setPixel(x, y, 0);
     return image;
 }
+
+// For one scope, windows are made as on a window system with these ways.
+struct PretendedWindowSystem {
+    explicit PretendedWindowSystem(platform::WindowSystem ways) { platform::pretendWindowSystem(ways); }
+    ~PretendedWindowSystem() { platform::pretendWindowSystem(std::nullopt); }
+};
+const platform::WindowSystem OnWayland{false, false};
 
 bool near(const QColor &a, const QColor &b, int tolerance = 3)
 {
@@ -607,6 +616,64 @@ TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
     EXPECT_EQ(tips->shown(), nullptr);
 }
 
+// Where the mask only routes input, the window is translucent and cuts
+// itself: outside the shape every pixel is transparent, inside it shows
+// exactly what the mask keeps on X, and the mask still takes the input.
+TEST_F(LookTest, WhereTheMaskOnlyRoutesInputTheWindowIsTransparentOutsideTheArtwork)
+{
+    created();
+    browseRecitations();
+    const QImage onX = composed(w.get());
+    const QRegion shape = w->mask();
+    w.reset();
+
+    PretendedWindowSystem wayland(OnWayland);
+    created();
+    browseRecitations();
+    EXPECT_TRUE(w->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(w->mask(), shape);
+    const QImage own = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(own.size(), onX.size());
+    int opaqueOutside = 0, changedInside = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            if (shape.contains(QPoint(x, y)))
+                changedInside += own.pixel(x, y) != onX.pixel(x, y);
+            else
+                opaqueOutside += qAlpha(own.pixel(x, y)) != 0;
+        }
+    EXPECT_EQ(opaqueOutside, 0);
+    EXPECT_EQ(changedInside, 0);
+    for (QPoint p : {QPoint(0, 0), QPoint(599, 0), QPoint(0, 399), QPoint(599, 399)})
+        EXPECT_EQ(qAlpha(own.pixel(p)), 0) << p.x() << "," << p.y();
+}
+
+// A right-to-left tooltip stands left of the pointer. Where positions are
+// the screen's, it is kept on the screen; on Wayland they are the window's
+// own (the compositor keeps the tooltip on the screen), so left of the
+// window's corner is where it goes.
+TEST_F(LookTest, ARightToLeftTooltipStandsLeftOfThePointerOnEveryWindowSystem)
+{
+    for (const bool placesOnScreen : {true, false}) {
+        SCOPED_TRACE(placesOnScreen ? "X" : "Wayland");
+        PretendedWindowSystem ways({placesOnScreen, placesOnScreen});
+        created();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        w->move(area.topLeft());
+        auto *tips = w->tooltips();
+        const QPoint at(80, 375); // near the status line's left end
+        enter(w->ligne_statut, at);
+        QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
+        const platform::HintWindow *tip = tips->shown();
+        const QPoint pointer = w->mapToGlobal(at);
+        const int textWidth = tip->fontMetrics().horizontalAdvance(tip->text());
+        ASSERT_LT(pointer.x() - textWidth - 5, area.left()); // it would leave the screen
+        EXPECT_EQ(tip->pos().x(), placesOnScreen ? area.left() : pointer.x() - textWidth - 5);
+        leave(w->ligne_statut);
+        w.reset();
+    }
+}
+
 // The pictures compiled in as pixels are those of the artwork's files, and
 // each call wraps the same compiled pixels (nothing decoded or copied).
 TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
@@ -702,6 +769,100 @@ TEST_F(LookTest, OnXTheShapeShowsTheRootWindowOutsideTheArtwork)
     EXPECT_EQ(QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(), m.captured(2).toInt()),
               w->mask().boundingRect());
     EXPECT_EQ(w->mask().boundingRect(), QRect(QPoint(2, 2), QPoint(596, 397)));
+}
+
+// The launcher entry and the window name each other: the entry's file name
+// is the desktop file name (Wayland's app id), and its StartupWMClass the
+// class of the windows' WM_CLASS, the application's name.
+QString startupWMClass()
+{
+    QFile entry(QStringLiteral(ONDRIVEL_DESKTOP_FILE));
+    if (!entry.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    for (const QByteArray &line : entry.readAll().split('\n'))
+        if (line.startsWith("StartupWMClass="))
+            return QString::fromUtf8(line.mid(int(qstrlen("StartupWMClass="))));
+    return {};
+}
+
+TEST_F(LookTest, TheWindowAndItsLauncherEntryNameEachOther)
+{
+    EXPECT_EQ(QGuiApplication::desktopFileName() + QStringLiteral(".desktop"),
+              QFileInfo(QStringLiteral(ONDRIVEL_DESKTOP_FILE)).fileName());
+    EXPECT_EQ(startupWMClass(), QStringLiteral("ondrivel"));
+    EXPECT_EQ(QCoreApplication::applicationName(), startupWMClass());
+}
+
+// On X the window system's own account: the WM_CLASS a dock reads.
+TEST_F(LookTest, OnXTheWindowsClassIsItsLauncherEntrysStartupWMClass)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "needs an X server (runs under Xvfb as xvfb_shape)";
+    const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+    if (xprop.isEmpty())
+        GTEST_SKIP() << "needs xprop (x11-utils)";
+    created();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QProcess prop;
+    prop.start(xprop, {QStringLiteral("-id"), QString::number(w->windowHandle()->winId()), QStringLiteral("WM_CLASS")});
+    ASSERT_TRUE(prop.waitForFinished(10000));
+    const QString out = QString::fromLocal8Bit(prop.readAllStandardOutput());
+    // WM_CLASS(STRING) = "<instance>", "<class>"
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("= \"([^\"]*)\", \"([^\"]*)\"")).match(out);
+    ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+    EXPECT_EQ(m.captured(2), startupWMClass());
+}
+
+// On a Wayland compositor the window cuts its corners in its own pixels: the
+// compositor's screenshot shows the desktop (the wayland_shape test's plain
+// colour) wherever the shape leaves out, and the artwork inside it.
+TEST_F(LookTest, OnWaylandTheCornersShowTheDesktopBehind)
+{
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+        GTEST_SKIP() << "needs a Wayland compositor (runs under weston as wayland_shape)";
+    const QString shooter = QStandardPaths::findExecutable(QStringLiteral("weston-screenshooter"));
+    if (shooter.isEmpty())
+        GTEST_SKIP() << "needs weston-screenshooter";
+    created();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QTest::qWait(500);
+    const QRegion shape = w->mask();
+    const QImage mine = composed(w.get());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess shot;
+    shot.setWorkingDirectory(dir.path());
+    shot.start(shooter, {});
+    ASSERT_TRUE(shot.waitForFinished(20000));
+    ASSERT_EQ(shot.exitCode(), 0) << shot.readAllStandardError().toStdString();
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.png")});
+    ASSERT_EQ(files.size(), 1);
+    const QImage screen = QImage(QDir(dir.path()).filePath(files[0])).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(screen.isNull());
+
+    // The window is where the screen is not the desktop's colour; the
+    // compositor chose the place.
+    const QRgb desktop = screen.pixel(0, 0);
+    QRect found;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (screen.pixel(x, y) != desktop)
+                found |= QRect(x, y, 1, 1);
+    ASSERT_EQ(found.size(), shape.boundingRect().size()) << "the key-coloured corners are drawn";
+    const QPoint origin = found.topLeft() - shape.boundingRect().topLeft();
+    int shownOutside = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) {
+            const QPoint p(x, y);
+            if (!shape.contains(p) && screen.rect().contains(origin + p))
+                shownOutside += screen.pixel(origin + p) != desktop;
+        }
+    EXPECT_EQ(shownOutside, 0);
+    for (QPoint p : {QPoint(300, 351), QPoint(20, 61), QPoint(60, 375), QPoint(495, 336), QPoint(590, 140)}) {
+        SCOPED_TRACE(p.x() * 1000 + p.y());
+        EXPECT_TRUE(near(screen.pixelColor(origin + p), mine.pixelColor(p), 2));
+    }
 }
 
 } // namespace
