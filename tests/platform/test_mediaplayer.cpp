@@ -176,8 +176,9 @@ TEST_F(MediaPlayerTest, OpenedTellsWhenTheElementIsOpenOrWhyItFailed)
         EXPECT_EQ(mciError([&] { EXPECT_TRUE(player->Opened()); }), c.error);
         EXPECT_EQ(player->DeviceID(), c.error ? 0 : id);
         EXPECT_EQ(mci.isOpen(id), !c.error);
-        if (!c.error)
+        if (!c.error) {
             EXPECT_EQ(player->Length(), 5000);
+        }
     }
     player->Close();
     EXPECT_EQ(mciError([&] { player->Opened(); }), kNoDevice);
