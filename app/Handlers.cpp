@@ -59,6 +59,8 @@ void TFormReadAudio::BitBtn1Click(QObject *)
     // Release the player (its device is closed), then close. Nothing may
     // use the player afterwards: the tick stops with it.
     Timer1->stop();
+    if (auto *a = app())
+        a->reports().stop(); // nothing gathered is shown any more
     delete MediaPlayer1;
     MediaPlayer1 = nullptr;
     close();
@@ -72,14 +74,27 @@ void TFormReadAudio::Button2Click(QObject *) { sequencer_->start(); }
 
 void TFormReadAudio::Timer1Timer(QObject *) { sequencer_->tick(); }
 
+// Every box goes through the application's one-at-a-time reports; a window
+// without our application object (component tests) shows it directly.
+void TFormReadAudio::report(platform::ReportBoxes::Kind kind, const QString &text, const QString &caption)
+{
+    if (auto *a = app()) {
+        a->reports().report(kind, text, caption);
+        return;
+    }
+    platform::ReportBoxes direct;
+    direct.setDialogs(&services_.dialogs);
+    direct.report(kind, text, caption);
+}
+
 void TFormReadAudio::ShowMessage(const QString &text)
 {
-    services_.dialogs.showMessage(text, app() ? app()->Title() : QString());
+    report(platform::ReportBoxes::Kind::Message, text, app() ? app()->Title() : QString());
 }
 
 void TFormReadAudio::refuseEmptyList()
 {
-    services_.dialogs.messageDlgError(EmptyListMessage);
+    report(platform::ReportBoxes::Kind::ErrorDialog, EmptyListMessage, QString());
     Button2->setEnabled(false);
 }
 
@@ -87,7 +102,7 @@ void TFormReadAudio::refuseEmptyList()
 // its caption.
 void TFormReadAudio::reportLoadFailure(const QString &message, const QString &trackText)
 {
-    services_.dialogs.errorBox(platform::Application::withFullStop(message), trackText);
+    report(platform::ReportBoxes::Kind::LoadFailure, platform::Application::withFullStop(message), trackText);
 }
 
 void TFormReadAudio::showEntry(const QString &labelText, const QString &trackText, bool mp3)

@@ -8,9 +8,13 @@
 
 #include <QFileInfo>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cxxabi.h>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <typeinfo>
 
 QString ApplicationErrorText(const std::exception &e)
@@ -53,6 +57,10 @@ int RunOndrivel(platform::Application &application, const Services &services, co
     desktop::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &desktop::TerminationSignals::received, &exitRequest,
                      &desktop::ExitRequest::request);
+    // The exit closes the box that is open; what was gathered meanwhile is
+    // not shown after it.
+    QObject::connect(&terminationSignals, &desktop::TerminationSignals::received, &application,
+                     [&application] { application.reports().stop(); });
     try {
         window = std::make_unique<TFormReadAudio>(services);
     } catch (const std::exception &e) {
@@ -73,4 +81,25 @@ int RunOndrivel(platform::Application &application, const Services &services, co
     }
     window.reset(); // FormDestroy, then the controls (a player still there closes its device)
     return 0;
+}
+
+void TearDownWithin(std::chrono::milliseconds limit, int status, const std::function<void()> &teardown)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread deadline([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, limit, [&] { return done; })) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    });
+    teardown();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    deadline.join();
 }

@@ -6,6 +6,9 @@
 
 #include <QDBusConnection>
 
+#include <chrono>
+#include <functional>
+
 // What the desktop gives the run: the session bus, where the program offers
 // the media-player interface and takes files handed over by a later start
 // (none when not connected), and the files of the command line.
@@ -26,3 +29,11 @@ void ExposeToScreenReaders(TFormReadAudio &window);
 
 // The text of that box for an exception that escaped the window's creation.
 QString ApplicationErrorText(const std::exception &e);
+
+// Runs `teardown` (the audio engine's destruction, which joins its threads).
+// A thread of the engine may be stuck in a read of a file that does not
+// answer (a stalled network share) and the exit must not wait for it for
+// ever: when `teardown` has not returned within `limit`, the process ends
+// there with `status`, its output flushed; the kernel closes its files and
+// its sound connection.
+void TearDownWithin(std::chrono::milliseconds limit, int status, const std::function<void()> &teardown);

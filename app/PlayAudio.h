@@ -139,6 +139,7 @@ private:
     void bindEvents();
     void placeAtScreenCentre();
 
+    void report(platform::ReportBoxes::Kind kind, const QString &text, const QString &caption);
     // What the sequencer shows, and the reset once the list is empty.
     void refuseEmptyList();
     void reportLoadFailure(const QString &message, const QString &trackText);

@@ -10,9 +10,14 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace {
+
+// How long the exit waits for the audio engine's threads.
+constexpr std::chrono::seconds EngineTeardownLimit{2};
 
 int print(const QString &text, std::FILE *stream, int status)
 {
@@ -50,7 +55,11 @@ int main(int argc, char **argv)
     // current directory once the window is up.
     DesktopSession session{QDBusConnection::sessionBus(), desktop::filesFromNames(command.names, currentDir)};
 
-    audio::Engine engine;
+    auto engine = std::make_unique<audio::Engine>();
     platform::QtDialogs dialogs;
-    return RunOndrivel(application, Services{engine, engine, dialogs}, session);
+    const int status = RunOndrivel(application, Services{*engine, *engine, dialogs}, session);
+    // SIGTERM and the exit button end the program even while one of the
+    // engine's threads waits on a file that does not answer.
+    TearDownWithin(EngineTeardownLimit, status, [&engine] { engine.reset(); });
+    return status;
 }

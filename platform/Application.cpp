@@ -1,6 +1,5 @@
 #include "platform/Application.h"
 
-#include "platform/Dialogs.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCursor>
@@ -145,10 +144,7 @@ void Application::showException(const std::exception &e)
 
 void Application::showException(const QString &message)
 {
-    if (dialogs_)
-        dialogs_->errorBox(withFullStop(message), title_);
-    else
-        qWarning("%s", qPrintable(withFullStop(message)));
+    reports_.report(ReportBoxes::Kind::Error, withFullStop(message), title_);
 }
 
 QWidget *Application::elementAt(const QPoint &globalPos)

@@ -3,6 +3,8 @@
 // program, the idle recomputation of the hint from the element under the
 // mouse pointer, and the error box for exceptions that escape a handler or a
 // timer tick.
+#include "platform/Dialogs.h"
+
 #include <QApplication>
 #include <QPoint>
 #include <QPointer>
@@ -13,8 +15,6 @@
 #include <utility>
 
 namespace platform {
-
-class Dialogs;
 
 // Name of the dynamic property that holds a widget's hint.
 inline constexpr const char *HintProperty = "hint";
@@ -33,12 +33,16 @@ public:
     QString Title() const { return title_; }
     void setTitle(const QString &title); // fires titleChanged when it changes
 
-    // Where the error boxes go; must be set before the loop runs.
-    void setDialogs(Dialogs *dialogs) { dialogs_ = dialogs; }
-    Dialogs *dialogs() const { return dialogs_; }
+    // Where the boxes go; must be set before the loop runs.
+    void setDialogs(Dialogs *dialogs) { reports_.setDialogs(dialogs); }
+    Dialogs *dialogs() const { return reports_.dialogs(); }
+    // Every box of the program goes through here, one at a time.
+    ReportBoxes &reports() { return reports_; }
 
     // The error box: message (full stop added by the rule below), the title
-    // as caption, error icon, one OK.
+    // as caption, error icon, one OK. Shown by way of reports(): while
+    // another box is shown it waits, gathered with the errors that come
+    // meanwhile.
     void showException(const std::exception &e);
     void showException(const QString &message);
     // For controls that run program code from their own event handlers; call
@@ -84,7 +88,7 @@ private:
 
     QString hint_;
     QString title_;
-    Dialogs *dialogs_ = nullptr;
+    ReportBoxes reports_;
     bool idleHint_ = true;
     // Something that can change the element under the pointer, or its
     // hint, has happened since the last idle moment. Timer ticks alone do

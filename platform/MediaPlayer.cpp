@@ -22,6 +22,21 @@ namespace {
 const char kNoDevice[] = "Aucun périphérique MCI ouvert";
 const char kUnknownCode[] = "Code d'erreur inconnu";
 
+// The service's unsigned count as the window's signed one. The service caps
+// it already; a count above INT32_MAX would turn negative and make every
+// position look past the end, so it is capped here as well.
+std::int32_t milliseconds(std::uint32_t ms)
+{
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(ms, INT32_MAX));
+}
+
+// The error's text from the service, or the text of an unknown code.
+std::string textOf(Mci &mci, MciError err)
+{
+    std::string text = mci.errorString(err);
+    return text.empty() ? std::string(kUnknownCode) : text;
+}
+
 // All buttons in the order the bar shows them.
 constexpr MediaPlayer::TMPBtnType kAllButtons[] = {
     MediaPlayer::btPlay, MediaPlayer::btPause, MediaPlayer::btStop,
@@ -235,12 +250,25 @@ void MediaPlayer::Open()
     const MciError err = mci_->open(type, element_.toStdString(), id);
     if (err != MCI_OK || id == 0) {
         deviceId_ = 0;
-        std::string text = err != MCI_OK ? mci_->errorString(err) : std::string();
-        if (text.empty())
-            text = kUnknownCode;
-        throw EMCIDeviceError(text);
+        throw EMCIDeviceError(err != MCI_OK ? textOf(*mci_, err) : std::string(kUnknownCode));
     }
     deviceId_ = id;
+}
+
+bool MediaPlayer::Opened()
+{
+    requireDevice();
+    const MciError result = mci_->openResult(deviceId_);
+    if (result == MCI_OK)
+        return true;
+    if (result == MCIERR_OPEN_PENDING)
+        return false;
+    // A failed device stays in the service until closed: release it, so
+    // that the player holds nothing, as after an open that failed at once.
+    const std::string text = textOf(*mci_, result);
+    mci_->close(deviceId_);
+    deviceId_ = 0;
+    throw EMCIDeviceError(text);
 }
 
 void MediaPlayer::Close()
@@ -307,7 +335,7 @@ std::int32_t MediaPlayer::Position() const
     std::uint32_t ms = 0;
     if (mci_->position(deviceId_, ms) != MCI_OK)
         return 0;
-    return static_cast<std::int32_t>(ms);
+    return milliseconds(ms);
 }
 
 std::int32_t MediaPlayer::Length() const
@@ -316,7 +344,7 @@ std::int32_t MediaPlayer::Length() const
     std::uint32_t ms = 0;
     if (mci_->length(deviceId_, ms) != MCI_OK)
         return 0;
-    return static_cast<std::int32_t>(ms);
+    return milliseconds(ms);
 }
 
 std::uint16_t MediaPlayer::DeviceID() const { return deviceId_; }

@@ -57,9 +57,18 @@ public:
     void setEnabledButtons(const TButtonSet &buttons);
     // Enabled is QWidget's enabled state.
 
-    // Closes what is held, then opens (waits). Throws EMCIDeviceError with
-    // the device's text, or "Code d'erreur inconnu"; then no device is held.
+    // Closes what is held, then opens without waiting for the element's
+    // file: the device is held at once, its element may still be opening
+    // (see Opened). Throws EMCIDeviceError with the device's text, or
+    // "Code d'erreur inconnu", for an error the service finds at once; then
+    // no device is held.
     void Open();
+    // Whether the held device's open has finished: true once its element is
+    // open, false while its file is still being read. When the open failed
+    // (or took too long), the device is closed and EMCIDeviceError carries
+    // its text; then no device is held. Throws the no-device error without
+    // a device.
+    bool Opened();
     void Close();    // silent
     void Play();     // AutoRewind when Position == Length; returns at once
     void Pause();    // toggle; resume falls back to Play
@@ -70,6 +79,7 @@ public:
     // These throw "Aucun périphérique MCI ouvert" when no device is held
     // (Play, Pause, Stop, Next, Previous, Rewind, Length); MCI errors of the
     // commands themselves are silent.
+    // Milliseconds, never negative: a count above INT32_MAX is INT32_MAX.
     std::int32_t Position() const; // 0 when no device
     std::int32_t Length() const;
     std::uint16_t DeviceID() const; // 0 when none

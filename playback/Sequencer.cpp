@@ -2,6 +2,8 @@
 
 #include "playback/TrackText.h"
 
+#include "platform/MediaKind.h"
+
 #include <QScopeGuard>
 
 namespace playback {
@@ -14,7 +16,28 @@ Sequencer::Sequencer(MediaPlayer *player, playlist::PlayList *list, QTimer *tick
     , player_(player)
     , list_(list)
     , tick_(tick)
-{ }
+{
+    // The SoundFont takes a while to load: it is asked for when the first
+    // MIDI entry joins the list, so that no open waits for it, and not
+    // before, so that a list of MP3s never loads it.
+    QAbstractItemModel *rows = list_->model();
+    connect(rows, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { prepareForMidi(first, last); });
+    connect(rows, &QAbstractItemModel::modelReset, this, [this] { prepareForMidi(0, list_->count() - 1); });
+}
+
+void Sequencer::prepareForMidi(int first, int last)
+{
+    if (sequencerPrepared_ || !player_ || player_->mci() == nullptr)
+        return;
+    for (int row = first; row <= last; ++row) {
+        if (platform::mediaKindOf(list_->at(row).file.toStdString()) == platform::MediaKind::Midi) {
+            sequencerPrepared_ = true;
+            player_->mci()->prepareSequencer();
+            return;
+        }
+    }
+}
 
 void Sequencer::start()
 {
@@ -23,6 +46,7 @@ void Sequencer::start()
         return;
     }
     list_->restart();
+    opening_.reset();
     firstLoad_ = true;
     loadFailuresInRow_ = 0;
     reported_.clear();
@@ -48,8 +72,9 @@ void Sequencer::start()
     player_->setAutoEnable(false);
     player_->setEnabled(true);
     // The entry goes on from where it is (when entry 0 could not be opened,
-    // no device is held and the next tick moves on to the following entry).
-    if (player_->DeviceID() != 0)
+    // no device is held and the next tick moves on to the following entry;
+    // one still opening is started by the tick that finds it open).
+    if (player_->DeviceID() != 0 && !opening_)
         player_->Play();
     if (!tick_->isActive() && !wholeRoundFailed())
         tick_->start();
@@ -59,6 +84,11 @@ void Sequencer::tick()
 {
     if (!player_)
         return; // released by the exit
+    if (opening_) {
+        if (finishLoad())
+            emit progress(player_->Position());
+        return;
+    }
 
     // Without a device (the last open failed) there is nothing to wait
     // for: go on with the next entry.
@@ -87,29 +117,56 @@ bool Sequencer::loadNext()
     const playlist::Entry entry = list_->at(due);
     player_->setNativeFileName(entry.file);
     player_->setDeviceType(MediaPlayer::dtAutoSelect);
+    opening_.reset();
     try {
         AudioRead(entry);
     } catch (const EMCIDeviceError &e) {
+        list_->advance();
         loadFailure(entry, QString::fromUtf8(e.what()));
         return false;
     }
-    loadFailuresInRow_ = 0;
-    length_ = player_->Length();
-    emit entryLoaded(length_);
     list_->advance();
+    opening_ = entry;
+    return finishLoad();
+}
+
+// Presents the entry and opens it: the texts first, so that they name the
+// entry even when it cannot be opened. The open returns before the file has
+// been read; finishLoad starts the entry once it is open.
+void Sequencer::AudioRead(const playlist::Entry &Nom)
+{
+    trackText_ = track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text);
+    emit entryShown(track::labelText(Nom.text), trackText_, track::isMp3(Nom.text));
+    player_->Open();
+}
+
+// The entry being opened, once its file has been read: started, or its
+// failure reported. False while it is still opening, and after a failure.
+bool Sequencer::finishLoad()
+{
+    try {
+        if (!player_->Opened())
+            return false;
+    } catch (const EMCIDeviceError &e) {
+        const playlist::Entry entry = *opening_;
+        opening_.reset();
+        loadFailure(entry, QString::fromUtf8(e.what()));
+        return false;
+    }
+    const playlist::Entry entry = *opening_;
+    opening_.reset();
+    loaded(entry);
     return true;
 }
 
-// Presents the entry and starts it: the texts first, so that they name the
-// entry even when it cannot be opened.
-void Sequencer::AudioRead(const playlist::Entry &Nom)
+// The open entry plays; the gauge starts again on its length.
+void Sequencer::loaded(const playlist::Entry &entry)
 {
-    const bool mp3 = track::isMp3(Nom.text);
-    trackText_ = track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text);
-    emit entryShown(track::labelText(Nom.text), trackText_, mp3);
-    player_->Open();
-    emit entryOpened(mp3);
+    emit entryOpened(track::isMp3(entry.text));
     player_->Play();
+    loadFailuresInRow_ = 0;
+    length_ = player_->Length();
+    emit entryLoaded(length_);
 }
 
 bool Sequencer::wholeRoundFailed() const { return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count(); }
@@ -122,7 +179,6 @@ bool Sequencer::wholeRoundFailed() const { return loadFailuresInRow_ > 0 && load
 // round, after the box has been closed.
 void Sequencer::loadFailure(const playlist::Entry &entry, const QString &message)
 {
-    list_->advance();
     ++loadFailuresInRow_;
     if (wholeRoundFailed())
         tick_->stop();
@@ -142,6 +198,7 @@ void Sequencer::loadFailure(const playlist::Entry &entry, const QString &message
 void Sequencer::stopForEmptyList()
 {
     tick_->stop();
+    opening_.reset(); // started by nobody: the next start opens again
     if (player_) {
         // After a failed open the player holds no device: there is nothing
         // to stop, and the removal that emptied the list has succeeded.

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <optional>
 
 namespace playback {
 
@@ -27,7 +28,8 @@ public:
     // The start command: from the first entry, whatever was playing.
     void start();
     // One tick: moves the gauge, and loads the entry due next once the one
-    // playing has reached its end.
+    // playing has reached its end. An entry whose file is still being read
+    // is waited for: the gauge keeps its values until it is open.
     void tick();
     // The list has become empty: the tick stops, the player is stopped and
     // its bar greyed until the next start.
@@ -60,8 +62,11 @@ signals:
 private:
     bool loadNext();
     void AudioRead(const playlist::Entry &Nom);
+    bool finishLoad();
+    void loaded(const playlist::Entry &entry);
     void loadFailure(const playlist::Entry &entry, const QString &message);
     bool wholeRoundFailed() const;
+    void prepareForMidi(int first, int last);
 
     QPointer<platform::MediaPlayer> player_; // released by the exit
     playlist::PlayList *list_;
@@ -70,6 +75,11 @@ private:
     std::int32_t length_ = 0; // of the entry playing, as the gauge knows it
     QString trackText_;       // of the entry loaded last
     int loadFailuresInRow_ = 0;
+    // The entry whose open is in progress, while its file is being read.
+    // The cursor has moved past it already, so that removals made
+    // meanwhile keep the next entry due, as for an entry that plays.
+    std::optional<playlist::Entry> opening_;
+    bool sequencerPrepared_ = false; // the SoundFont's load was asked for
     // Failed opens are reported one box at a time and once per start
     // command: the files reported since the start, and whether a report
     // is waiting or shown.

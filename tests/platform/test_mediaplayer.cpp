@@ -151,6 +151,52 @@ TEST_F(MediaPlayerTest, FailedOpenRaisesTheDeviceTextAndLeavesNoDevice)
     }
 }
 
+// Open returns before the element's file is read: Opened says when it has
+// been, and an open that failed later (or took too long) raises the
+// device's text and leaves no device, as one that failed at once.
+TEST_F(MediaPlayerTest, OpenedTellsWhenTheElementIsOpenOrWhyItFailed)
+{
+    const struct {
+        platform::MciError result;
+        std::optional<std::string> error;
+    } cases[] = {
+        {platform::MCI_OK, std::nullopt},
+        {platform::MCIERR_INVALID_FILE, mci.errorTexts.at(platform::MCIERR_INVALID_FILE)},
+        {platform::MCIERR_OPEN_TIMEOUT, kUnknown}, // a code without text
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.result);
+        mci.pendingOpens.insert("/m/slow.mp3");
+        openFile("/m/slow.mp3", 5000);
+        const auto id = player->DeviceID();
+        ASSERT_NE(id, 0);
+        EXPECT_FALSE(player->Opened());
+        EXPECT_EQ(player->Length(), 0);
+        mci.finishOpen("/m/slow.mp3", c.result);
+        EXPECT_EQ(mciError([&] { EXPECT_TRUE(player->Opened()); }), c.error);
+        EXPECT_EQ(player->DeviceID(), c.error ? 0 : id);
+        EXPECT_EQ(mci.isOpen(id), !c.error);
+        if (!c.error) {
+            EXPECT_EQ(player->Length(), 5000);
+        }
+    }
+    player->Close();
+    EXPECT_EQ(mciError([&] { player->Opened(); }), kNoDevice);
+}
+
+// The service counts in unsigned milliseconds; the window's signed count
+// never turns negative, so a long element is never taken as at its end.
+TEST_F(MediaPlayerTest, LengthsAndPositionsBeyondTheSignedRangeAreCapped)
+{
+    openFile("/m/long.mid", 10);
+    for (std::uint32_t ms : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        dev().length = ms;
+        dev().position = ms - 1;
+        EXPECT_EQ(player->Length(), INT32_MAX) << ms;
+        EXPECT_EQ(player->Position(), ms - 1 > 0x7FFFFFFFu ? INT32_MAX : std::int32_t(ms - 1)) << ms;
+    }
+}
+
 TEST_F(MediaPlayerTest, CloseFailureIsSilentAndKeepsTheDevice)
 {
     openFile();

@@ -127,3 +127,113 @@ TEST_F(SequencerTest, AChangedLengthIsToldOnceAtTheNextTick)
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).toInt(), 20000);
 }
+
+// ---- entries whose file is read after the open returns ----------------------
+
+// The tick waits for an entry still opening: the gauge keeps its values and
+// nothing plays; once open, the entry starts as one opened at once does.
+TEST_F(SequencerTest, AnEntryStillOpeningIsWaitedForThenStarts)
+{
+    mci.pendingOpens.insert("/m/a.mp3");
+    mci.lengths["/m/a.mp3"] = 7000;
+    add({"/m/a.mp3", "/m/b.mp3"});
+    QSignalSpy opened(&sequencer, &Sequencer::entryOpened);
+    QSignalSpy loaded(&sequencer, &Sequencer::entryLoaded);
+    QSignalSpy progress(&sequencer, &Sequencer::progress);
+    sequencer.start();
+    mci.clearLog();
+    for (int i = 0; i < 3; ++i) {
+        mci.advance(100);
+        sequencer.tick();
+    }
+    EXPECT_THAT(shown, ElementsAre("(1/2) A.MP3"));
+    EXPECT_EQ(opened.count() + loaded.count() + progress.count(), 0);
+    EXPECT_TRUE(mci.actions().empty());
+    EXPECT_TRUE(timer.isActive());
+
+    mci.finishOpen("/m/a.mp3");
+    sequencer.tick();
+    EXPECT_THAT(mci.actions(), ElementsAre("play " + std::to_string(player.DeviceID())));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_TRUE(opened.at(0).at(0).toBool());
+    ASSERT_EQ(loaded.count(), 1);
+    EXPECT_EQ(loaded.at(0).at(0).toInt(), 7000);
+    EXPECT_EQ(progress.count(), 1);
+    playToEnd();
+    EXPECT_EQ(shown.back(), "(2/2) B.MP3");
+}
+
+// An open that fails later, or takes too long, is a failed open: the
+// device is released, the report comes from the event loop, the list goes
+// on with the next entry.
+TEST_F(SequencerTest, AnOpenThatFailsLaterIsReportedAndTheListGoesOn)
+{
+    mci.errorTexts[platform::MCIERR_OPEN_TIMEOUT] = "Le fichier ne répond pas";
+    for (platform::MciError error : {platform::MCIERR_INVALID_FILE, platform::MCIERR_OPEN_TIMEOUT}) {
+        SCOPED_TRACE(error);
+        list.removeAll();
+        failures.clear();
+        mci.pendingOpens.insert("/m/a.mid");
+        add({"/m/a.mid", "/m/b.mp3"});
+        QSignalSpy messages(&sequencer, &Sequencer::loadFailed);
+        sequencer.start();
+        const std::uint16_t opening = player.DeviceID();
+        sequencer.tick();
+        mci.finishOpen("/m/a.mid", error);
+        sequencer.tick();
+        EXPECT_EQ(player.DeviceID(), 0);
+        EXPECT_FALSE(mci.isOpen(opening));
+        sequencer.tick();
+        EXPECT_EQ(shown.back(), "(2/2) B.MP3");
+        QCoreApplication::processEvents();
+        EXPECT_THAT(failures, ElementsAre("(1/2) A.MID"));
+        ASSERT_EQ(messages.count(), 1);
+        EXPECT_EQ(messages.at(0).at(0).toString().toStdString(), mci.errorTexts[error]);
+    }
+}
+
+// While an entry opens, the list may change or be started again: the
+// entry removed plays on as a playing one would and the next one due stays
+// due; a new start opens the first entry afresh; an emptied list plays
+// nothing when the open ends.
+TEST_F(SequencerTest, ChangesWhileAnEntryOpens)
+{
+    mci.pendingOpens.insert("/m/a.mp3");
+    add({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
+    sequencer.start();
+    list.selectionModel()->select(list.model()->index(0, 0), QItemSelectionModel::Select);
+    ASSERT_EQ(list.removeSelected(), playlist::PlayList::Removal::Removed);
+    mci.finishOpen("/m/a.mp3");
+    sequencer.tick();
+    EXPECT_EQ(mci.device(player.DeviceID()).mode, platform::MciMode::Playing);
+    playToEnd();
+    EXPECT_EQ(shown.back(), "(1/2) B.MP3");
+
+    mci.pendingOpens.insert("/m/b.mp3");
+    sequencer.start();
+    const std::uint16_t first = player.DeviceID();
+    sequencer.start();
+    EXPECT_FALSE(mci.isOpen(first));
+    EXPECT_THAT(shown, ElementsAre("(1/3) A.MP3", "(1/2) B.MP3", "(1/2) B.MP3", "(1/2) B.MP3"));
+
+    list.removeAll();
+    sequencer.stopForEmptyList();
+    mci.finishOpen("/m/b.mp3");
+    mci.clearLog();
+    sequencer.tick();
+    EXPECT_TRUE(mci.actions().empty());
+}
+
+// The SoundFont is readied once, when the first MIDI entry joins the list,
+// whichever way it comes.
+TEST_F(SequencerTest, TheSequencerIsPreparedWhenTheFirstMidiEntryComes)
+{
+    add({"/m/a.mp3", "/m/b.MP3"});
+    EXPECT_EQ(mci.sequencerPreparations, 0);
+    add({"/m/c.mp3", "/m/d.Mid"});
+    EXPECT_EQ(mci.sequencerPreparations, 1);
+    add({"/m/e.rmi"});
+    list.removeAll();
+    list.undo();
+    EXPECT_EQ(mci.sequencerPreparations, 1);
+}

@@ -52,6 +52,35 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
     EXPECT_EQ(w->Gauge1->MaxValue(), 10000);
 }
 
+// An entry whose file is still being read: its texts are shown at once, the
+// gauge keeps its values, and only once it is open does it get the bar's
+// volume and play, in the order of an entry opened at once.
+TEST_F(WindowTest, AnEntryStillOpeningGetsItsVolumeAndPlaysOnceOpen)
+{
+    created();
+    mci.pendingOpens.insert("/m/slow.mp3");
+    mci.lengths["/m/slow.mp3"] = 8000;
+    add({"/m/a.mp3", "/m/slow.mp3"});
+    start();
+    playToEnd();
+    const auto id = std::to_string(w->MediaPlayer1->DeviceID());
+    const int percent = w->Gauge1->PercentDone();
+    mci.clearLog();
+    EXPECT_EQ(title(), QStringLiteral("(2/2) SLOW.MP3"));
+    tick();
+    tick();
+    EXPECT_TRUE(mci.actions().empty());
+    EXPECT_EQ(w->Gauge1->MaxValue(), 10000);
+    EXPECT_EQ(w->Gauge1->PercentDone(), percent);
+
+    mci.finishOpen("/m/slow.mp3");
+    tick();
+    EXPECT_THAT(mci.actions(), ElementsAre("volume " + id + " 1000", "play " + id));
+    EXPECT_EQ(w->Gauge1->MaxValue(), 8000);
+    EXPECT_EQ(w->Gauge1->PercentDone(), 0);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
 TEST_F(WindowTest, ListsWrapRoundWithoutEnd)
 {
     struct Case {
