@@ -209,14 +209,14 @@ void TFormReadAudio::applyLook()
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
-    // The play list: white Arial 11 px on maroon, rows 14 px high. An entry
+    // The play list: white sans 11 px on maroon, rows 14 px high. An entry
     // too long for the list loses the middle of its path, not its file name.
     ListBox1->setFont(faceFont(Face::Sans, 11));
     setColours(ListBox1, Maroon, Qt::white);
     ListBox1->setItemDelegate(new platform::RowDelegate(ListBox1, 14));
     ListBox1->setTextElideMode(Qt::ElideMiddle);
 
-    // The folder browser: white Arial 13 px on maroon.
+    // The folder browser: white sans 13 px on maroon.
     for (QWidget *w : std::initializer_list<QWidget *>{DriveComboBox1, DirectoryListBox1, FileListBox1}) {
         w->setFont(faceFont(Face::Sans, 13));
         setColours(w, Maroon, Qt::white);

@@ -2,8 +2,9 @@
 // The program's one window, TFormReadAudio. Its components come from
 // resources/PlayAudio.ui (created in the order listed there, which is also
 // their stacking order). The window wires the components to the play list,
-// the sequencer and the volumes; its event handlers keep their designer
-// names and each hands the work to the object whose rule it is:
+// the sequencer and the volumes; each event handler is named after its
+// component and event (Button2Click, Timer1Timer) and hands the work to the
+// object whose rule it is:
 //   app/PlayAudio.cpp   creation, the event table, look, shape, dragging
 //   app/Handlers.cpp    the event handlers
 #include "platform/Application.h"

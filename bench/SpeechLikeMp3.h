@@ -1,5 +1,5 @@
 #pragma once
-// The benchmarks' recitation stand-in, made on the fly (nothing recorded is
+// The benchmarks' speech-like recording, made on the fly (nothing recorded is
 // shipped): a wandering tone over noise, mono 44.1 kHz, encoded by lame.
 #include <cmath>
 #include <cstdint>

@@ -384,7 +384,7 @@ int main(int argc, char **argv)
         return 0;
     int qargc = 1;
     benchAddAll(qargc, argv, quick ? 1 : 5);
-    // Without a file of the user's, a 2-minute recitation stand-in: long
+    // Without a file of the user's, a 2-minute speech-like recording: long
     // enough that the measured span holds no change of entry.
     QTemporaryDir scratch;
     std::string made;

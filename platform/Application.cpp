@@ -132,8 +132,8 @@ QString Application::defaultTitle(const QString &executablePath)
         name.truncate(dot);
     if (name.isEmpty())
         return name;
-    // Executables are lower-case by custom here; the task bar names the
-    // program with a capital, as it would the Windows executable.
+    // Executables are lower-case by custom on Linux; the task bar and the
+    // boxes' captions name the program as a word of a title, with a capital.
     return name.left(1).toUpper() + name.mid(1).toLower();
 }
 

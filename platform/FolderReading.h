@@ -55,7 +55,8 @@ void sortIgnoringCase(QList<FolderName> &names);
 
 // A file list's mask: patterns separated by ";" ("*.MID;*.MP3"), each
 // matched against the whole shown name with letter case ignored. "*.*"
-// means every file, as on the systems this syntax comes from.
+// means every file, a name without a dot included: it is the file list's
+// default, and a folder's files should not vanish for want of an extension.
 class FileMask {
 public:
     explicit FileMask(const QString &mask = QStringLiteral("*.*"));

@@ -20,11 +20,11 @@ const QString ArabicFace = QStringLiteral("Noto Naskh Arabic");
 QStringList familiesFor(Face face)
 {
     switch (face) {
-    case Face::Serif: // the design's bitmap serif
+    case Face::Serif: // the labels and the window's own text
         return {QStringLiteral("Liberation Serif"), ArabicFace, QStringLiteral("DejaVu Serif")};
-    case Face::Sans: // metrics of the design's sans
+    case Face::Sans: // the lists and the browser
         return {QStringLiteral("Liberation Sans"), ArabicFace, QStringLiteral("DejaVu Sans")};
-    case Face::Mono: // metrics of the design's typewriter face
+    case Face::Mono: // the status line
         return {QStringLiteral("Liberation Mono"), ArabicFace, QStringLiteral("DejaVu Sans Mono")};
     case Face::System:
         break;

@@ -1,8 +1,8 @@
 #pragma once
 // The media-control service that the media player component and the MP3
-// volume bar talk to, shaped after the Windows Media Control Interface the
-// window logic was designed around: small integer device ids, commands that
-// return an error code (0 = success) and a text for each code.
+// volume bar talk to: a device is a small integer id, and every command
+// returns an error code (0 = success) with a French text for each code, so
+// the window holds no engine object and shows any failure as it comes.
 //
 // The product implements it with the audio engine (audio/Engine.h); tests
 // implement it with a scripted device so that positions, lengths, failures

@@ -142,7 +142,7 @@ TEST(FolderReading, AFoldersAudioFilesAreListedAsTheFileListShowsThemInTheirByte
 
     EXPECT_EQ(platform::listFolderFiles(f.path() + "/absent", audio, paths), ENOENT);
     EXPECT_EQ(paths.size(), 4);
-    // Every file: "*.*", as on the systems the mask syntax comes from.
+    // "*.*" is every file, a name without a dot included.
     EXPECT_TRUE(platform::FileMask().matches(QStringLiteral("noext")));
     EXPECT_FALSE(audio.matches(QStringLiteral("x.mp3.txt")));
 }

@@ -34,7 +34,7 @@ public:
     std::vector<Box> boxes;
     int depth = 0;    // boxes open at this moment
     int maxDepth = 0; // most boxes ever open at once
-    // Runs while each box is "shown": the test's stand-in for the user
+    // Runs while each box is "shown": it plays the part of the user
     // taking their time (timer ticks keep arriving meanwhile).
     std::function<void()> whileShown;
 

@@ -78,7 +78,7 @@ TEST(ApplicationTitle, DefaultIsTheExecutableNameCapitalised)
 {
     using platform::Application;
     EXPECT_EQ(Application::defaultTitle(QStringLiteral("/usr/lib/ondrivel/ondrivel")), QStringLiteral("Ondrivel"));
-    EXPECT_EQ(Application::defaultTitle(QStringLiteral("/x/ONDRIVEL.bin.exe")), QStringLiteral("Ondrivel"));
+    EXPECT_EQ(Application::defaultTitle(QStringLiteral("/opt/ONDRIVEL.x86_64.AppImage")), QStringLiteral("Ondrivel"));
     EXPECT_EQ(Application::defaultTitle(QStringLiteral("/x/my.player")), QStringLiteral("My"));
 }
 
