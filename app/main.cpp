@@ -63,8 +63,8 @@ int main(int argc, char **argv)
         return print(early.output, stdout, 0);
     // One player per session: an Ondrivel that runs already takes the names
     // (or comes to the front), and this start ends.
-    const bool handOverDone = early.action == Action::Run && !early.newWindow;
-    if (handOverDone && handOverEarly(argc, argv, early.names))
+    const bool handOverTried = early.action == Action::Run && !early.newWindow;
+    if (handOverTried && handOverEarly(argc, argv, early.names))
         return 0;
 
     platform::Application application(argc, argv);
@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         return print(command.output, stderr, desktop::UsageErrorStatus);
     // Options of the application object's own (-platform, -display...) hid
     // the names from the early look: the hand-over is tried now.
-    if (!handOverDone && !command.newWindow && handOverTo(QDBusConnection::sessionBus(), command.names))
+    if (!handOverTried && !command.newWindow && handOverTo(QDBusConnection::sessionBus(), command.names))
         return 0;
     const QByteArray currentDir = platform::currentDirectory();
     // Otherwise this start plays them. Read now: the browser changes the
