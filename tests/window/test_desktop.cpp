@@ -18,6 +18,7 @@
 #include <QMimeData>
 
 #include <optional>
+#include <type_traits>
 
 namespace windowtest {
 namespace {
@@ -31,6 +32,11 @@ using MP = platform::MediaPlayer;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
+
+// The components are the window's own: nothing outside reaches them but
+// the tests' probe, and the desktop's side asks through DesktopWindow.
+static_assert(!std::is_convertible_v<TFormReadAudio *, Ui::TFormReadAudio *>);
+static_assert(std::is_convertible_v<TFormReadAudio *, DesktopWindow *>);
 
 const QString Player = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString Path = QStringLiteral("/org/mpris/MediaPlayer2");
