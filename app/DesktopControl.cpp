@@ -1,26 +1,33 @@
 #include "app/DesktopControl.h"
 
-#include "app/PlayAudio.h"
 #include "app/desktop/Termination.h"
+#include "platform/Application.h"
+#include "playback/Sequencer.h"
+#include "playlist/PlayList.h"
+
+#include <QAbstractItemModel>
 
 namespace {
 
 using MP = platform::MediaPlayer;
 using desktop::PlaybackStatus;
+using State = playback::Sequencer::State;
 
 } // namespace
 
-DesktopControl::DesktopControl(TFormReadAudio &window, desktop::ExitRequest &exitRequest, QObject *parent)
+DesktopControl::DesktopControl(DesktopWindow &window, desktop::ExitRequest &exitRequest, QObject *parent)
     : QObject(parent)
     , w_(window)
+    , sequencer_(window.sequencer())
     , exitRequest_(exitRequest)
 {
-    playback::Sequencer *sequencer = &w_.sequencer();
+    playback::Sequencer *sequencer = &sequencer_;
     // Every load, failed ones included, may change the status and what can
     // be done; a successful one is a new track.
     connect(sequencer, &playback::Sequencer::entryShown, this, &DesktopControl::changed);
     connect(sequencer, &playback::Sequencer::entryLoaded, this, [this](std::int32_t length) {
-        track_ = {track_.serial + 1, w_.MediaPlayer1->nativeFileName(), length};
+        const MP *player = sequencer_.player();
+        track_ = {track_.serial + 1, player ? player->nativeFileName() : QByteArray(), length};
         changed();
     });
     connect(sequencer, &playback::Sequencer::lengthChanged, this, [this](std::int32_t length) {
@@ -28,12 +35,13 @@ DesktopControl::DesktopControl(TFormReadAudio &window, desktop::ExitRequest &exi
         changed();
     });
     // A press of the bar, whoever made it.
-    connect(w_.MediaPlayer1, &MP::PostClick, this, [this](MP::TMPBtnType button) {
-        if (button == MP::btPrev)
-            notifySeeked();
-        changed();
-    });
-    connect(w_.ScrollBar2, &QScrollBar::valueChanged, this, &DesktopControl::changed);
+    if (MP *player = sequencer_.player())
+        connect(player, &MP::PostClick, this, [this](MP::TMPBtnType button) {
+            if (button == MP::btPrev)
+                notifySeeked();
+            changed();
+        });
+    w_.onMp3VolumeChanged(this, [this] { changed(); });
     // Adds, removals and the undo: what can be started, and the reset of an
     // emptied list.
     QAbstractItemModel *entries = w_.playList().model();
@@ -56,39 +64,34 @@ void DesktopControl::changed()
         Qt::QueuedConnection);
 }
 
-bool DesktopControl::running() const { return w_.MediaPlayer1 && w_.Timer1->isActive(); }
-
 bool DesktopControl::transport() const
 {
-    const MP *player = w_.MediaPlayer1;
+    const MP *player = sequencer_.player();
     return player && player->isEnabled() && player->DeviceID() != 0;
 }
 
 bool DesktopControl::startable() const
 {
-    return w_.MediaPlayer1 && !running() && w_.Button2->isEnabled() && w_.playList().count() > 0;
+    return sequencer_.player() && !sequencer_.running() && w_.playList().count() > 0;
 }
 
 PlaybackStatus DesktopControl::status() const
 {
-    if (!running())
-        return PlaybackStatus::Stopped;
-    const MP *player = w_.MediaPlayer1;
-    switch (player->Mode()) {
-    case MP::mpPlaying: return PlaybackStatus::Playing;
-    case MP::mpPaused: return PlaybackStatus::Paused;
-    default: break;
+    switch (sequencer_.state()) {
+    case State::Playing: return PlaybackStatus::Playing;
+    case State::Paused: return PlaybackStatus::Paused;
+    case State::Stopped: break;
     }
-    // No entry open (its open failed) or one at its end: the next tick loads
-    // the following entry.
-    if (player->DeviceID() == 0 || player->Position() >= player->Length())
-        return PlaybackStatus::Playing;
     return PlaybackStatus::Stopped;
 }
 
-std::int64_t DesktopControl::positionMs() const { return w_.MediaPlayer1 ? w_.MediaPlayer1->Position() : 0; }
+std::int64_t DesktopControl::positionMs() const
+{
+    const MP *player = sequencer_.player();
+    return player ? player->Position() : 0;
+}
 
-int DesktopControl::volume() const { return w_.ScrollBar2->value(); }
+int DesktopControl::volume() const { return w_.mp3Volume(); }
 
 desktop::Capabilities DesktopControl::capabilities() const
 {
@@ -98,33 +101,29 @@ desktop::Capabilities DesktopControl::capabilities() const
     // The play-pause key starts a list that is not running, so pausing is
     // offered whenever playing is.
     c.canPause = c.canPlay;
-    c.canGoNext = canTransport;
-    c.canGoPrevious = canTransport;
-    c.canControl = w_.MediaPlayer1 != nullptr;
+    c.canGoNext = canTransport && sequencer_.running();
+    c.canGoPrevious = c.canGoNext;
+    c.canControl = sequencer_.player() != nullptr;
     return c;
 }
 
-void DesktopControl::setVolume(int volume)
-{
-    // As the user moves it: its change handler sends the volume on.
-    w_.ScrollBar2->setValue(volume);
-}
+void DesktopControl::setVolume(int volume) { w_.moveMp3Volume(volume); }
 
 void DesktopControl::play()
 {
     if (status() == PlaybackStatus::Playing)
         return; // the bar's play would read an entry at its end again
     if (transport())
-        w_.MediaPlayer1->press(MP::btPlay);
+        sequencer_.player()->press(MP::btPlay);
     else if (startable())
-        w_.Button2->click();
+        w_.pressStart();
 }
 
 void DesktopControl::pause()
 {
     // The bar's pause is a toggle: pressed only to pause.
-    if (transport() && w_.MediaPlayer1->Mode() == MP::mpPlaying)
-        w_.MediaPlayer1->press(MP::btPause);
+    if (transport() && sequencer_.player()->Mode() == MP::mpPlaying)
+        sequencer_.player()->press(MP::btPause);
 }
 
 void DesktopControl::playPause()
@@ -135,16 +134,31 @@ void DesktopControl::playPause()
         play();
 }
 
+// Without an open entry there is nothing to move from: the bar's button
+// answers as it would to a click.
 void DesktopControl::next()
 {
-    if (w_.MediaPlayer1)
-        w_.MediaPlayer1->press(MP::btNext);
+    if (!transport())
+        return pressBar(MP::btNext);
+    platform::guarded([this] { sequencer_.next(); });
+    changed();
 }
 
 void DesktopControl::previous()
 {
-    if (w_.MediaPlayer1)
-        w_.MediaPlayer1->press(MP::btPrev);
+    if (!transport())
+        return pressBar(MP::btPrev);
+    platform::guarded([this] {
+        if (sequencer_.previous() == playback::Sequencer::Skip::Rewound)
+            notifySeeked();
+    });
+    changed();
+}
+
+void DesktopControl::pressBar(int button)
+{
+    if (MP *player = sequencer_.player())
+        player->press(MP::TMPBtnType(button));
 }
 
 void DesktopControl::stop()
@@ -152,29 +166,24 @@ void DesktopControl::stop()
     if (!transport())
         return;
     platform::guarded([this] {
-        w_.MediaPlayer1->Click(MP::btStop);
-        w_.MediaPlayer1->Rewind();
+        sequencer_.player()->Click(MP::btStop);
+        sequencer_.player()->Rewind();
     });
     notifySeeked();
 }
 
 void DesktopControl::openFiles(const desktop::FileList &files)
 {
-    // A running list goes on with the new entries at its end; one that is
-    // not running starts, as its start button starts it.
-    if (w_.AddFiles(files.paths) && startable())
-        w_.Button2->click();
+    // A list that is not playing (never started, emptied, stopped) starts
+    // from the start button, as after any idle state.
+    const bool idle = status() == PlaybackStatus::Stopped;
+    if (w_.AddFiles(files.paths) && idle && sequencer_.player())
+        w_.pressStart();
     // One box for all the names that gave nothing, while the rest plays.
     if (!files.messages.isEmpty())
         w_.ShowMessage(files.messages.join(u'\n'));
 }
 
-void DesktopControl::raise()
-{
-    w_.setWindowState(w_.windowState() & ~Qt::WindowMinimized);
-    w_.show();
-    w_.raise();
-    w_.activateWindow();
-}
+void DesktopControl::raise() { w_.bringToFront(); }
 
 void DesktopControl::quit() { exitRequest_.request(); }

@@ -1,27 +1,60 @@
 #pragma once
 // The window as the desktop's controllers see it (media keys, the desktop's
-// media controls, a second start of the program with files): what it plays,
-// and requests that act through the path the window's own controls take:
-// the player's bar for the transport, the start button, the volume bar as
-// the user moves it, the adds, and the exit button by way of an exit request.
+// media controls, a later start of the program): what it plays, and requests
+// that act through the path the window's own controls take: the player for
+// the transport, the sequencer for the entry that comes, the start button,
+// the volume bar as the user moves it, the adds, and the exit button by way
+// of an exit request. State comes from the sequencer and the player, never
+// from a control.
 #include "app/desktop/PlayerControl.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 
-class TFormReadAudio;
+#include <functional>
 
 namespace desktop {
 class ExitRequest;
 }
+namespace playback {
+class Sequencer;
+}
+namespace playlist {
+class PlayList;
+}
+
+// What the desktop's side asks of the window beyond the sequencer and the
+// play list: the controls it presses or moves as the user would, and the
+// window itself.
+class DesktopWindow {
+public:
+    virtual ~DesktopWindow() = default;
+    virtual playback::Sequencer &sequencer() = 0;
+    virtual playlist::PlayList &playList() = 0;
+    // The MP3 volume bar, 1..1000: its position, a move as the user makes
+    // it (its change handler sends the volume on), and a call at each change
+    // for as long as `context` lives.
+    virtual int mp3Volume() const = 0;
+    virtual void moveMp3Volume(int volume) = 0;
+    virtual void onMp3VolumeChanged(QObject *context, std::function<void()> changed) = 0;
+    // A click of the start button.
+    virtual void pressStart() = 0;
+    // The adds' rule; false when nothing was appended.
+    virtual bool AddFiles(const QList<QByteArray> &files) = 0;
+    // The box that reports what an open refused.
+    virtual void ShowMessage(const QString &text) = 0;
+    // Shown, restored and activated.
+    virtual void bringToFront() = 0;
+};
 
 class DesktopControl : public QObject, public desktop::PlayerControl {
     Q_OBJECT
 public:
     // `exitRequest` presses the exit button once no box is open.
-    DesktopControl(TFormReadAudio &window, desktop::ExitRequest &exitRequest, QObject *parent = nullptr);
+    DesktopControl(DesktopWindow &window, desktop::ExitRequest &exitRequest, QObject *parent = nullptr);
 
-    // Stopped while the list is not running; while it runs, what the device
-    // does, an entry at its end counting as playing (the next tick moves on).
     desktop::PlaybackStatus status() const override;
     desktop::Track track() const override { return track_; }
     std::int64_t positionMs() const override;
@@ -32,24 +65,29 @@ public:
     void play() override;
     void pause() override;
     void playPause() override;
+    // The sequencer's: the playing state is kept.
     void next() override;
     void previous() override;
     // The bar's stop, then back to the entry's start: a later Play reads it
     // from its beginning.
     void stop() override;
+    // A list that plays goes on with the new entries at its end (a paused
+    // one stays paused); one that is stopped starts as its start button
+    // starts it.
     void openFiles(const desktop::FileList &files) override;
     void raise() override;
     void quit() override;
 
 private:
-    bool running() const;   // the list plays on (Timer1 ticks)
     bool transport() const; // the bar takes presses and an entry is open
-    bool startable() const; // not running, and the start button has something to start
+    bool startable() const; // not running, and the list has something to start
     // The listener hears once the event that changed things is over, once
     // however many changes it made.
     void changed();
+    void pressBar(int button); // a platform::MediaPlayer::TMPBtnType
 
-    TFormReadAudio &w_;
+    DesktopWindow &w_;
+    playback::Sequencer &sequencer_;
     desktop::ExitRequest &exitRequest_;
     desktop::Track track_;
     bool notifyPending_ = false;

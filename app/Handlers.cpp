@@ -4,7 +4,7 @@
 // that the rule does not know of.
 #include "app/PlayAudio.h"
 
-#include "app/desktop/CommandLine.h"
+#include "platform/Intake.h"
 
 #include "volume/Volume.h"
 #include "volume/VolumeWord.h"
@@ -40,7 +40,7 @@ void TFormReadAudio::FormActivate(QObject *)
     // Each step runs even when an earlier one showed a message.
     VolumeInit();
     OpenDefaultFolder();
-    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
+    ligne_statut->setText(Caption());
 }
 
 void TFormReadAudio::Montre_Hint(QObject *)
@@ -49,10 +49,7 @@ void TFormReadAudio::Montre_Hint(QObject *)
         ligne_statut->setText(a->Hint());
 }
 
-void TFormReadAudio::Timer2Timer(QObject *)
-{
-    ligne_statut->setText(FormReadAudio ? FormReadAudio->Caption() : Caption());
-}
+void TFormReadAudio::Timer2Timer(QObject *) { ligne_statut->setText(Caption()); }
 
 void TFormReadAudio::BitBtn1Click(QObject *)
 {
@@ -187,11 +184,7 @@ bool TFormReadAudio::AddFiles(const QList<QByteArray> &files)
 // list would show of it; anything else is left out without a word.
 void TFormReadAudio::ListBox1DragDrop(QObject *, const QList<QUrl> &Urls)
 {
-    QList<QByteArray> names;
-    for (const QUrl &url : Urls)
-        if (const std::optional<QByteArray> path = desktop::localPathOf(url))
-            names.append(*path);
-    AddFiles(desktop::filesFromNames(names, QByteArrayLiteral("/")).paths);
+    AddFiles(platform::filesFromUrls(Urls).paths);
 }
 
 QString TFormReadAudio::DefaultFolder()
@@ -271,3 +264,26 @@ void TFormReadAudio::ScrollBar1Change(QObject *)
 }
 
 void TFormReadAudio::ScrollBar2Change(QObject *) { volume::SetMPVolume(MediaPlayer1, ScrollBar2->value()); }
+
+// ---- the desktop's requests ----------------------------------------------------------
+
+int TFormReadAudio::mp3Volume() const { return ScrollBar2->value(); }
+
+void TFormReadAudio::moveMp3Volume(int volume) { ScrollBar2->setValue(volume); }
+
+void TFormReadAudio::onMp3VolumeChanged(QObject *context, std::function<void()> changed)
+{
+    connect(ScrollBar2, &QScrollBar::valueChanged, context, [changed = std::move(changed)] { changed(); });
+}
+
+void TFormReadAudio::pressStart() { Button2->click(); }
+
+void TFormReadAudio::pressExit() { BitBtn1->click(); }
+
+void TFormReadAudio::bringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}

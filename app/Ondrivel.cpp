@@ -51,7 +51,7 @@ int RunOndrivel(platform::Application &application, const Services &services, co
     desktop::ExitRequest exitRequest([&window] {
         if (!window)
             return false;
-        window->BitBtn1->click();
+        window->pressExit();
         return true;
     });
     desktop::TerminationSignals terminationSignals;

@@ -6,7 +6,10 @@
 // component and event (Button2Click, Timer1Timer) and hands the work to the
 // object whose rule it is:
 //   app/PlayAudio.cpp   creation, the event table, look, shape, dragging
-//   app/Handlers.cpp    the event handlers
+//   app/Handlers.cpp    the event handlers, and the desktop's requests
+// The components are the window's own: nothing outside reaches them. The
+// desktop's side (DesktopControl) asks through DesktopWindow.
+#include "app/DesktopControl.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "platform/Dialogs.h"
@@ -28,6 +31,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,8 +44,18 @@ struct Services {
     platform::Dialogs &dialogs;
 };
 
-class TFormReadAudio : public QWidget, public Ui::TFormReadAudio {
+// The components: those of the layout, and the timers it cannot carry.
+struct TFormReadAudioComponents : Ui::TFormReadAudio {
+    QTimer *Timer1 = nullptr; // the sequencer's 100 ms tick, off until started
+    QTimer *Timer2 = nullptr; // 30 s status-line reset, always on
+};
+
+class TFormReadAudio : public QWidget, private TFormReadAudioComponents, public DesktopWindow {
     Q_OBJECT
+    // The tests reach the components through this (tests/window).
+    friend class TFormReadAudioProbe;
+    friend void ExposeToScreenReaders(TFormReadAudio &window);
+
 public:
     // Loads the layout (the media player opens the sequencer, Timer2 starts),
     // runs FormCreate, shows the window and runs its one-time activation.
@@ -64,20 +78,21 @@ public:
     static QPoint screenCentre(const QRect &workArea, const QRect &desktop, const QSize &size);
     platform::Tooltips *tooltips() const { return tooltips_; }
 
-    // Non-visual components.
-    QTimer *Timer1 = nullptr; // the sequencer's 100 ms tick, off until started
-    QTimer *Timer2 = nullptr; // 30 s status-line reset, always on
-
     // The play list (ListBox1 shows it, ListBox2 its undo copy) and the
     // sequencer that plays it.
-    playlist::PlayList &playList() { return playList_; }
-    playback::Sequencer &sequencer() { return *sequencer_; }
+    playlist::PlayList &playList() override { return playList_; }
+    playback::Sequencer &sequencer() override { return *sequencer_; }
     std::int32_t FileIndex() const { return playList_.FileIndex(); } // next entry the tick loads
     bool FirstLoad() const { return sequencer_->FirstLoad(); }
 
-    // Unit state (one window per process).
-    std::uint32_t MidiVolume = 0;
-    std::unique_ptr<std::uint32_t> VolumeBuffer; // FormCreate .. FormDestroy
+    // --- what the desktop's side asks (app/Handlers.cpp)
+    int mp3Volume() const override;
+    void moveMp3Volume(int volume) override;
+    void onMp3VolumeChanged(QObject *context, std::function<void()> changed) override;
+    void pressStart() override;
+    void bringToFront() override;
+    // A click of the exit button.
+    void pressExit();
 
     // --- window life cycle and status line (app/PlayAudio.cpp)
     void FormCreate(QObject *Sender);
@@ -104,12 +119,12 @@ public:
     static QString DefaultFolder();
     // Appends the files by the rule of every add and enables the start
     // button; false when there was nothing to append.
-    bool AddFiles(const QList<QByteArray> &files);
+    bool AddFiles(const QList<QByteArray> &files) override;
     // Files dropped on the play list from a file manager.
     void ListBox1DragDrop(QObject *Sender, const QList<QUrl> &Urls);
 
     // A plain message box, the application title as its caption.
-    void ShowMessage(const QString &text);
+    void ShowMessage(const QString &text) override;
 
     // --- play-list editing
     void PopupMenu1Popup(QObject *Sender);
@@ -148,6 +163,10 @@ private:
     void sendVolumeToNewEntry(bool mp3);
     void showLoadedEntry(std::int32_t length);
     void resetPlayback();
+
+    // Unit state (one window per process).
+    std::uint32_t MidiVolume = 0;
+    std::unique_ptr<std::uint32_t> VolumeBuffer; // FormCreate .. FormDestroy
 
     Services services_;
     playlist::PlayList playList_;

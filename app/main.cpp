@@ -6,6 +6,7 @@
 #include "audio/Engine.h"
 #include "platform/FolderReading.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 
 #include <SDL.h>
@@ -25,6 +26,30 @@ int print(const QString &text, std::FILE *stream, int status)
     return status;
 }
 
+// Hands the names (none: "show yourself") to an Ondrivel that runs already;
+// true when one took them.
+bool handOverTo(const QDBusConnection &bus, const QList<QByteArray> &names)
+{
+    return desktop::handOver(bus, desktop::absoluteNames(names, platform::currentDirectory()));
+}
+
+// The hand-over before anything opens a display, so that a start from a
+// shell without one (a terminal over ssh, a script) still reaches the
+// running player: a core application for the session bus alone, on a
+// connection of its own that ends with it.
+bool handOverEarly(int argc, char **argv, const QList<QByteArray> &names)
+{
+    QCoreApplication core(argc, argv);
+    const QString name = QStringLiteral("ondrivel-handover");
+    bool taken = false;
+    {
+        const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        taken = handOverTo(bus, names);
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return taken;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -41,16 +66,21 @@ int main(int argc, char **argv)
     const desktop::CommandLine early = desktop::parseCommandLine(desktop::argumentsOf(argc, argv));
     if (early.action == Action::Help || early.action == Action::Version)
         return print(early.output, stdout, 0);
+    // One player per session: an Ondrivel that runs already takes the names
+    // (or comes to the front), and this start ends.
+    const bool handOverTried = early.action == Action::Run && !early.newWindow;
+    if (handOverTried && handOverEarly(argc, argv, early.names))
+        return 0;
 
     platform::Application application(argc, argv);
     const desktop::CommandLine command = desktop::parseCommandLine(desktop::argumentsOf(argc, argv));
     if (command.action == Action::UsageError)
         return print(command.output, stderr, desktop::UsageErrorStatus);
-    // Files for an Ondrivel that runs already go to it, and this start ends.
-    const QByteArray currentDir = platform::currentDirectory();
-    if (!command.names.isEmpty()
-        && desktop::handOver(QDBusConnection::sessionBus(), desktop::absoluteNames(command.names, currentDir)))
+    // Options of the application object's own (-platform, -display...) hid
+    // the names from the early look: the hand-over is tried now.
+    if (!handOverTried && !command.newWindow && handOverTo(QDBusConnection::sessionBus(), command.names))
         return 0;
+    const QByteArray currentDir = platform::currentDirectory();
     // Otherwise this start plays them. Read now: the browser changes the
     // current directory once the window is up.
     DesktopSession session{QDBusConnection::sessionBus(), desktop::filesFromNames(command.names, currentDir)};

@@ -22,7 +22,21 @@ void throwSystemError(int err)
 
 QString displayName(const QByteArray &native)
 {
-    return QFile::decodeName(native);
+    // One line whatever the name holds: a newline or a tab is a legal
+    // character in a file name, and would break a list row, a label or a
+    // message. Such a character is shown by its visible symbol (the control
+    // pictures, U+2400 on), and the name's bytes stay as they are.
+    QString text = QFile::decodeName(native);
+    for (QChar &c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            c = QChar(char16_t(0x2400 + u));
+        else if (u == 0x7F)
+            c = QChar(char16_t(0x2421));
+        else if ((u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            c = QChar(char16_t(0xFFFD));
+    }
+    return text;
 }
 
 int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out)

@@ -31,7 +31,8 @@ struct FolderContent {
     QList<FolderName> dirs;  // visible folders (or links to them)
 };
 
-// The text shown for a name or a path.
+// The text shown for a name or a path, always on one line (control
+// characters shown by their symbols).
 QString displayName(const QByteArray &native);
 
 // One pass over a folder: hidden entries, "." and ".." left out; a link

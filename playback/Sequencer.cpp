@@ -209,4 +209,58 @@ void Sequencer::stopForEmptyList()
     }
 }
 
+Sequencer::State Sequencer::state() const
+{
+    if (!running())
+        return State::Stopped;
+    switch (player_->Mode()) {
+    case MediaPlayer::mpPlaying: return State::Playing;
+    case MediaPlayer::mpPaused: return State::Paused;
+    default: break;
+    }
+    if (player_->DeviceID() == 0 || player_->Position() >= player_->Length())
+        return State::Playing;
+    return State::Stopped;
+}
+
+// A load plays the entry it opens; a list that was paused or stopped is
+// put back so at once, before the tick's next look.
+Sequencer::Skip Sequencer::loadKeeping(State before)
+{
+    if (!loadNext())
+        return Skip::Nothing; // reported as any failed load; the tick goes on
+    if (before == State::Paused)
+        player_->Pause();
+    else if (before == State::Stopped)
+        player_->Stop();
+    emit progress(player_->Position());
+    return Skip::Moved;
+}
+
+Sequencer::Skip Sequencer::next()
+{
+    if (!running())
+        return Skip::Nothing;
+    return loadKeeping(state());
+}
+
+Sequencer::Skip Sequencer::previous()
+{
+    if (!running())
+        return Skip::Nothing;
+    const State before = state();
+    if (player_->DeviceID() != 0 && player_->Position() >= RestartAfterMs) {
+        // Seeking leaves the device stopped at the start.
+        player_->Rewind();
+        if (before != State::Stopped)
+            player_->Play();
+        if (before == State::Paused)
+            player_->Pause();
+        emit progress(player_->Position());
+        return Skip::Rewound;
+    }
+    list_->stepBack();
+    return loadKeeping(before);
+}
+
 } // namespace playback

@@ -38,6 +38,29 @@ public:
     // True only while the start command makes its own call of the tick.
     bool FirstLoad() const { return firstLoad_; }
 
+    // The list plays on: started, its tick running (not emptied, not ended
+    // after a whole round failed, the player not released by the exit).
+    bool running() const { return player_ && tick_->isActive(); }
+    // The player it plays through; none once the exit has released it.
+    platform::MediaPlayer *player() const { return player_; }
+
+    enum class State { Stopped, Playing, Paused };
+    // Stopped while the list is not running; while it runs, what the device
+    // does, an entry at its end (or one that could not be opened) counting as
+    // playing: the next tick moves on.
+    State state() const;
+
+    // The desktop's Next and Previous. Both leave the list as they found it:
+    // playing goes on playing, a paused or stopped entry is loaded paused or
+    // stopped. Next loads the entry due next. Previous takes the entry
+    // before the one playing (before the first comes the last) when that
+    // one has played less than RestartAfterMs, and otherwise reads it again
+    // from its start. Nothing happens while the list is not running.
+    enum class Skip { Nothing, Moved, Rewound };
+    Skip next();
+    Skip previous();
+    static constexpr std::int32_t RestartAfterMs = 3000;
+
 signals:
     // The start command found nothing to play.
     void emptyListRefused();
@@ -61,6 +84,7 @@ signals:
 
 private:
     bool loadNext();
+    Skip loadKeeping(State before);
     void AudioRead(const playlist::Entry &Nom);
     bool finishLoad();
     void loaded(const playlist::Entry &entry);

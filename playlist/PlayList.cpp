@@ -1,5 +1,7 @@
 #include "playlist/PlayList.h"
 
+#include "platform/FolderReading.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ QString asciiLower(QString s) { return mapRange<u'A', u'Z', 32>(std::move(s)); }
 QString asciiUpper(QString s) { return mapRange<u'a', u'z', -32>(std::move(s)); }
 QString lowerCased(const QString &path) { return asciiLower(path); }
 
-Entry Entry::forFile(const QByteArray &file) { return {lowerCased(QFile::decodeName(file)), file}; }
+Entry Entry::forFile(const QByteArray &file) { return {lowerCased(platform::displayName(file)), file}; }
 
 // ---- Entries ----------------------------------------------------------------
 
@@ -126,6 +128,14 @@ int PlayList::entryDue()
     if (fileIndex_ > count() - 1)
         fileIndex_ = 0;
     return count() > 0 ? fileIndex_ : -1;
+}
+
+void PlayList::stepBack()
+{
+    if (count() == 0)
+        return;
+    const int loadedLast = std::clamp(fileIndex_ - 1, 0, count() - 1);
+    fileIndex_ = loadedLast == 0 ? count() - 1 : loadedLast - 1;
 }
 
 int PlayList::selectedCount() const { return int(selection_.selectedRows().size()); }

@@ -91,6 +91,9 @@ public:
     // returns it; -1 when the list is empty.
     int entryDue();
     void advance() { ++fileIndex_; }
+    // Moves the cursor to the entry before the one loaded last (the entry
+    // just before the cursor); before the first entry comes the last.
+    void stepBack();
 
     // --- what the context menu acts on
     int selectedCount() const;

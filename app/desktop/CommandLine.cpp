@@ -1,38 +1,15 @@
 #include "app/desktop/CommandLine.h"
 
-#include "platform/FolderReading.h"
-#include "platform/MediaKind.h"
-
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QStringList>
-
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
 
 namespace desktop {
 
 namespace {
 
 const char ProgramName[] = "ondrivel";
-
-const QString FileMissing = QStringLiteral("الملف غير موجود");
-const QString NotMp3OrMidi = QStringLiteral("الملف ليس من نوع MP3 أو MIDI");
-
-std::string_view view(const QByteArray &bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
-
-QString message(const QString &what, const QByteArray &name)
-{
-    return QStringLiteral("%1: %2").arg(what, QFile::decodeName(name));
-}
 
 // The names the parser took for arguments, as bytes: everything after "--",
 // a lone "-", and whatever does not start with "-" (no option takes a value).
@@ -48,14 +25,6 @@ QList<QByteArray> positionalBytes(const QList<QByteArray> &arguments)
             out.append(a);
     }
     return out;
-}
-
-QByteArray realPath(const QByteArray &path)
-{
-    char buf[PATH_MAX];
-    if (!::realpath(path.constData(), buf))
-        return {};
-    return QByteArray(buf);
 }
 
 } // namespace
@@ -76,14 +45,18 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments)
         "Plays a list of MP3 and MIDI files one after another, from the first to the\n"
         "last and round again without end. The files named, and the MP3 and MIDI files\n"
         "of the folders named, are added to the play list, which starts playing; when\n"
-        "Ondrivel is running already, they are added to its list instead."));
+        "Ondrivel is running already, they are added to its list instead, and a start\n"
+        "without names brings its window to the front. A name may also be a file: URI."));
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"), QStringLiteral("a file or folder to play"),
                                  QStringLiteral("[FILE|FOLDER]..."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("display this help and exit"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("output version information and exit"));
+    const QCommandLineOption newWindow(QStringLiteral("new-window"),
+                                       QStringLiteral("open a player of its own, even when Ondrivel is running"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(newWindow);
 
     QStringList decoded;
     decoded.reserve(arguments.size());
@@ -107,6 +80,7 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments)
         out.output = QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
                          .arg(QLatin1String(ProgramName), parser.errorText());
     } else {
+        out.newWindow = parser.isSet(newWindow);
         out.names = positionalBytes(arguments);
         // The parser saw decoded text; should it ever count the names
         // differently, its own list is the one to trust.
@@ -117,56 +91,6 @@ CommandLine parseCommandLine(const QList<QByteArray> &arguments)
         }
     }
     return out;
-}
-
-QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir)
-{
-    QList<QByteArray> out;
-    out.reserve(names.size());
-    for (const QByteArray &name : names)
-        out.append(name.startsWith('/') || name.isEmpty() ? name : platform::joinPath(currentDir, name));
-    return out;
-}
-
-FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir)
-{
-    FileList out;
-    for (const QByteArray &name : names) {
-        // A name with a NUL byte cannot be a file name: the system would read
-        // it only up to the NUL, another file than the one named.
-        const QByteArray path = absoluteNames({name}, currentDir).constFirst();
-        struct stat st;
-        if (path.isEmpty() || path.contains('\0') || ::stat(path.constData(), &st) != 0) {
-            out.messages.append(message(FileMissing, name));
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            const QByteArray folder = realPath(path);
-            const platform::FileMask mask(QString::fromLatin1(platform::AudioFileMask));
-            if (int err = folder.isEmpty() ? errno : platform::listFolderFiles(folder, mask, out.paths))
-                out.messages.append(message(QString::fromLocal8Bit(std::strerror(err)), name));
-            continue;
-        }
-        if (!S_ISREG(st.st_mode) || platform::mediaKindOf(view(path)) == platform::MediaKind::None) {
-            out.messages.append(message(NotMp3OrMidi, name));
-            continue;
-        }
-        // The folder's real path, as the browser shows folders; the name as
-        // the folder holds it (a link keeps its own name).
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray folder = realPath(slash == 0 ? QByteArray("/") : path.left(slash));
-        out.paths.append(folder.isEmpty() ? path : platform::joinPath(folder, path.mid(slash + 1)));
-    }
-    return out;
-}
-
-std::optional<QByteArray> localPathOf(const QUrl &url)
-{
-    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
-        return std::nullopt;
-    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
-        return std::nullopt;
-    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
 }
 
 } // namespace desktop

@@ -3,13 +3,11 @@
 // files its names stand for. Names are bytes from end to end: a file name
 // need not be UTF-8.
 #include "app/desktop/PlayerControl.h"
+#include "platform/Intake.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QUrl>
-
-#include <optional>
 
 namespace desktop {
 
@@ -23,6 +21,8 @@ struct CommandLine {
     Action action = Action::Run;
     QString output;
     QList<QByteArray> names; // the FILE|FOLDER arguments, as given
+    // --new-window: play here even when an instance runs already.
+    bool newWindow = false;
 };
 
 // As the GNU tools do for a wrong option.
@@ -30,27 +30,13 @@ inline constexpr int UsageErrorStatus = 2;
 
 // argv as bytes, the program's own name first.
 QList<QByteArray> argumentsOf(int argc, char **argv);
-// GNU conventions: --help, --version, "--" ends the options, a lone "-" is a
-// name.
+// GNU conventions: --help, --version, --new-window, "--" ends the options,
+// a lone "-" is a name.
 CommandLine parseCommandLine(const QList<QByteArray> &arguments);
 
-// Relative names joined to `currentDir`, so that another process (which has
-// a current directory of its own) finds the same files.
-QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir);
-
-// The files the names stand for, in order: a file as itself (an MP3 or MIDI
-// file by its extension), a folder as the MP3 and MIDI files the file list
-// shows of it, in its order (platform::listFolderFiles with the file list's
-// mask, platform::AudioFileMask). Paths are the
-// real folder followed by the name as the folder holds it. A name that is
-// missing or that is neither MP3 nor MIDI gives one message and nothing
-// else; the others still count.
-FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir);
-
-// The path of a file on this machine that a URL names ("file:" with no host
-// or "localhost"), as the file system's bytes: the URL's percent-encoded
-// path decoded byte for byte, so that a name that is not UTF-8 survives.
-// Nothing for any other URL.
-std::optional<QByteArray> localPathOf(const QUrl &url);
+// The names become files by the rule every way in shares.
+using platform::absoluteNames;
+using platform::filesFromNames;
+using platform::localPathOf;
 
 } // namespace desktop

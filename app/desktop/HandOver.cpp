@@ -1,6 +1,6 @@
 #include "app/desktop/HandOver.h"
 
-#include "app/desktop/CommandLine.h"
+#include "platform/Intake.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
@@ -73,9 +73,13 @@ HandOverReceiver::~HandOverReceiver()
 
 void HandOverReceiver::receive(const QList<QByteArray> &absoluteNames)
 {
+    if (absoluteNames.isEmpty()) {
+        QMetaObject::invokeMethod(this, [this] { player_.raise(); }, Qt::QueuedConnection);
+        return;
+    }
     // The folder listing and the checks happen here, so that the messages
     // show in this instance's window.
-    FileList files = filesFromNames(absoluteNames, QByteArray("/"));
+    FileList files = platform::filesFromNames(absoluteNames, QByteArray("/"));
     QMetaObject::invokeMethod(
         this, [this, files = std::move(files)] { player_.openFiles(files); }, Qt::QueuedConnection);
 }

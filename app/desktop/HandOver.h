@@ -1,8 +1,9 @@
 #pragma once
-// One player per desktop session for the files it is given: a start with
-// names while Ondrivel runs hands the names to the running instance over
-// the session bus, and exits. (A start without names opens a window of its
-// own, as it always has.)
+// One player per desktop session: a start while Ondrivel runs hands its
+// names to the running instance over the session bus, and exits; a start
+// without names brings the running window to the front instead. Only the
+// session bus is needed, no display: the hand-over comes before any window.
+// (--new-window opens a player of its own.)
 //
 // The first instance holds the bus name; later instances queue for it, so
 // that the next one takes over when the first ends.
@@ -20,7 +21,7 @@ namespace desktop {
 QString handOverService();
 
 // The receiving side. Names arrive as absolute paths; the files they stand
-// for (desktop::filesFromNames) reach the player from the event loop, after
+// for (platform::filesFromNames) reach the player from the event loop, after
 // the sender has had its answer, so that a message box the player opens
 // never keeps the sender waiting.
 class HandOverReceiver : public QObject {
@@ -31,6 +32,7 @@ public:
     // The object is on the bus (false without a session bus).
     bool registered() const { return registered_; }
 
+    // No names: the window is raised.
     void receive(const QList<QByteArray> &absoluteNames);
 
 private:
@@ -39,7 +41,8 @@ private:
     bool registered_ = false;
 };
 
-// The sending side: true when a running instance has taken the names.
+// The sending side: true when a running instance has taken the names (none:
+// it has been asked to show itself).
 // False without a session bus, without an instance, or when the instance
 // does not answer within a few seconds: then this start goes on alone.
 bool handOver(QDBusConnection bus, const QList<QByteArray> &absoluteNames);

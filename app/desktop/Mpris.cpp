@@ -1,6 +1,6 @@
 #include "app/desktop/Mpris.h"
 
-#include "app/desktop/CommandLine.h"
+#include "platform/Intake.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -212,9 +212,14 @@ public:
     explicit MprisPlayer(MprisObject *object) : QDBusAbstractAdaptor(object), o_(object) {}
 
     QString PlaybackStatus() const { return statusText(o_->player().status()); }
-    // One speed only.
+    // One speed only. A rate of 0 is a pause (as the desktop's controllers
+    // may ask); any other is taken as the one there is.
     double Rate() const { return 1.0; }
-    void setRate(double) {}
+    void setRate(double rate)
+    {
+        if (rate == 0.0)
+            o_->act(CanPause(), [o = o_] { o->player().pause(); });
+    }
     QVariantMap Metadata() const { return metadataOf(o_->player().track()); }
     double Volume() const { return volumeToBus(o_->player().volume()); }
     void setVolume(double volume)
@@ -242,12 +247,12 @@ public slots:
     void SetPosition(const QDBusObjectPath &, qlonglong) {}
     void OpenUri(const QString &uri)
     {
-        const std::optional<QByteArray> path = localPathOf(QUrl(uri));
-        if (!path) {
+        const QUrl url(uri);
+        if (!platform::localPathOf(url)) {
             o_->sendErrorReply(NotSupported, QStringLiteral("Only file URLs can be opened: %1").arg(uri));
             return;
         }
-        FileList files = filesFromNames({*path}, QByteArray("/"));
+        FileList files = platform::filesFromUrls({url});
         if (files.paths.isEmpty()) {
             o_->sendErrorReply(InvalidArgs, files.messages.join(u'\n'));
             return;

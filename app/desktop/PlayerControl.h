@@ -9,6 +9,8 @@
 // from a message box's loop while a handler waits in the box, as timer
 // ticks are: the getters must hold then, and a request acts as a control's
 // event would at that moment.
+#include "platform/Intake.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
@@ -47,12 +49,8 @@ struct Track {
 };
 
 // Files to add to the play list, from a command line, a hand-over or the
-// desktop's "open": real paths in their order, and one message for each name
-// that gave nothing (missing, or neither MP3 nor MIDI).
-struct FileList {
-    QList<QByteArray> paths;
-    QStringList messages;
-};
+// desktop's "open" (platform/Intake.h).
+using platform::FileList;
 
 class PlayerControl {
 public:

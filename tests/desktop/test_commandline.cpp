@@ -3,6 +3,7 @@
 #include "DesktopSupport.h"
 
 #include "app/desktop/CommandLine.h"
+#include "platform/FolderReading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,11 +58,28 @@ TEST(CommandLine, NamesAreKeptAsBytesInTheirOrder)
     EXPECT_THAT(parse({}).names, IsEmpty());
 }
 
+TEST(CommandLine, NewWindowIsAnOptionAndTheHelpSaysSo)
+{
+    EXPECT_FALSE(parse({"a.mp3"}).newWindow);
+    const CommandLine run = parse({"--new-window", "a.mp3"});
+    EXPECT_EQ(run.action, CommandLine::Action::Run);
+    EXPECT_TRUE(run.newWindow);
+    EXPECT_THAT(run.names, ElementsAre("a.mp3"));
+    EXPECT_THAT(parse({"--", "--new-window"}).names, ElementsAre("--new-window"));
+    EXPECT_THAT(text(parse({"--help"}).output), HasSubstr("--new-window"));
+}
+
 TEST(CommandLine, RelativeNamesAreJoinedToTheCurrentFolder)
 {
     EXPECT_THAT(desktop::absoluteNames({"a.mp3", "/x/y.mid", "../b", ""}, "/c"),
                 ElementsAre("/c/a.mp3", "/x/y.mid", "/c/../b", ""));
     EXPECT_THAT(desktop::absoluteNames({"a.mp3"}, "/"), ElementsAre("/a.mp3"));
+    // A URI of this machine is its path, whatever the current folder; any
+    // other is left for the receiving side to refuse.
+    EXPECT_THAT(desktop::absoluteNames({"file:///m/%E9t%E9.mp3", "file://localhost/m/a%20b.mid",
+                                        "file://far/x.mp3", "file:x.mp3", "http://h/a.mp3"},
+                                       "/c"),
+                ElementsAre("/m/\xe9t\xe9.mp3", "/m/a b.mid", "file://far/x.mp3", "/c/file:x.mp3", "/c/http://h/a.mp3"));
 }
 
 class FilesFromNames : public ::testing::Test {
@@ -124,10 +142,53 @@ TEST_F(FilesFromNames, ANameThatGivesNothingHasOneMessageAndTheOthersStillCount)
         files({"music/notes.txt", "missing.mp3", "music/c.Mp3", "noext", "music/broken.mp3", "", withNul, "music"});
     EXPECT_EQ(got.paths.size(), 5);
     EXPECT_EQ(got.paths.first(), root + "/music/c.Mp3");
+    // Each name set apart from the Arabic around it, on one line.
+    const auto i = [](const char *name) { return platform::isolated(QString::fromUtf8(name)); };
     EXPECT_THAT(got.messages,
-                ElementsAre(QStringLiteral("الملف ليس من نوع MP3 أو MIDI: music/notes.txt"),
-                            QStringLiteral("الملف غير موجود: missing.mp3"),
-                            QStringLiteral("الملف ليس من نوع MP3 أو MIDI: noext"),
-                            QStringLiteral("الملف غير موجود: music/broken.mp3"), QStringLiteral("الملف غير موجود: "),
-                            QStringLiteral("الملف غير موجود: ") + QFile::decodeName(withNul)));
+                ElementsAre(QStringLiteral("الملف ليس من نوع MP3 أو MIDI: ") + i("music/notes.txt"),
+                            QStringLiteral("الملف غير موجود: ") + i("missing.mp3"),
+                            QStringLiteral("الملف ليس من نوع MP3 أو MIDI: ") + i("noext"),
+                            QStringLiteral("الملف غير موجود: ") + i("music/broken.mp3"),
+                            QStringLiteral("الملف غير موجود: ") + i(""),
+                            QStringLiteral("الملف غير موجود: ") + i("music/b.mp3\u2400.x")));
+}
+
+TEST_F(FilesFromNames, AFileUriIsTakenAsThePathItNames)
+{
+    const QByteArray uri = "file://" + root;
+    const struct {
+        QByteArray name;
+        QByteArray path;
+    } cases[] = {
+        {uri + "/music/b.mp3", root + "/music/b.mp3"},
+        {"FILE://localhost" + root + "/music/A.MID", root + "/music/A.MID"},
+        {uri + "/%E9t%E9.mp3", root + "/\xe9t\xe9.mp3"}, // percent-encoded bytes, not UTF-8
+        {uri + "/alias/c.Mp3", root + "/music/c.Mp3"},
+    };
+    for (const auto &c : cases) {
+        const desktop::FileList got = files({c.name});
+        EXPECT_THAT(got.paths, ElementsAre(c.path)) << c.name.constData();
+        EXPECT_THAT(got.messages, IsEmpty());
+    }
+    EXPECT_THAT(files({uri + "/music"}).paths.size(), 4);
+    // Another machine's file, and a missing one named by URI: one message each.
+    const desktop::FileList refused = files({"file://far/music/b.mp3", uri + "/gone.mp3"});
+    EXPECT_THAT(refused.paths, IsEmpty());
+    EXPECT_THAT(refused.messages,
+                ElementsAre(QStringLiteral("الملف ليس على هذا الجهاز: ") + platform::isolated("file://far/music/b.mp3"),
+                            QStringLiteral("الملف غير موجود: ") + platform::isolated(QFile::decodeName(uri + "/gone.mp3"))));
+}
+
+TEST_F(FilesFromNames, ANameIsShownOnOneLineAndStillOpens)
+{
+    // Control characters are legal in a file name; the message shows each by
+    // its symbol, the list gets the real bytes.
+    const QByteArray odd = "line\none\ttab\x7f.mp3";
+    ASSERT_TRUE(desktoptest::touch(root + '/' + odd));
+    EXPECT_THAT(files({odd}).paths, ElementsAre(root + '/' + odd));
+    const QStringList messages = files({"gone\r\n.mp3", "\xc2\x85x\xe2\x80\xa8.mp3"}).messages;
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], QStringLiteral("الملف غير موجود: ") + platform::isolated(QStringLiteral("gone\u240d\u240a.mp3")));
+    EXPECT_EQ(messages[1], QStringLiteral("الملف غير موجود: ") + platform::isolated(QStringLiteral("\ufffdx\ufffd.mp3")));
+    EXPECT_EQ(platform::displayName(odd), QStringLiteral("line\u240aone\u2409tab\u2421.mp3"));
 }

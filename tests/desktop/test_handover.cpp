@@ -35,8 +35,20 @@ TEST_F(HandOver, TheRunningInstanceGetsTheFilesTheNamesStandFor)
     desktoptest::settle();
     ASSERT_THAT(running.calls, ElementsAre("openFiles"));
     EXPECT_THAT(running.opened[0].paths, ElementsAre(dir + "/a.mid", dir + "/b.mp3"));
-    EXPECT_THAT(running.opened[0].messages, ElementsAre(QStringLiteral("الملف غير موجود: ") +
-                                                        QFile::decodeName(dir + "/missing.mp3")));
+    EXPECT_THAT(running.opened[0].messages,
+                ElementsAre(QStringLiteral("الملف غير موجود: ")
+                            + platform::isolated(QFile::decodeName(dir + "/missing.mp3"))));
+}
+
+TEST_F(HandOver, AStartWithoutNamesRaisesTheRunningWindow)
+{
+    FakePlayer running;
+    desktop::HandOverReceiver receiver(running, connect());
+    ASSERT_TRUE(receiver.registered());
+    EXPECT_TRUE(desktop::handOver(connect(), {}));
+    desktoptest::settle();
+    EXPECT_THAT(running.calls, ElementsAre("raise"));
+    EXPECT_THAT(running.opened, IsEmpty());
 }
 
 TEST_F(HandOver, WithoutARunningInstanceOrABusTheStartGoesOnAlone)
@@ -67,19 +79,32 @@ TEST_F(HandOver, WhenTheFirstInstanceEndsTheNextOneReceives)
 
 // The program itself, on the private bus: it plays the files of its command
 // line, shows them to the desktop, takes those of a later start (which ends
-// at once), and ends on the desktop's "quit".
+// at once, even from a shell without a display, and even after a Stop, which
+// the files end), a start without names ends at once too, and the program
+// ends on the desktop's "quit".
 TEST_F(HandOver, TheProgramPlaysItsFilesAndThoseALaterStartHandsIt)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address());
-    auto run = [&env](QProcess &program, const char *file) {
-        program.setProcessEnvironment(env);
+    // Without any display: a core application's hand-over alone must do.
+    QProcessEnvironment noDisplay = env;
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        noDisplay.remove(QLatin1String(name));
+    auto run = [&env](QProcess &program, const char *file, const QProcessEnvironment &environment = {}) {
+        program.setProcessEnvironment(environment.isEmpty() ? env : environment);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
-        program.start(
-            QStringLiteral(ONDRIVEL_PROGRAM), {QStringLiteral(ONDRIVEL_FIXTURES_DIR "/") + QLatin1String(file)});
+        QStringList args;
+        if (file)
+            args << QStringLiteral(ONDRIVEL_FIXTURES_DIR "/") + QLatin1String(file);
+        program.start(QStringLiteral(ONDRIVEL_PROGRAM), args);
         return program.waitForStarted(10000);
+    };
+    auto handedOver = [&](const char *file) {
+        QProcess later;
+        return run(later, file, noDisplay) && later.waitForFinished(30000)
+            && later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
     };
     const QString player = QStringLiteral("org.mpris.MediaPlayer2.Player");
     const desktoptest::Client client{
@@ -109,6 +134,18 @@ TEST_F(HandOver, TheProgramPlaysItsFilesAndThoseALaterStartHandsIt)
     // Both entries in the first one's list now: it reaches the new one.
     client.call(player, QStringLiteral("Next"));
     EXPECT_TRUE(waitFor([&] { return playing("tone_vbr.mp3"); }));
+
+    // Stopped, then a file handed over: the list starts again from its top.
+    client.call(player, QStringLiteral("Stop"));
+    EXPECT_TRUE(waitFor([&] {
+        return client.get(player, QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Stopped");
+    }));
+    EXPECT_TRUE(handedOver("tone_vbr.mp3"));
+    EXPECT_TRUE(waitFor([&] { return playing("tone_cbr.mp3"); }));
+    // No names: the running one is asked to show itself, and plays on.
+    EXPECT_TRUE(handedOver(nullptr));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(playing("tone_cbr.mp3"));
 
     client.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
     ASSERT_TRUE(first.waitForFinished(30000));

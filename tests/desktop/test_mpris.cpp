@@ -160,6 +160,23 @@ TEST_F(Mpris, SettingTheVolumeMovesTheBar)
     EXPECT_THAT(player.calls, IsEmpty());
 }
 
+TEST_F(Mpris, RateZeroPausesAndOtherRatesChangeNothing)
+{
+    player.capabilities_ = {true, true, true, true, true};
+    for (const auto &[rate, calls] : {std::pair{0.0, QStringList{"pause"}}, {1.0, QStringList{}}, {2.0, QStringList{}}}) {
+        player.calls.clear();
+        EXPECT_EQ(client->set(Player, QStringLiteral("Rate"), rate).type(), QDBusMessage::ReplyMessage);
+        desktoptest::settle();
+        EXPECT_EQ(player.calls, calls) << rate;
+        EXPECT_EQ(get(QStringLiteral("Rate")).toDouble(), 1.0);
+    }
+    player.calls.clear();
+    player.capabilities_.canPause = false;
+    client->set(Player, QStringLiteral("Rate"), 0.0);
+    desktoptest::settle();
+    EXPECT_THAT(player.calls, IsEmpty());
+}
+
 TEST_F(Mpris, MethodsActThroughThePlayerWhenItCan)
 {
     const struct {

@@ -59,6 +59,9 @@ TEST(PlayList, AnEntryShowsItsPathLowerCasedInAToZOnlyAndKeepsTheRealName)
         // replacement characters, opened by its real bytes.
         {"/M/Caf\xE9.MP3", QString::fromUtf8("/m/caf\xEF\xBF\xBD.mp3")},
         {"/M/\xD3\xE6\xD1\xC9.mp3", QString::fromUtf8("/m/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.mp3")},
+        // On one line whatever the name holds: control characters by their
+        // symbols.
+        {"/M/Two\nLines\t.MP3", QStringLiteral("/m/two\u240alines\u2409.mp3")},
     };
     for (const auto &c : cases) {
         const auto e = playlist::Entry::forFile(c.file);
@@ -240,6 +243,34 @@ TEST(PlayList, TheCursorWrapsToTheFirstEntryPastTheEnd)
     EXPECT_EQ(list.FileIndex(), 0);
     list.advance();
     EXPECT_EQ(list.entryDue(), 1);
+}
+
+TEST(PlayList, SteppingBackMakesTheEntryBeforeTheOneLoadedLastDueAndLoops)
+{
+    const struct {
+        int count;
+        int fileIndex; // the entry at fileIndex - 1 was loaded last
+        int due;
+    } cases[] = {
+        {3, 2, 0}, // B playing: A
+        {3, 3, 1}, // C, the cursor past the end: B
+        {3, 1, 2}, // A, the first: the last
+        {3, 0, 2}, // nothing loaded since the start: the last
+        {1, 1, 0}, // the only entry: itself again
+        {3, 7, 1}, // the cursor far past the end (entries removed): as from the last
+    };
+    for (const auto &c : cases) {
+        PlayList list;
+        if (c.count == 1)
+            fill(list, {"A"}, c.fileIndex);
+        else
+            fill(list, {"A", "B", "C"}, c.fileIndex);
+        list.stepBack();
+        EXPECT_EQ(list.entryDue(), c.due) << c.count << " entries, cursor " << c.fileIndex;
+    }
+    PlayList empty;
+    empty.stepBack();
+    EXPECT_EQ(empty.entryDue(), -1);
 }
 
 TEST(PlayList, ManyScatteredRemovalsKeepTheOthersInOrder)

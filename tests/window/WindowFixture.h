@@ -21,7 +21,24 @@
 #include <string>
 #include <vector>
 
+// The window's components and unit state are its own; the tests reach them
+// here.
+class TFormReadAudioProbe {
+public:
+    static TFormReadAudioComponents &components(TFormReadAudio &w) { return w; }
+    static std::uint32_t &midiVolume(TFormReadAudio &w) { return w.MidiVolume; }
+    static std::uint32_t *volumeBuffer(TFormReadAudio &w) { return w.VolumeBuffer.get(); }
+};
+
 namespace windowtest {
+
+inline TFormReadAudioComponents *ui(TFormReadAudio *w) { return &TFormReadAudioProbe::components(*w); }
+inline TFormReadAudioComponents *ui(const std::unique_ptr<TFormReadAudio> &w) { return ui(w.get()); }
+inline std::uint32_t midiVolume(const std::unique_ptr<TFormReadAudio> &w) { return TFormReadAudioProbe::midiVolume(*w); }
+inline std::uint32_t *volumeBuffer(const std::unique_ptr<TFormReadAudio> &w)
+{
+    return TFormReadAudioProbe::volumeBuffer(*w);
+}
 
 struct Box {
     std::string kind; // "error-dialog", "message", "error"
@@ -117,19 +134,19 @@ protected:
             w->playList().append({QByteArray(p)});
     }
     void add(const QString &path) { w->playList().append({QFile::encodeName(path)}); }
-    void start() { w->Button2->click(); }
+    void start() { ui(w)->Button2->click(); }
     // The player's device, as the window holds it.
-    testsupport::ScriptedMci::Device &device() { return mci.device(w->MediaPlayer1->DeviceID()); }
+    testsupport::ScriptedMci::Device &device() { return mci.device(ui(w)->MediaPlayer1->DeviceID()); }
     // Lets the playing entry reach its end, then ticks.
     void playToEnd()
     {
         mci.advance(device().length);
-        w->Timer1Timer(w->Timer1);
+        w->Timer1Timer(ui(w)->Timer1);
     }
     void tick(std::uint32_t ms = 100)
     {
         mci.advance(ms);
-        w->Timer1Timer(w->Timer1);
+        w->Timer1Timer(ui(w)->Timer1);
     }
     QString title() const { return app()->Title(); }
     // Lets the event loop deliver what is waiting (the report of a failed

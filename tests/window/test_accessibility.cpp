@@ -41,22 +41,22 @@ TEST_F(AccessibilityTest, EveryControlHasItsRoleAndAnArabicName)
         QAccessible::Role role;
         const char *name;
     } cases[] = {
-        {w->MediaPlayer1, QAccessible::ToolBar, "قراءة، راحة، المقطع التالي، إعادة قراءة المقطع"},
-        {w->ListBox1, QAccessible::List, "قائمة الملفات الصوتية المختارة - أنقر بزر اليمين للماوز"},
-        {w->Button2, QAccessible::Button, "قراءة القائمة"},
-        {w->DriveComboBox1, QAccessible::ComboBox, "أنقر هنا ليتم إختيار مقاطعة الهارد ديسك"},
-        {w->DirectoryListBox1, QAccessible::List, "نقرة مزدوجة ليتم فتح الجلد"},
-        {w->FileListBox1, QAccessible::List, "أنقر على الملف ليتم ضمه للقائمة"},
-        {w->BitBtn1, QAccessible::Button, "خروج"},
-        {w->Button1, QAccessible::Button, "إختيار كل الملفات"},
-        {w->ScrollBar2, QAccessible::ScrollBar, "تعديل مستوى الصوت"},
-        {w->Gauge1, QAccessible::ProgressBar, "نسبة التقدم في القراءة"},
-        {w->ligne_statut, QAccessible::StaticText, "Ondrivel    الإصدار 2.03"}, // what it shows
+        {ui(w)->MediaPlayer1, QAccessible::ToolBar, "قراءة، راحة، المقطع التالي، إعادة قراءة المقطع"},
+        {ui(w)->ListBox1, QAccessible::List, "قائمة الملفات الصوتية المختارة - أنقر بزر اليمين للماوز"},
+        {ui(w)->Button2, QAccessible::Button, "قراءة القائمة"},
+        {ui(w)->DriveComboBox1, QAccessible::ComboBox, "أنقر هنا ليتم إختيار مقاطعة الهارد ديسك"},
+        {ui(w)->DirectoryListBox1, QAccessible::List, "نقرة مزدوجة ليتم فتح الجلد"},
+        {ui(w)->FileListBox1, QAccessible::List, "أنقر على الملف ليتم ضمه للقائمة"},
+        {ui(w)->BitBtn1, QAccessible::Button, "خروج"},
+        {ui(w)->Button1, QAccessible::Button, "إختيار كل الملفات"},
+        {ui(w)->ScrollBar2, QAccessible::ScrollBar, "تعديل مستوى الصوت"},
+        {ui(w)->Gauge1, QAccessible::ProgressBar, "نسبة التقدم في القراءة"},
+        {ui(w)->ligne_statut, QAccessible::StaticText, "Ondrivel    الإصدار 2.03"}, // what it shows
         // The hidden picture buttons, named as the control whose action each runs.
-        {w->BtnPlay, QAccessible::Button, "قراءة القائمة"},
-        {w->BtnPause, QAccessible::Button, "راحة"},
-        {w->BtnRewind, QAccessible::Button, "إعادة قراءة المقطع"},
-        {w->Image3, QAccessible::Graphic, "Ondrivel    الإصدار 2.03"},
+        {ui(w)->BtnPlay, QAccessible::Button, "قراءة القائمة"},
+        {ui(w)->BtnPause, QAccessible::Button, "راحة"},
+        {ui(w)->BtnRewind, QAccessible::Button, "إعادة قراءة المقطع"},
+        {ui(w)->Image3, QAccessible::Graphic, "Ondrivel    الإصدار 2.03"},
     };
     for (const auto &c : cases) {
         QAccessibleInterface *i = of(c.control);
@@ -65,14 +65,14 @@ TEST_F(AccessibilityTest, EveryControlHasItsRoleAndAnArabicName)
         EXPECT_EQ(name(i), QString::fromUtf8(c.name)) << c.control->objectName().toStdString();
     }
     // Hidden, a picture button cannot be pressed.
-    EXPECT_TRUE(of(w->BtnPause)->state().invisible);
-    EXPECT_TRUE(of(w->BtnPause)->actionInterface()->actionNames().isEmpty());
+    EXPECT_TRUE(of(ui(w)->BtnPause)->state().invisible);
+    EXPECT_TRUE(of(ui(w)->BtnPause)->actionInterface()->actionNames().isEmpty());
 }
 
 TEST_F(AccessibilityTest, ThePlayersBarIsFourButtonsNamedByItsHintAndPressedAsByAClick)
 {
     exposed();
-    QAccessibleInterface *bar = of(w->MediaPlayer1);
+    QAccessibleInterface *bar = of(ui(w)->MediaPlayer1);
     const MP::TMPBtnType buttons[] = {MP::btPlay, MP::btPause, MP::btNext, MP::btPrev};
     const char *names[] = {"قراءة", "راحة", "المقطع التالي", "إعادة قراءة المقطع"};
     ASSERT_EQ(bar->childCount(), 4);
@@ -83,8 +83,8 @@ TEST_F(AccessibilityTest, ThePlayersBarIsFourButtonsNamedByItsHintAndPressedAsBy
         EXPECT_EQ(name(button), QString::fromUtf8(names[i]));
         EXPECT_EQ(button->parent(), bar);
         EXPECT_EQ(bar->indexOfChild(button), i);
-        const QRect place = w->MediaPlayer1->buttonGeometry(buttons[i]);
-        EXPECT_EQ(button->rect(), QRect(w->MediaPlayer1->mapToGlobal(place.topLeft()), place.size()));
+        const QRect place = ui(w)->MediaPlayer1->buttonGeometry(buttons[i]);
+        EXPECT_EQ(button->rect(), QRect(ui(w)->MediaPlayer1->mapToGlobal(place.topLeft()), place.size()));
         EXPECT_EQ(bar->childAt(button->rect().center().x(), button->rect().center().y()), button);
         // Greyed until the list starts.
         EXPECT_TRUE(button->state().disabled) << names[i];
@@ -99,43 +99,43 @@ TEST_F(AccessibilityTest, ThePlayersBarIsFourButtonsNamedByItsHintAndPressedAsBy
     ASSERT_EQ(next->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     next->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(device().position, device().length); // as a click on "next"
-    w->Timer1Timer(w->Timer1);
+    w->Timer1Timer(ui(w)->Timer1);
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
 }
 
 TEST_F(AccessibilityTest, TheGaugeTellsItsPercentageAndTheVolumeBarItsValue)
 {
     exposed();
-    w->Gauge1->setMaxValue(3000);
-    w->Gauge1->setProgress(1290);
-    QAccessibleInterface *gauge = of(w->Gauge1);
+    ui(w)->Gauge1->setMaxValue(3000);
+    ui(w)->Gauge1->setProgress(1290);
+    QAccessibleInterface *gauge = of(ui(w)->Gauge1);
     EXPECT_EQ(gauge->text(QAccessible::Value), QStringLiteral("43%"));
     EXPECT_EQ(gauge->valueInterface()->currentValue().toInt(), 43);
     EXPECT_EQ(gauge->valueInterface()->maximumValue().toInt(), 100);
 
-    w->ScrollBar2->setValue(700);
-    EXPECT_EQ(of(w->ScrollBar2)->valueInterface()->currentValue().toInt(), 700);
+    ui(w)->ScrollBar2->setValue(700);
+    EXPECT_EQ(of(ui(w)->ScrollBar2)->valueInterface()->currentValue().toInt(), 700);
 }
 
 TEST_F(AccessibilityTest, ListEntriesAreReadAsTheListsShowThem)
 {
     exposed();
     add({"/M/Sura 1.MP3", "/m/\xd8\xb3\xd9\x88\xd8\xb1\xd8\xa9.mid"});
-    w->DirectoryListBox1->setDirectory(QStringLiteral(ONDRIVEL_DEMO_DIR));
+    ui(w)->DirectoryListBox1->setDirectory(QStringLiteral(ONDRIVEL_DEMO_DIR));
     QStringList drives;
-    for (int i = 0; i < w->DriveComboBox1->count(); ++i)
-        drives << w->DriveComboBox1->itemText(i);
+    for (int i = 0; i < ui(w)->DriveComboBox1->count(); ++i)
+        drives << ui(w)->DriveComboBox1->itemText(i);
     // The drive box: the drive shown is its value, the list that drops down
     // its child.
-    QAccessibleInterface *driveBox = of(w->DriveComboBox1);
-    EXPECT_EQ(driveBox->text(QAccessible::Value), w->DriveComboBox1->currentText());
+    QAccessibleInterface *driveBox = of(ui(w)->DriveComboBox1);
+    EXPECT_EQ(driveBox->text(QAccessible::Value), ui(w)->DriveComboBox1->currentText());
     ASSERT_EQ(driveBox->childCount(), 1);
     const struct {
         QAccessibleInterface *list;
         QStringList entries;
     } cases[] = {
-        {of(w->ListBox1), {QStringLiteral("/m/sura 1.mp3"), QStringLiteral("/m/سورة.mid")}},
-        {of(w->FileListBox1), {QStringLiteral("demo.mid"), QStringLiteral("demo.mp3")}},
+        {of(ui(w)->ListBox1), {QStringLiteral("/m/sura 1.mp3"), QStringLiteral("/m/سورة.mid")}},
+        {of(ui(w)->FileListBox1), {QStringLiteral("demo.mid"), QStringLiteral("demo.mp3")}},
         {driveBox->child(0), drives},
     };
     for (const auto &c : cases) {
@@ -175,30 +175,30 @@ TEST_F(AccessibilityTest, TheWindowIsAFrameCoveredLabelsAreNotShownAndHintsDescr
         QWidget *control;
         bool shown;
     } showing[] = {
-        {w->Label1, false}, // the track label, under the picture
-        {w->Label2, false}, // "V 4.0", under the picture
-        {w->Gauge1, false}, // under it too, until an entry is loaded
-        {w->Label3, true},  // the "?" above it
-        {w->ligne_statut, true},
-        {w->ListBox1, true},
+        {ui(w)->Label1, false}, // the track label, under the picture
+        {ui(w)->Label2, false}, // "V 4.0", under the picture
+        {ui(w)->Gauge1, false}, // under it too, until an entry is loaded
+        {ui(w)->Label3, true},  // the "?" above it
+        {ui(w)->ligne_statut, true},
+        {ui(w)->ListBox1, true},
     };
     for (const auto &c : showing)
         EXPECT_EQ(of(c.control)->state().invisible, !c.shown) << c.control->objectName().toStdString();
     add({"/m/a.mp3"});
     start();
-    EXPECT_FALSE(of(w->Gauge1)->state().invisible); // raised above the picture
-    EXPECT_TRUE(of(w->Label1)->state().invisible);
+    EXPECT_FALSE(of(ui(w)->Gauge1)->state().invisible); // raised above the picture
+    EXPECT_TRUE(of(ui(w)->Label1)->state().invisible);
 
     const struct {
         QWidget *control;
         const char *description;
     } described[] = {
-        {w->Button2, "قراءة الملفات الصوتية بالقائمة"},
-        {w->Button1, "إختيار كل الملفات الصوتية بالمجلد الحالي"},
-        {w->BitBtn1, "الخروج من التطبيق"},
-        {w->ligne_statut, "Ondrivel    الإصدار 2.01"},
-        {w->ListBox1, ""},     // named by its hint: nothing more to say
-        {w->MediaPlayer1, ""}, // likewise, its words read as a list
+        {ui(w)->Button2, "قراءة الملفات الصوتية بالقائمة"},
+        {ui(w)->Button1, "إختيار كل الملفات الصوتية بالمجلد الحالي"},
+        {ui(w)->BitBtn1, "الخروج من التطبيق"},
+        {ui(w)->ligne_statut, "Ondrivel    الإصدار 2.01"},
+        {ui(w)->ListBox1, ""},     // named by its hint: nothing more to say
+        {ui(w)->MediaPlayer1, ""}, // likewise, its words read as a list
     };
     for (const auto &c : described)
         EXPECT_EQ(of(c.control)->text(QAccessible::Description), QString::fromUtf8(c.description))

@@ -31,7 +31,7 @@ const QString NoDevice = QStringLiteral("Aucun périphérique MCI ouvert.");
 class BoxesTest : public WindowTest {
 protected:
     desktop::ExitRequest exitRequest{[this] {
-        w->BitBtn1->click();
+        ui(w)->BitBtn1->click();
         return true;
     }};
     std::unique_ptr<DesktopControl> control;
@@ -48,7 +48,7 @@ protected:
         settle();
         dialogs.boxes.clear(); // the failed open's report
         dialogs.maxDepth = 0;
-        ASSERT_EQ(w->MediaPlayer1->DeviceID(), 0);
+        ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
     }
     static desktop::FileList missing(int from, int count)
     {
@@ -75,7 +75,7 @@ TEST_F(BoxesTest, AFloodWhileABoxIsShownLeavesOneBoxAtATime)
         int lines; // of the box that gathers the flood
     } cases[] = {
         {"the desktop's Next", [this](int) { control->next(); }, "error", 1},
-        {"the bar's own press", [this](int) { w->MediaPlayer1->press(MP::btNext); }, "error", 1},
+        {"the bar's own press", [this](int) { ui(w)->MediaPlayer1->press(MP::btNext); }, "error", 1},
         {"hand-overs of missing names", [this](int i) { control->openFiles(missing(i % 50, 1)); }, "message", 50},
     };
     for (const Case &c : cases) {
@@ -135,7 +135,7 @@ TEST_F(BoxesTest, NothingGatheredIsShownAfterTheExit)
     dialogs.whileShown = [&] {
         dialogs.whileShown = nullptr;
         control->openFiles(missing(0, 3));
-        w->BitBtn1->click();
+        ui(w)->BitBtn1->click();
     };
     w->ShowMessage(QStringLiteral("ب"));
     settle();

@@ -18,6 +18,7 @@
 #include <QMimeData>
 
 #include <optional>
+#include <type_traits>
 
 namespace windowtest {
 namespace {
@@ -31,6 +32,11 @@ using MP = platform::MediaPlayer;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
+
+// The components are the window's own: nothing outside reaches them but
+// the tests' probe, and the desktop's side asks through DesktopWindow.
+static_assert(!std::is_convertible_v<TFormReadAudio *, Ui::TFormReadAudio *>);
+static_assert(std::is_convertible_v<TFormReadAudio *, DesktopWindow *>);
 
 const QString Player = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString Path = QStringLiteral("/org/mpris/MediaPlayer2");
@@ -50,7 +56,7 @@ protected:
     static inline std::unique_ptr<PrivateBus> bus_;
     // The desktop's "quit" presses the exit button.
     desktop::ExitRequest exitRequest{[this] {
-        w->BitBtn1->click();
+        ui(w)->BitBtn1->click();
         return true;
     }};
     std::unique_ptr<DesktopControl> control;
@@ -67,7 +73,7 @@ protected:
         // busy machine would let the window's tick run between two steps of
         // a test; here the tests tick by hand. The timer stays active, as
         // the list running is read from it.
-        w->Timer1->setInterval(std::chrono::hours(24));
+        ui(w)->Timer1->setInterval(std::chrono::hours(24));
         control = std::make_unique<DesktopControl>(*w, exitRequest);
         mpris = std::make_unique<desktop::Mpris>(*control, bus_->connect());
         client.emplace(Client{bus_->connect(), mpris->serviceName(), Path});
@@ -114,7 +120,7 @@ protected:
         action();
         return mci.actions();
     }
-    std::string id() { return std::to_string(w->MediaPlayer1->DeviceID()); }
+    std::string id() { return std::to_string(ui(w)->MediaPlayer1->DeviceID()); }
 };
 
 QStringList keys(const QVariantMap &m) { return m.keys(); }
@@ -164,12 +170,12 @@ TEST_F(DesktopTest, TheDesktopSeesWhatTheWindowPlaysAndHearsOfChangesOnly)
     EXPECT_EQ(metadata().value(QStringLiteral("xesam:url")).toString(), QStringLiteral("file:///m/a.mp3"));
 
     // The user moves the volume bar.
-    changes = changesOf([&] { w->ScrollBar2->setValue(500); });
+    changes = changesOf([&] { ui(w)->ScrollBar2->setValue(500); });
     ASSERT_EQ(changes.size(), 1);
     EXPECT_DOUBLE_EQ(changes[0].value(QStringLiteral("Volume")).toDouble(), 499.0 / 999.0);
 
     // The list emptied: stopped, nothing to do.
-    changes = changesOf([&] { w->Supprimertouslesfichiers1->trigger(); });
+    changes = changesOf([&] { ui(w)->Supprimertouslesfichiers1->trigger(); });
     ASSERT_EQ(changes.size(), 1);
     EXPECT_THAT(
         keys(changes[0]), UnorderedElementsAre("PlaybackStatus", "CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"));
@@ -183,7 +189,7 @@ TEST_F(DesktopTest, MethodsDoWhatTheBarsButtonsAndTheStartButtonDo)
 
     // Play on a list that is not running starts it from its first entry.
     call("Play");
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
     EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
     EXPECT_EQ(status(), QStringLiteral("Playing"));
     tick(3000);
@@ -216,9 +222,9 @@ TEST_F(DesktopTest, MethodsDoWhatTheBarsButtonsAndTheStartButtonDo)
         EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3")) << what;
     }
 
-    // Reading again is a jump in the same track.
+    // Reading again (3 s and more in) is a jump in the same track.
     const QString track = trackId();
-    tick(2000);
+    tick(3000);
     const QList<QDBusMessage> jumped = signalsOf([&] { call("Previous"); });
     ASSERT_EQ(jumped.size(), 1);
     EXPECT_EQ(jumped[0].member(), QStringLiteral("Seeked"));
@@ -227,20 +233,21 @@ TEST_F(DesktopTest, MethodsDoWhatTheBarsButtonsAndTheStartButtonDo)
 
     // The volume moves the bar as the user would: the MP3 playing follows.
     EXPECT_EQ(client->set(Player, QStringLiteral("Volume"), 0.5).type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(w->ScrollBar2->value(), 501);
+    EXPECT_EQ(ui(w)->ScrollBar2->value(), 501);
     EXPECT_EQ(device().volume, 501u);
     EXPECT_DOUBLE_EQ(get("Volume").toDouble(), 500.0 / 999.0);
 
-    // Next: to the end, where the entry counts as playing on its way to the
-    // next; the window's tick, running meanwhile, plays the entry after.
-    w->MediaPlayer1->Click(MP::btNext);
+    // The bar's next: to the end, where the entry counts as playing on its
+    // way to the next; the window's tick, running meanwhile, plays the entry
+    // after.
+    ui(w)->MediaPlayer1->Click(MP::btNext);
     EXPECT_EQ(control->status(), desktop::PlaybackStatus::Playing);
     tick(0);
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MID"));
-    const std::string e = id();
-    EXPECT_THAT(actionsOf([&] { call("Next"); }), testing::Contains("seekToEnd " + e));
-    tick(0);
+    // The desktop's loads the entry after at once.
+    call("Next");
     EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
+    EXPECT_EQ(status(), QStringLiteral("Playing"));
     EXPECT_TRUE(dialogs.boxes.empty());
 
     // Raise shows the window; Quit presses the exit button once no box is
@@ -251,8 +258,57 @@ TEST_F(DesktopTest, MethodsDoWhatTheBarsButtonsAndTheStartButtonDo)
     EXPECT_TRUE(w->isVisible());
     client->call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit"));
     desktoptest::settle();
-    EXPECT_EQ(w->MediaPlayer1, nullptr);
+    EXPECT_EQ(ui(w)->MediaPlayer1, nullptr);
     EXPECT_FALSE(w->isVisible());
+}
+
+// Previous goes back an entry early in one (the list loops: before the first
+// comes the last) and reads the entry again from its start later on; Next
+// and Previous leave a paused or stopped list paused or stopped.
+TEST_F(DesktopTest, NextAndPreviousKeepThePlayingStateAndPreviousGoesBackEarlyInAnEntry)
+{
+    onTheBus();
+    add({"/m/a.mp3", "/m/b.mid", "/m/c.mp3"});
+    start();
+    const struct {
+        std::uint32_t playedMs; // played before the state is set
+        const char *state;      // "Pause", "Stop" or nothing: as it plays
+        const char *method;
+        const char *title;
+        const char *status;
+        bool seeked; // read again: the desktop hears of a jump
+    } steps[] = {
+        {500, nullptr, "Previous", "(3/3) C.MP3", "Playing", false},
+        {2999, nullptr, "Previous", "(2/3) B.MID", "Playing", false},
+        {3000, nullptr, "Previous", "(2/3) B.MID", "Playing", true},
+        {100, nullptr, "Next", "(3/3) C.MP3", "Playing", false},
+        {100, nullptr, "Next", "(1/3) A.MP3", "Playing", false},
+        {100, "Pause", "Next", "(2/3) B.MID", "Paused", false},
+        {0, nullptr, "Previous", "(1/3) A.MP3", "Paused", false},
+        {0, "Play", "Previous", "(3/3) C.MP3", "Playing", false},
+        {5000, "Pause", "Previous", "(3/3) C.MP3", "Paused", true},
+        {0, "Stop", "Next", "(1/3) A.MP3", "Stopped", false},
+        {0, nullptr, "Previous", "(3/3) C.MP3", "Stopped", false},
+        {0, nullptr, "Next", "(1/3) A.MP3", "Stopped", false},
+    };
+    for (const auto &s : steps) {
+        const std::string what = std::string(s.method) + " to " + s.title + " " + s.status;
+        tick(s.playedMs);
+        if (s.state)
+            call(s.state);
+        const QList<QDBusMessage> heard = signalsOf([&] { call(s.method); });
+        EXPECT_EQ(title(), QLatin1String(s.title)) << what;
+        EXPECT_EQ(status(), QLatin1String(s.status)) << what;
+        EXPECT_EQ(device().position, 0u) << what;
+        const bool seeked = std::any_of(heard.begin(), heard.end(),
+            [](const QDBusMessage &m) { return m.member() == QLatin1String("Seeked"); });
+        EXPECT_EQ(seeked, s.seeked) << what;
+        // The tick leaves a paused or stopped entry where it is.
+        tick(0);
+        EXPECT_EQ(title(), QLatin1String(s.title)) << what;
+        EXPECT_EQ(status(), QLatin1String(s.status)) << what;
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt)
@@ -265,7 +321,7 @@ TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt
     dialogs.boxes.clear(); // the failed open's report
     // The first entry could not be opened: until the next tick loads the
     // second, there is nothing to pause, skip or read again.
-    ASSERT_EQ(w->MediaPlayer1->DeviceID(), 0);
+    ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
     for (const char *cap : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
         EXPECT_FALSE(get(cap).toBool()) << cap;
     EXPECT_EQ(status(), QStringLiteral("Playing")); // the list moves on
@@ -274,7 +330,7 @@ TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt
 
     // Asked all the same, the player answers as its bar does.
     control->next();
-    w->MediaPlayer1->press(MP::btNext);
+    ui(w)->MediaPlayer1->press(MP::btNext);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[0].kind, "error");
     EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Aucun périphérique MCI ouvert."));
@@ -299,7 +355,10 @@ protected:
         for (const char *name : {"/album/b.mp3", "/album/A.MID", "/album/notes.txt", "/\xe9t\xe9.mp3"})
             ASSERT_TRUE(touch(dir + name)) << name;
     }
-    QString missing() const { return QStringLiteral("الملف غير موجود: ") + QFile::decodeName(dir + "/gone.mp3"); }
+    QString missing() const
+    {
+        return QStringLiteral("الملف غير موجود: ") + platform::isolated(QFile::decodeName(dir + "/gone.mp3"));
+    }
 };
 
 TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp)
@@ -310,12 +369,12 @@ TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp
     QString busStatus;
     // Once the run is in its loop, with the files opened.
     QTimer::singleShot(100, [&] {
-        entries = realPaths(FormReadAudio->ListBox1);
-        running = FormReadAudio->Timer1->isActive();
+        entries = realPaths(ui(FormReadAudio)->ListBox1);
+        running = ui(FormReadAudio)->Timer1->isActive();
         busStatus = Client{bus_->connect(), QStringLiteral("org.mpris.MediaPlayer2.ondrivel"), Path}
                         .get(Player, QStringLiteral("PlaybackStatus"))
                         .toString();
-        FormReadAudio->BitBtn1->click();
+        ui(FormReadAudio)->BitBtn1->click();
     });
     EXPECT_EQ(RunOndrivel(*app(), Services{mci, midi, dialogs}, session), 0);
 
@@ -329,7 +388,7 @@ TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp
     // activation, when the test's folder has none).
     ASSERT_FALSE(dialogs.boxes.empty());
     EXPECT_EQ(dialogs.boxes.back().kind, "message");
-    EXPECT_EQ(dialogs.boxes.back().text, QStringLiteral("الملف غير موجود: gone.mp3"));
+    EXPECT_EQ(dialogs.boxes.back().text, QStringLiteral("الملف غير موجود: ") + platform::isolated("gone.mp3"));
     EXPECT_EQ(dialogs.boxes.back().caption, QStringLiteral("(1/3) A.MID"));
 }
 
@@ -345,21 +404,21 @@ TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)
             start();
             tick(2000);
         }
-        const std::uint16_t before = w->MediaPlayer1->DeviceID();
+        const std::uint16_t before = ui(w)->MediaPlayer1->DeviceID();
         dialogs.boxes.clear();
 
         ASSERT_TRUE(desktop::handOver(bus_->connect(), {dir + "/album", dir + "/gone.mp3", dir + "/album/notes.txt"}));
         desktoptest::settle();
 
-        EXPECT_THAT(realPaths(w->ListBox1),
+        EXPECT_THAT(realPaths(ui(w)->ListBox1),
             ElementsAre("/m/first.mp3", (dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString()));
         const std::string album = playlist::lowerCased(QFile::decodeName(dir + "/album/")).toStdString();
-        EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/first.mp3", album + "a.mid", album + "b.mp3"));
-        EXPECT_FALSE(w->N1->isEnabled());
-        EXPECT_TRUE(w->Timer1->isActive());
+        EXPECT_THAT(texts(ui(w)->ListBox1), ElementsAre("/m/first.mp3", album + "a.mid", album + "b.mp3"));
+        EXPECT_FALSE(ui(w)->N1->isEnabled());
+        EXPECT_TRUE(ui(w)->Timer1->isActive());
         if (wasRunning) {
             // Playback goes on where it was.
-            EXPECT_EQ(w->MediaPlayer1->DeviceID(), before);
+            EXPECT_EQ(ui(w)->MediaPlayer1->DeviceID(), before);
             EXPECT_EQ(device().position, 2000u);
             EXPECT_EQ(w->FileIndex(), 1);
         } else {
@@ -368,10 +427,38 @@ TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text,
             missing() + QStringLiteral("\nالملف ليس من نوع MP3 أو MIDI: ")
-                + QFile::decodeName(dir + "/album/notes.txt"));
+                + platform::isolated(QFile::decodeName(dir + "/album/notes.txt")));
         mpris.reset();
         control.reset();
     }
+}
+
+TEST_F(FilesFromOutside, FilesHandedOverAfterAStopStartTheListAndAPauseHoldsIt)
+{
+    onTheBus();
+    desktop::HandOverReceiver receiver(*control, bus_->connect());
+    ASSERT_TRUE(receiver.registered());
+    add({"/m/first.mp3"});
+    start();
+    tick(2000);
+    call("Stop");
+    ASSERT_EQ(status(), QStringLiteral("Stopped"));
+
+    // As after any other idle state: the list starts from its first entry.
+    ASSERT_TRUE(desktop::handOver(bus_->connect(), {dir + "/album/b.mp3"}));
+    desktoptest::settle();
+    EXPECT_EQ(status(), QStringLiteral("Playing"));
+    EXPECT_EQ(title(), QStringLiteral("(1/2) FIRST.MP3"));
+    EXPECT_EQ(device().position, 0u);
+
+    // A pause is the user's: the new entry joins the list, which stays paused.
+    tick(1000);
+    call("Pause");
+    ASSERT_TRUE(desktop::handOver(bus_->connect(), {dir + "/album/A.MID"}));
+    desktoptest::settle();
+    EXPECT_EQ(status(), QStringLiteral("Paused"));
+    EXPECT_EQ(ui(w)->ListBox1->count(), 3);
+    EXPECT_EQ(device().position, 1000u);
 }
 
 // ---- drag and drop -----------------------------------------------------------
@@ -385,7 +472,7 @@ protected:
     {
         QMimeData data;
         data.setData(QStringLiteral("text/uri-list"), uriList);
-        QWidget *target = w->ListBox1->viewport();
+        QWidget *target = ui(w)->ListBox1->viewport();
         const QPoint at(10, 10);
         const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
         QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, {});
@@ -404,29 +491,29 @@ protected:
 TEST_F(DropTest, LocalMp3AndMidiFilesAndFoldersAreAddedAndNothingElse)
 {
     created();
-    EXPECT_TRUE(w->ListBox1->viewport()->acceptDrops());
+    EXPECT_TRUE(ui(w)->ListBox1->viewport()->acceptDrops());
     // Undo available, start button off: the drop acts as an add.
     add({"/m/first.mp3"});
     w->playList().selectAll();
-    w->Supprimerlefichierslectionn1->trigger();
-    w->Button2->click();
+    ui(w)->Supprimerlefichierslectionn1->trigger();
+    ui(w)->Button2->click();
     dialogs.boxes.clear();
-    ASSERT_TRUE(w->N1->isEnabled());
-    ASSERT_FALSE(w->Button2->isEnabled());
+    ASSERT_TRUE(ui(w)->N1->isEnabled());
+    ASSERT_FALSE(ui(w)->Button2->isEnabled());
 
     const QByteArray latin1 = dir + "/\xe9t\xe9.mp3"; // not UTF-8
     const auto [taken, action] = drop(url(latin1) + "\r\n" + url(dir + "/album") + "\r\n"
         + url(dir + "/album/notes.txt") + "\r\n" + url(dir + "/gone.mp3") + "\r\nhttps://example.org/x.mp3\r\n");
     EXPECT_TRUE(taken);
     EXPECT_EQ(action, Qt::CopyAction); // never a move: the file manager keeps its files
-    EXPECT_THAT(realPaths(w->ListBox1),
+    EXPECT_THAT(realPaths(ui(w)->ListBox1),
         ElementsAre(latin1.toStdString(), (dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString()));
-    EXPECT_FALSE(w->N1->isEnabled());
-    EXPECT_TRUE(w->Button2->isEnabled());
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
+    EXPECT_TRUE(ui(w)->Button2->isEnabled());
     EXPECT_TRUE(dialogs.boxes.empty());
 
     // The entry plays by its real name.
-    w->Button2->click();
+    ui(w)->Button2->click();
     EXPECT_EQ(opens().back(), "open auto " + latin1.toStdString());
 }
 
@@ -435,15 +522,15 @@ TEST_F(DropTest, ADragWithoutALocalFileIsRefusedAndOneWithoutAudioChangesNothing
     created();
     add({"/m/first.mp3"});
     w->playList().selectAll();
-    w->Supprimerlefichierslectionn1->trigger();
+    ui(w)->Supprimerlefichierslectionn1->trigger();
     for (const QByteArray &uris : {QByteArray("https://example.org/x.mp3\r\n"), QByteArray()})
         EXPECT_FALSE(drop(uris).first) << uris.constData();
     EXPECT_TRUE(drop(url(dir + "/album/notes.txt") + "\r\n").first);
-    EXPECT_EQ(w->ListBox1->count(), 0);
-    EXPECT_TRUE(w->N1->isEnabled()); // the removal can still be undone
+    EXPECT_EQ(ui(w)->ListBox1->count(), 0);
+    EXPECT_TRUE(ui(w)->N1->isEnabled()); // the removal can still be undone
 
     // Nothing is ever dragged out of the file browser.
-    EXPECT_FALSE(w->FileListBox1->dragEnabled());
+    EXPECT_FALSE(ui(w)->FileListBox1->dragEnabled());
 }
 
 } // namespace

@@ -21,16 +21,16 @@ protected:
     void select(std::initializer_list<int> rows)
     {
         for (int r : rows)
-            w->ListBox1->setSelected(r, true);
+            ui(w)->ListBox1->setSelected(r, true);
     }
     int selectedCount(const platform::ListBox *list) const { return list->selectedCount(); }
-    void removeSelected() { w->Supprimerlefichierslectionn1->trigger(); }
-    void removeAll() { w->Supprimertouslesfichiers1->trigger(); }
-    void undo() { w->N1->trigger(); }
-    void openMenu() { emit w->PopupMenu1->aboutToShow(); }
+    void removeSelected() { ui(w)->Supprimerlefichierslectionn1->trigger(); }
+    void removeAll() { ui(w)->Supprimertouslesfichiers1->trigger(); }
+    void undo() { ui(w)->N1->trigger(); }
+    void openMenu() { emit ui(w)->PopupMenu1->aboutToShow(); }
     void ctrlA(Qt::KeyboardModifiers extra = {})
     {
-        QTest::keyClick(w->ListBox1, Qt::Key_A, Qt::ControlModifier | extra);
+        QTest::keyClick(ui(w)->ListBox1, Qt::Key_A, Qt::ControlModifier | extra);
     }
     int count(const std::string &command) const
     {
@@ -80,20 +80,20 @@ TEST_F(EditingTest, RemovalKeepsTheCursorOnTheEntryDueNext)
         start();
         for (int i = 0; i < c.playing; ++i)
             playToEnd();
-        const std::uint16_t playingId = w->MediaPlayer1->DeviceID();
+        const std::uint16_t playingId = ui(w)->MediaPlayer1->DeviceID();
         mci.clearLog();
 
         for (int r : c.removed)
-            w->ListBox1->setSelected(r, true);
+            ui(w)->ListBox1->setSelected(r, true);
         removeSelected();
 
-        EXPECT_THAT(texts(w->ListBox1), ElementsAreArray(c.left));
+        EXPECT_THAT(texts(ui(w)->ListBox1), ElementsAreArray(c.left));
         EXPECT_EQ(w->FileIndex(), c.fileIndex);
-        EXPECT_EQ(selectedCount(w->ListBox1), 0);
+        EXPECT_EQ(selectedCount(ui(w)->ListBox1), 0);
         // The playing entry is not interrupted, even when it was removed.
         EXPECT_TRUE(mci.actions().empty());
         EXPECT_EQ(mci.device(playingId).mode, platform::MciMode::Playing);
-        EXPECT_TRUE(w->Timer1->isActive());
+        EXPECT_TRUE(ui(w)->Timer1->isActive());
 
         playToEnd();
         EXPECT_EQ(mci.actions().at(1), std::string("open auto ") + c.nextOpen); // by its real path
@@ -109,24 +109,24 @@ TEST_F(EditingTest, SelectAllThenRemoveEmptiesTheListAndResetsOnce)
     start();
     tick(300);
     const QString lastTitle = title();
-    const std::uint16_t id = w->MediaPlayer1->DeviceID();
+    const std::uint16_t id = ui(w)->MediaPlayer1->DeviceID();
     mci.clearLog();
 
     ctrlA();
-    EXPECT_EQ(selectedCount(w->ListBox1), 4);
+    EXPECT_EQ(selectedCount(ui(w)->ListBox1), 4);
     removeSelected();
 
-    EXPECT_EQ(w->ListBox1->count(), 0);
-    EXPECT_THAT(realPaths(w->ListBox2), ElementsAre("/M/A.mp3", "/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
-    EXPECT_TRUE(w->N1->isEnabled());
+    EXPECT_EQ(ui(w)->ListBox1->count(), 0);
+    EXPECT_THAT(realPaths(ui(w)->ListBox2), ElementsAre("/M/A.mp3", "/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
+    EXPECT_TRUE(ui(w)->N1->isEnabled());
     // The reset, once.
     EXPECT_THAT(mci.actions(), ElementsAre("stop " + std::to_string(id)));
-    EXPECT_FALSE(w->Timer1->isActive());
-    EXPECT_FALSE(w->Button2->isEnabled());
-    EXPECT_TRUE(w->MediaPlayer1->AutoEnable());
-    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
-    EXPECT_EQ(w->Gauge1->Progress(), 0);
-    EXPECT_EQ(w->Label1->text(), QString());
+    EXPECT_FALSE(ui(w)->Timer1->isActive());
+    EXPECT_FALSE(ui(w)->Button2->isEnabled());
+    EXPECT_TRUE(ui(w)->MediaPlayer1->AutoEnable());
+    EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
+    EXPECT_EQ(ui(w)->Gauge1->Progress(), 0);
+    EXPECT_EQ(ui(w)->Label1->text(), QString());
     // A stood before the cursor: it went down by one, to 0.
     EXPECT_EQ(w->FileIndex(), 0);
     // Left as the last load made it.
@@ -138,32 +138,32 @@ TEST_F(EditingTest, CtrlASelectsAllWithShiftOrAltAndLetsTheKeyGoOn)
 {
     created();
     ctrlA(); // empty list: nothing to select, nothing happens
-    EXPECT_EQ(w->ListBox1->count(), 0);
+    EXPECT_EQ(ui(w)->ListBox1->count(), 0);
 
     addAbcd();
     for (Qt::KeyboardModifiers extra : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
                                         Qt::KeyboardModifiers(Qt::AltModifier),
                                         Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier)}) {
-        w->ListBox1->clearSelection();
+        ui(w)->ListBox1->clearSelection();
         ctrlA(extra);
-        EXPECT_EQ(selectedCount(w->ListBox1), 4) << extra.toInt();
+        EXPECT_EQ(selectedCount(ui(w)->ListBox1), 4) << extra.toInt();
     }
 
     // Not marked as handled, whatever the key.
     for (auto [key, mods] : {std::pair{int(Qt::Key_A), Qt::KeyboardModifiers(Qt::ControlModifier)},
                              std::pair{int(Qt::Key_B), Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
         int k = key;
-        w->ListBox1KeyDown(w->ListBox1, k, mods);
+        w->ListBox1KeyDown(ui(w)->ListBox1, k, mods);
         EXPECT_EQ(k, key);
     }
     // A without Ctrl, or Ctrl with another key, does not select all.
     for (auto [key, mods] : {std::pair{int(Qt::Key_A), Qt::KeyboardModifiers()},
                              std::pair{int(Qt::Key_A), Qt::KeyboardModifiers(Qt::ShiftModifier)},
                              std::pair{int(Qt::Key_Q), Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
-        w->ListBox1->clearSelection();
+        ui(w)->ListBox1->clearSelection();
         int k = key;
-        w->ListBox1KeyDown(w->ListBox1, k, mods);
-        EXPECT_EQ(selectedCount(w->ListBox1), 0) << key << " " << mods.toInt();
+        w->ListBox1KeyDown(ui(w)->ListBox1, k, mods);
+        EXPECT_EQ(selectedCount(ui(w)->ListBox1), 0) << key << " " << mods.toInt();
     }
 }
 
@@ -175,17 +175,17 @@ TEST_F(EditingTest, UndoRestoresTheListAsBeforeTheLastRemovalWithItsRealPaths)
     removeSelected();
     select({1}); // C in B, C, D
     removeSelected();
-    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/b.mp3", "/m/d.mp3"));
+    EXPECT_THAT(texts(ui(w)->ListBox1), ElementsAre("/m/b.mp3", "/m/d.mp3"));
 
-    w->Button2->setEnabled(false);
+    ui(w)->Button2->setEnabled(false);
     undo();
-    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
-    EXPECT_THAT(realPaths(w->ListBox1), ElementsAre("/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
-    EXPECT_EQ(selectedCount(w->ListBox1), 0);
-    EXPECT_TRUE(w->Button2->isEnabled());
-    EXPECT_FALSE(w->N1->isEnabled());
+    EXPECT_THAT(texts(ui(w)->ListBox1), ElementsAre("/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
+    EXPECT_THAT(realPaths(ui(w)->ListBox1), ElementsAre("/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
+    EXPECT_EQ(selectedCount(ui(w)->ListBox1), 0);
+    EXPECT_TRUE(ui(w)->Button2->isEnabled());
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
     // The store keeps its copy; the undo is simply no longer offered.
-    EXPECT_EQ(w->ListBox2->count(), 3);
+    EXPECT_EQ(ui(w)->ListBox2->count(), 3);
 
     // The restored entries open their real files.
     start();
@@ -202,9 +202,9 @@ TEST_F(EditingTest, UndoAfterRemovingBeforeThePlayingEntryKeepsTheEntryDueNext)
     removeSelected();
     EXPECT_EQ(w->FileIndex(), 1);
     undo();
-    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
+    EXPECT_THAT(texts(ui(w)->ListBox1), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
     EXPECT_EQ(w->FileIndex(), 2);
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(3/4) C.MP3"));
 }
@@ -214,31 +214,31 @@ TEST_F(EditingTest, RemoveAllAndItsUndo)
     playingB();
     select({2});
     removeAll();
-    EXPECT_EQ(w->ListBox1->count(), 0);
-    EXPECT_THAT(texts(w->ListBox2), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
+    EXPECT_EQ(ui(w)->ListBox1->count(), 0);
+    EXPECT_THAT(texts(ui(w)->ListBox2), ElementsAre("/m/a.mp3", "/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
     EXPECT_EQ(count("stop"), 1);
-    EXPECT_FALSE(w->Timer1->isActive());
-    EXPECT_FALSE(w->Button2->isEnabled());
-    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
-    EXPECT_TRUE(w->MediaPlayer1->AutoEnable());
-    EXPECT_EQ(w->Label1->text(), QString());
+    EXPECT_FALSE(ui(w)->Timer1->isActive());
+    EXPECT_FALSE(ui(w)->Button2->isEnabled());
+    EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
+    EXPECT_TRUE(ui(w)->MediaPlayer1->AutoEnable());
+    EXPECT_EQ(ui(w)->Label1->text(), QString());
     EXPECT_EQ(w->FileIndex(), 2);
 
     // The menu right after: nothing to remove, the undo offered.
     openMenu();
-    EXPECT_FALSE(w->Supprimerlefichierslectionn1->isEnabled());
-    EXPECT_FALSE(w->Supprimertouslesfichiers1->isEnabled());
-    EXPECT_TRUE(w->N1->isEnabled());
+    EXPECT_FALSE(ui(w)->Supprimerlefichierslectionn1->isEnabled());
+    EXPECT_FALSE(ui(w)->Supprimertouslesfichiers1->isEnabled());
+    EXPECT_TRUE(ui(w)->N1->isEnabled());
 
     mci.clearLog();
     undo();
-    EXPECT_THAT(realPaths(w->ListBox1), ElementsAre("/M/A.mp3", "/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
-    EXPECT_EQ(selectedCount(w->ListBox1), 0);
-    EXPECT_TRUE(w->Button2->isEnabled());
+    EXPECT_THAT(realPaths(ui(w)->ListBox1), ElementsAre("/M/A.mp3", "/M/B.mp3", "/M/C.mp3", "/M/D.mp3"));
+    EXPECT_EQ(selectedCount(ui(w)->ListBox1), 0);
+    EXPECT_TRUE(ui(w)->Button2->isEnabled());
     // Playback stays stopped.
     EXPECT_TRUE(mci.actions().empty());
-    EXPECT_FALSE(w->Timer1->isActive());
-    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
+    EXPECT_FALSE(ui(w)->Timer1->isActive());
+    EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
     EXPECT_EQ(w->FileIndex(), 2);
 }
 
@@ -246,29 +246,29 @@ TEST_F(EditingTest, TheMenuOffersOnlyWhatHasSomethingToActOnAndTheHandlersAgree)
 {
     created();
     openMenu();
-    EXPECT_FALSE(w->Supprimerlefichierslectionn1->isEnabled());
-    EXPECT_FALSE(w->Supprimertouslesfichiers1->isEnabled());
-    EXPECT_FALSE(w->N1->isEnabled());
+    EXPECT_FALSE(ui(w)->Supprimerlefichierslectionn1->isEnabled());
+    EXPECT_FALSE(ui(w)->Supprimertouslesfichiers1->isEnabled());
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
 
     addAbcd();
     openMenu();
-    EXPECT_FALSE(w->Supprimerlefichierslectionn1->isEnabled());
-    EXPECT_TRUE(w->Supprimertouslesfichiers1->isEnabled());
+    EXPECT_FALSE(ui(w)->Supprimerlefichierslectionn1->isEnabled());
+    EXPECT_TRUE(ui(w)->Supprimertouslesfichiers1->isEnabled());
     select({3});
     openMenu();
-    EXPECT_TRUE(w->Supprimerlefichierslectionn1->isEnabled());
+    EXPECT_TRUE(ui(w)->Supprimerlefichierslectionn1->isEnabled());
 
     // Called with nothing to act on, the removals copy nothing and leave the
     // undo as it was.
-    w->ListBox1->clearSelection();
-    w->Supprimerlefichierslectionn1Click(w->Supprimerlefichierslectionn1);
-    EXPECT_EQ(w->ListBox1->count(), 4);
-    EXPECT_EQ(w->ListBox2->count(), 0);
-    EXPECT_FALSE(w->N1->isEnabled());
-    w->ListBox1->model()->removeRows(0, w->ListBox1->count());
-    w->Supprimertouslesfichiers1Click(w->Supprimertouslesfichiers1);
-    EXPECT_EQ(w->ListBox2->count(), 0);
-    EXPECT_FALSE(w->N1->isEnabled());
+    ui(w)->ListBox1->clearSelection();
+    w->Supprimerlefichierslectionn1Click(ui(w)->Supprimerlefichierslectionn1);
+    EXPECT_EQ(ui(w)->ListBox1->count(), 4);
+    EXPECT_EQ(ui(w)->ListBox2->count(), 0);
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
+    ui(w)->ListBox1->model()->removeRows(0, ui(w)->ListBox1->count());
+    w->Supprimertouslesfichiers1Click(ui(w)->Supprimertouslesfichiers1);
+    EXPECT_EQ(ui(w)->ListBox2->count(), 0);
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
     EXPECT_TRUE(mci.actions().empty());
 }
 
@@ -284,13 +284,13 @@ TEST_F(EditingTest, AnAddAfterARemovalLosesTheUndo)
     addAbcd();
     select({0, 1});
     removeSelected();
-    EXPECT_TRUE(w->N1->isEnabled());
-    w->DirectoryListBox1->setDirectory(tmp.path());
-    w->Button1->click();
-    EXPECT_FALSE(w->N1->isEnabled());
+    EXPECT_TRUE(ui(w)->N1->isEnabled());
+    ui(w)->DirectoryListBox1->setDirectory(tmp.path());
+    ui(w)->Button1->click();
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
     openMenu();
-    EXPECT_FALSE(w->N1->isEnabled()); // the opening does not touch it
-    EXPECT_THAT(realPaths(w->ListBox1), ElementsAre("/M/C.mp3", "/M/D.mp3", (tmp.path() + "/E.mp3").toStdString()));
+    EXPECT_FALSE(ui(w)->N1->isEnabled()); // the opening does not touch it
+    EXPECT_THAT(realPaths(ui(w)->ListBox1), ElementsAre("/M/C.mp3", "/M/D.mp3", (tmp.path() + "/E.mp3").toStdString()));
 }
 
 // The last open failed, so the player holds no device. The removal has
@@ -305,13 +305,13 @@ TEST_F(EditingTest, TheResetCompletesWhenThePlayerHoldsNoDevice)
         add({"/M/gone.mp3"});
         start();
         settle();
-        ASSERT_EQ(w->MediaPlayer1->DeviceID(), 0);
+        ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
         ASSERT_EQ(dialogs.boxes.size(), 1u); // the failed open's own report
         dialogs.boxes.clear();
-        ASSERT_TRUE(w->MediaPlayer1->isEnabled());
-        ASSERT_FALSE(w->MediaPlayer1->AutoEnable());
-        w->Gauge1->setProgress(40);
-        w->Timer1->start();
+        ASSERT_TRUE(ui(w)->MediaPlayer1->isEnabled());
+        ASSERT_FALSE(ui(w)->MediaPlayer1->AutoEnable());
+        ui(w)->Gauge1->setProgress(40);
+        ui(w)->Timer1->start();
 
         if (all) {
             removeAll();
@@ -320,15 +320,15 @@ TEST_F(EditingTest, TheResetCompletesWhenThePlayerHoldsNoDevice)
             removeSelected();
         }
         EXPECT_TRUE(dialogs.boxes.empty());
-        EXPECT_EQ(w->ListBox1->count(), 0);
-        EXPECT_THAT(realPaths(w->ListBox2), ElementsAre("/M/gone.mp3"));
-        EXPECT_TRUE(w->N1->isEnabled());
-        EXPECT_FALSE(w->Timer1->isActive());
-        EXPECT_FALSE(w->Button2->isEnabled());
-        EXPECT_TRUE(w->MediaPlayer1->AutoEnable());
-        EXPECT_FALSE(w->MediaPlayer1->isEnabled());
-        EXPECT_EQ(w->Gauge1->Progress(), 0);
-        EXPECT_EQ(w->Label1->text(), QString());
+        EXPECT_EQ(ui(w)->ListBox1->count(), 0);
+        EXPECT_THAT(realPaths(ui(w)->ListBox2), ElementsAre("/M/gone.mp3"));
+        EXPECT_TRUE(ui(w)->N1->isEnabled());
+        EXPECT_FALSE(ui(w)->Timer1->isActive());
+        EXPECT_FALSE(ui(w)->Button2->isEnabled());
+        EXPECT_TRUE(ui(w)->MediaPlayer1->AutoEnable());
+        EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
+        EXPECT_EQ(ui(w)->Gauge1->Progress(), 0);
+        EXPECT_EQ(ui(w)->Label1->text(), QString());
     }
 }
 
@@ -344,26 +344,26 @@ TEST_F(EditingTest, TheMenuOpensOnARightClickOrShiftF10AndActsOnTheSelection)
     created();
     addAbcd();
     w->activateWindow();
-    QWidget *view = w->ListBox1->viewport();
-    auto rowCentre = [&](int row) { return w->ListBox1->visualRect(w->ListBox1->model()->index(row, 0)).center(); };
+    QWidget *view = ui(w)->ListBox1->viewport();
+    auto rowCentre = [&](int row) { return ui(w)->ListBox1->visualRect(ui(w)->ListBox1->model()->index(row, 0)).center(); };
     QTest::mouseClick(view, Qt::LeftButton, {}, rowCentre(0));
-    ASSERT_TRUE(w->ListBox1->isSelected(0));
+    ASSERT_TRUE(ui(w)->ListBox1->isSelected(0));
     // A right-click: the press and release, then the menu request that the
     // window system sends with them.
     QTest::mouseClick(view, Qt::RightButton, {}, rowCentre(1));
     QContextMenuEvent request(QContextMenuEvent::Mouse, rowCentre(1), view->mapToGlobal(rowCentre(1)));
     QCoreApplication::sendEvent(view, &request);
-    EXPECT_TRUE(w->PopupMenu1->isVisible());
-    EXPECT_TRUE(w->ListBox1->isSelected(0));
-    EXPECT_FALSE(w->ListBox1->isSelected(1));
-    w->PopupMenu1->close();
+    EXPECT_TRUE(ui(w)->PopupMenu1->isVisible());
+    EXPECT_TRUE(ui(w)->ListBox1->isSelected(0));
+    EXPECT_FALSE(ui(w)->ListBox1->isSelected(1));
+    ui(w)->PopupMenu1->close();
 
-    QTest::keyClick(w->ListBox1, Qt::Key_F10, Qt::ShiftModifier);
-    EXPECT_TRUE(w->PopupMenu1->isVisible());
-    w->PopupMenu1->close();
+    QTest::keyClick(ui(w)->ListBox1, Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(ui(w)->PopupMenu1->isVisible());
+    ui(w)->PopupMenu1->close();
 
     removeSelected();
-    EXPECT_THAT(texts(w->ListBox1), ElementsAre("/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
+    EXPECT_THAT(texts(ui(w)->ListBox1), ElementsAre("/m/b.mp3", "/m/c.mp3", "/m/d.mp3"));
 }
 
 } // namespace

@@ -45,9 +45,9 @@ TEST_F(EndToEnd, ShortMp3EntriesPlayToTheirEndAndTheListWraps)
     const QString fixtures = QStringLiteral(ONDRIVEL_FIXTURES_DIR);
     add(fixtures + "/tone_cbr.mp3");
     add(fixtures + QString::fromUtf8("/تلاوة قصيرة 1.mp3"));
-    w->Button2->click();
+    ui(w)->Button2->click();
     EXPECT_EQ(app()->Title(), QStringLiteral("(1/2) TONE_CBR.MP3"));
-    EXPECT_GT(w->Gauge1->MaxValue(), 0);
+    EXPECT_GT(ui(w)->Gauge1->MaxValue(), 0);
     EXPECT_TRUE(waitForTitle(QString::fromUtf8("(2/2) تلاوة قصيرة 1.MP3")));
     EXPECT_TRUE(waitForTitle(QStringLiteral("(1/2) TONE_CBR.MP3")));
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -58,15 +58,15 @@ TEST_F(EndToEnd, TheDemoFilesOpenAndTheListMovesOnWhenEachIsMovedToItsEnd)
     const QString demo = QStringLiteral(ONDRIVEL_DEMO_DIR);
     add(demo + "/demo.mid");
     add(demo + "/demo.mp3");
-    w->Button2->click();
+    ui(w)->Button2->click();
     EXPECT_EQ(app()->Title(), QStringLiteral("(1/2) DEMO.MID"));
-    EXPECT_FALSE(w->ScrollBar2->isVisibleTo(w.get()));
+    EXPECT_FALSE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
     QTest::qWait(300);
-    EXPECT_GT(w->MediaPlayer1->Position(), 0); // the synthesiser is sounding
-    w->MediaPlayer1->Next();
+    EXPECT_GT(ui(w)->MediaPlayer1->Position(), 0); // the synthesiser is sounding
+    ui(w)->MediaPlayer1->Next();
     EXPECT_TRUE(waitForTitle(QStringLiteral("(2/2) DEMO.MP3")));
-    EXPECT_TRUE(w->ScrollBar2->isVisibleTo(w.get()));
-    w->MediaPlayer1->Next();
+    EXPECT_TRUE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
+    ui(w)->MediaPlayer1->Next();
     EXPECT_TRUE(waitForTitle(QStringLiteral("(1/2) DEMO.MID")));
     for (const auto &b : dialogs.boxes)
         ADD_FAILURE() << b.text.toStdString();

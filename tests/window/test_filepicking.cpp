@@ -32,32 +32,32 @@ protected:
         for (const char *name : {"b.MID", "A.mp3", "c.MP3", "سورة Ya.mp3", ".hidden.mp3", "notes.txt"})
             touch(folder + u'/' + QString::fromUtf8(name));
         created();
-        w->DirectoryListBox1->setDirectory(folder);
+        ui(w)->DirectoryListBox1->setDirectory(folder);
     }
     QStringList entries() const
     {
         QStringList out;
-        for (int i = 0; i < w->ListBox1->count(); ++i)
-            out << w->ListBox1->itemText(i);
+        for (int i = 0; i < ui(w)->ListBox1->count(); ++i)
+            out << ui(w)->ListBox1->itemText(i);
         return out;
     }
 };
 
 TEST_F(FilePickingTest, AddAllAppendsEveryListedFileLowerCasedWithItsRealPath)
 {
-    w->Button2->setEnabled(false);
-    w->N1->setEnabled(true);
-    w->Button1->click();
+    ui(w)->Button2->setEnabled(false);
+    ui(w)->N1->setEnabled(true);
+    ui(w)->Button1->click();
     const QString lower = playlist::lowerCased(folder);
     const QStringList expected{lower + "/a.mp3", lower + "/b.mid", lower + "/c.mp3",
                                lower + QString::fromUtf8("/سورة ya.mp3")};
     EXPECT_EQ(entries(), expected);
-    EXPECT_EQ(realPath(w->ListBox1, 1), folder + "/b.MID");
-    EXPECT_EQ(realPath(w->ListBox1, 3), folder + QString::fromUtf8("/سورة Ya.mp3"));
-    EXPECT_TRUE(w->Button2->isEnabled());
-    EXPECT_FALSE(w->N1->isEnabled());
+    EXPECT_EQ(realPath(ui(w)->ListBox1, 1), folder + "/b.MID");
+    EXPECT_EQ(realPath(ui(w)->ListBox1, 3), folder + QString::fromUtf8("/سورة Ya.mp3"));
+    EXPECT_TRUE(ui(w)->Button2->isEnabled());
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
     // Twice: every file again, in the same order, after the first run.
-    w->Button1->click();
+    ui(w)->Button1->click();
     EXPECT_EQ(entries(), expected + expected);
 }
 
@@ -66,42 +66,42 @@ TEST_F(FilePickingTest, AddAllAppendsEveryListedFileLowerCasedWithItsRealPath)
 // empty list.
 TEST_F(FilePickingTest, AddAllOnAnEmptyFolderChangesNothing)
 {
-    w->Button1->click();
-    w->Supprimertouslesfichiers1->trigger();
-    ASSERT_TRUE(w->N1->isEnabled());
-    ASSERT_FALSE(w->Button2->isEnabled());
+    ui(w)->Button1->click();
+    ui(w)->Supprimertouslesfichiers1->trigger();
+    ASSERT_TRUE(ui(w)->N1->isEnabled());
+    ASSERT_FALSE(ui(w)->Button2->isEnabled());
     const QString empty = tmp.path() + "/empty";
     ASSERT_TRUE(QDir().mkpath(empty));
-    w->DirectoryListBox1->setDirectory(empty);
-    w->Button1->click();
-    EXPECT_EQ(w->ListBox1->count(), 0);
-    EXPECT_FALSE(w->Button2->isEnabled());
-    EXPECT_TRUE(w->N1->isEnabled());
-    w->N1->trigger();
-    EXPECT_EQ(w->ListBox1->count(), 4);
+    ui(w)->DirectoryListBox1->setDirectory(empty);
+    ui(w)->Button1->click();
+    EXPECT_EQ(ui(w)->ListBox1->count(), 0);
+    EXPECT_FALSE(ui(w)->Button2->isEnabled());
+    EXPECT_TRUE(ui(w)->N1->isEnabled());
+    ui(w)->N1->trigger();
+    EXPECT_EQ(ui(w)->ListBox1->count(), 4);
 }
 
 TEST_F(FilePickingTest, ClickingAFileAppendsItEachTime)
 {
-    w->N1->setEnabled(true);
-    w->FileListBox1->setCurrentRow(2);
-    emit w->FileListBox1->OnClick();
-    emit w->FileListBox1->OnClick();
+    ui(w)->N1->setEnabled(true);
+    ui(w)->FileListBox1->setCurrentRow(2);
+    emit ui(w)->FileListBox1->OnClick();
+    emit ui(w)->FileListBox1->OnClick();
     const QString entry = playlist::lowerCased(folder) + "/c.mp3";
     EXPECT_EQ(entries(), (QStringList{entry, entry}));
-    EXPECT_EQ(realPath(w->ListBox1, 0), folder + "/c.MP3");
-    EXPECT_FALSE(w->N1->isEnabled());
+    EXPECT_EQ(realPath(ui(w)->ListBox1, 0), folder + "/c.MP3");
+    EXPECT_FALSE(ui(w)->N1->isEnabled());
     // A click event with nothing selected appends nothing.
-    w->FileListBox1->setCurrentRow(-1);
-    w->FileListBox1->clearSelection();
-    ASSERT_TRUE(w->FileListBox1->FileName().isEmpty());
-    emit w->FileListBox1->OnClick();
-    EXPECT_EQ(w->ListBox1->count(), 2);
+    ui(w)->FileListBox1->setCurrentRow(-1);
+    ui(w)->FileListBox1->clearSelection();
+    ASSERT_TRUE(ui(w)->FileListBox1->FileName().isEmpty());
+    emit ui(w)->FileListBox1->OnClick();
+    EXPECT_EQ(ui(w)->ListBox1->count(), 2);
 }
 
 TEST_F(FilePickingTest, ThePlayerGetsTheRealPath)
 {
-    w->Button1->click();
+    ui(w)->Button1->click();
     mci.clearLog();
     start();
     EXPECT_EQ(opens().back(), "open auto " + (folder + "/A.mp3").toStdString());
@@ -119,21 +119,21 @@ TEST_F(FilePickingTest, NamesThatAreNotUtf8ReachThePlayerAsTheirBytes)
     const QByteArray latin1 = dir + "/Caf\xE9.mp3", cp1256 = dir + "/\xD3\xE6\xD1\xC9.mp3";
     for (const QByteArray &name : {latin1, cp1256})
         ASSERT_EQ(::close(::open(name.constData(), O_CREAT | O_WRONLY, 0644)), 0);
-    w->DirectoryListBox1->setDirectory(QFile::decodeName(dir));
-    ASSERT_EQ(w->FileListBox1->count(), 2);
+    ui(w)->DirectoryListBox1->setDirectory(QFile::decodeName(dir));
+    ASSERT_EQ(ui(w)->FileListBox1->count(), 2);
 
-    w->Button1->click();
-    w->FileListBox1->setCurrentRow(1);
-    emit w->FileListBox1->OnClick();
+    ui(w)->Button1->click();
+    ui(w)->FileListBox1->setCurrentRow(1);
+    emit ui(w)->FileListBox1->OnClick();
     // "Caf\uFFFD" sorts before "\uFFFD\uFFFD\uFFFD\uFFFD"; the click adds the second.
     const std::vector<std::string> all{latin1.toStdString(), cp1256.toStdString(), cp1256.toStdString()};
-    EXPECT_EQ(realPaths(w->ListBox1), all);
-    EXPECT_TRUE(w->ListBox1->itemText(1).contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(realPaths(ui(w)->ListBox1), all);
+    EXPECT_TRUE(ui(w)->ListBox1->itemText(1).contains(QChar::ReplacementCharacter));
 
-    w->ListBox1->setSelected(0, true);
-    w->Supprimerlefichierslectionn1->trigger();
-    w->N1->trigger();
-    EXPECT_EQ(realPaths(w->ListBox1), all);
+    ui(w)->ListBox1->setSelected(0, true);
+    ui(w)->Supprimerlefichierslectionn1->trigger();
+    ui(w)->N1->trigger();
+    EXPECT_EQ(realPaths(ui(w)->ListBox1), all);
 
     mci.clearLog();
     start();
@@ -150,7 +150,7 @@ TEST_F(WindowTest, TheBrowserOpensTheDefaultFolderAtActivation)
     touch(folder + "/001.mp3");
     create();
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(w->FileListBox1->names(), QStringList{"001.mp3"});
+    EXPECT_EQ(ui(w)->FileListBox1->names(), QStringList{"001.mp3"});
     EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
     w.reset();
     QDir::setCurrent(savedCwd);

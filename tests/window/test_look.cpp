@@ -131,7 +131,7 @@ protected:
             QFile f(QDir(dir).filePath(QString::fromUtf8(n)));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         }
-        w->DirectoryListBox1->setDirectory(dir);
+        ui(w)->DirectoryListBox1->setDirectory(dir);
     }
     // What Qt sends as the pointer leaves a widget for one of its ancestors
     // (which gets no Enter) or for another widget (which does).
@@ -189,7 +189,7 @@ TEST_F(LookTest, AtStartTheKeyCutsTheWindowToTheArtworkAndTheGaugeIsHidden)
     // to come out as the key colour is no hole.)
     QRegion controls;
     for (QObject *o : w->children())
-        if (auto *c = qobject_cast<QWidget *>(o); c && c != w->Image3 && c->isVisible())
+        if (auto *c = qobject_cast<QWidget *>(o); c && c != ui(w)->Image3 && c->isVisible())
             controls += c->geometry();
     int mismatches = 0, kept = 0;
     for (int y = 0; y < 400; ++y)
@@ -205,20 +205,20 @@ TEST_F(LookTest, AtStartTheKeyCutsTheWindowToTheArtworkAndTheGaugeIsHidden)
     EXPECT_GT(kept, 600 * 400 / 2);
 
     // The gauge, the track label and "V 4.0" lie under the picture.
-    const QRect gauge = w->Gauge1->geometry();
+    const QRect gauge = ui(w)->Gauge1->geometry();
     EXPECT_EQ(count(image, gauge, whitish), 0);
     EXPECT_FALSE(darkish(image.pixelColor(gauge.topLeft())));
-    EXPECT_EQ(count(image, w->Label2->geometry(), [](const QColor &c) {
+    EXPECT_EQ(count(image, ui(w)->Label2->geometry(), [](const QColor &c) {
                   return c.red() > 200 && c.green() > 200 && c.blue() < 60; // yellow text
               }),
               0);
     // The "?" stands white on the maroon disc, centred on x 244.
-    EXPECT_GT(count(image, w->Label3->geometry(), whitish), 10);
+    EXPECT_GT(count(image, ui(w)->Label3->geometry(), whitish), 10);
     EXPECT_TRUE(near(image.pixelColor(244, 66), Maroon, 10));
-    EXPECT_NEAR(w->Label3->geometry().left() + w->Label3->width() / 2.0, 244.0, 0.5 + 1e-9);
+    EXPECT_NEAR(ui(w)->Label3->geometry().left() + ui(w)->Label3->width() / 2.0, 244.0, 0.5 + 1e-9);
     // The images of the hidden buttons are loaded, 25 x 25 under the player.
-    EXPECT_FALSE(w->BtnPlay->pixmap().isNull());
-    EXPECT_TRUE(w->BtnPlay->hasScaledContents());
+    EXPECT_FALSE(ui(w)->BtnPlay->pixmap().isNull());
+    EXPECT_TRUE(ui(w)->BtnPlay->hasScaledContents());
     EXPECT_EQ(w->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
 }
 
@@ -228,15 +228,15 @@ TEST_F(LookTest, AfterTheFirstLoadTheGaugeIsOnTopAndHalfFilledWithInvertingText)
     browseRecitations();
     add({"/coran/001 الفاتحة.mp3", "/coran/002 البقرة.mp3", "/coran/036 يس.mp3"});
     start();
-    const QRect gauge = w->Gauge1->geometry();
+    const QRect gauge = ui(w)->Gauge1->geometry();
     // Visible from 0 % on white.
     QImage image = composed(w.get());
     EXPECT_TRUE(darkish(image.pixelColor(gauge.topLeft())));
     EXPECT_TRUE(whitish(image.pixelColor(gauge.left() + 3, gauge.top() + 3)));
 
     mci.advance(device().length / 2);
-    w->Timer1Timer(w->Timer1);
-    ASSERT_EQ(w->Gauge1->PercentDone(), 50);
+    w->Timer1Timer(ui(w)->Timer1);
+    ASSERT_EQ(ui(w)->Gauge1->PercentDone(), 50);
     image = composed(w.get());
     saveScreenshot(asSeen(w.get()), "screenshot-playing.png");
 
@@ -266,14 +266,14 @@ TEST_F(LookTest, AfterTheFirstLoadTheGaugeIsOnTopAndHalfFilledWithInvertingText)
     EXPECT_EQ(cyanOverWhite, 0);
     EXPECT_EQ(blackOverBar, 0);
     // The player is enabled, the status line names the entry.
-    EXPECT_TRUE(w->MediaPlayer1->isEnabled());
-    EXPECT_TRUE(w->ligne_statut->text().startsWith(QStringLiteral("(1/3)")));
+    EXPECT_TRUE(ui(w)->MediaPlayer1->isEnabled());
+    EXPECT_TRUE(ui(w)->ligne_statut->text().startsWith(QStringLiteral("(1/3)")));
 }
 
 TEST_F(LookTest, StatusLineIsRightAlignedAndALongTextKeepsItsEnd)
 {
     created();
-    auto *status = w->ligne_statut;
+    auto *status = ui(w)->ligne_statut;
     EXPECT_EQ(status->layoutDirection(), Qt::RightToLeft);
     const QString tail = QStringLiteral("FIN DU TEXTE.MP3");
     status->setText(tail);
@@ -327,7 +327,7 @@ TEST_F(LookTest, StatusLineIsRightAlignedAndALongTextKeepsItsEnd)
 TEST_F(LookTest, StatusLineDrawsItsTextAsQtDrawsItWithTheMergedFace)
 {
     created();
-    auto *status = w->ligne_statut;
+    auto *status = ui(w)->ligne_statut;
     const char *texts[] = {
         "Ondrivel    الإصدار 2.03",
         " Réglage du niveau sonore",
@@ -370,7 +370,7 @@ TEST_F(LookTest, CaptionsAreDrawnAsTheApplicationStyleDrawsThem)
         twin.resize(widget->size());
         return differingPixels(grabbed(widget), grabbed(&twin));
     };
-    for (QPushButton *button : {w->Button1, w->Button2}) {
+    for (QPushButton *button : {ui(w)->Button1, ui(w)->Button2}) {
         SCOPED_TRACE(button->objectName().toStdString());
         QPushButton twin(button->text());
         for (const bool down : {false, true}) {
@@ -387,12 +387,12 @@ TEST_F(LookTest, CaptionsAreDrawnAsTheApplicationStyleDrawsThem)
         label->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
         return image;
     };
-    QLabel twin(w->Label3->text());
-    twin.setAlignment(w->Label3->alignment());
-    twin.setFont(w->Label3->font());
-    twin.setPalette(w->Label3->palette());
-    twin.resize(w->Label3->size());
-    EXPECT_EQ(differingPixels(text(w->Label3), text(&twin)), 0);
+    QLabel twin(ui(w)->Label3->text());
+    twin.setAlignment(ui(w)->Label3->alignment());
+    twin.setFont(ui(w)->Label3->font());
+    twin.setPalette(ui(w)->Label3->palette());
+    twin.resize(ui(w)->Label3->size());
+    EXPECT_EQ(differingPixels(text(ui(w)->Label3), text(&twin)), 0);
 }
 
 TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
@@ -404,12 +404,12 @@ TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
         int pixels;
         bool bold;
     } rows[] = {
-        {w.get(), "Liberation Serif", 13, false},        {w->Gauge1, "Liberation Serif", 13, false},
-        {w->Button2, "Liberation Serif", 13, false},     {w->Button1, "Liberation Serif", 13, false},
-        {w->Label1, "Liberation Serif", 13, false},      {w->Label3, "Liberation Serif", 24, true},
-        {w->BitBtn1, "Liberation Serif", 13, false},     {w->ListBox1, "Liberation Sans", 11, false},
-        {w->DriveComboBox1, "Liberation Sans", 13, false}, {w->FileListBox1, "Liberation Sans", 13, false},
-        {w->DirectoryListBox1, "Liberation Sans", 13, false}, {w->ligne_statut, "Liberation Mono", 11, true},
+        {w.get(), "Liberation Serif", 13, false},        {ui(w)->Gauge1, "Liberation Serif", 13, false},
+        {ui(w)->Button2, "Liberation Serif", 13, false},     {ui(w)->Button1, "Liberation Serif", 13, false},
+        {ui(w)->Label1, "Liberation Serif", 13, false},      {ui(w)->Label3, "Liberation Serif", 24, true},
+        {ui(w)->BitBtn1, "Liberation Serif", 13, false},     {ui(w)->ListBox1, "Liberation Sans", 11, false},
+        {ui(w)->DriveComboBox1, "Liberation Sans", 13, false}, {ui(w)->FileListBox1, "Liberation Sans", 13, false},
+        {ui(w)->DirectoryListBox1, "Liberation Sans", 13, false}, {ui(w)->ligne_statut, "Liberation Mono", 11, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.widget->objectName().toStdString());
@@ -422,9 +422,9 @@ TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
     }
     // Each Arabic caption is laid out from one face, whatever face the
     // Latin text takes.
-    for (QWidget *widget : {static_cast<QWidget *>(w->Button2), static_cast<QWidget *>(w->Button1),
-                            static_cast<QWidget *>(w->BitBtn1), static_cast<QWidget *>(w->ligne_statut),
-                            static_cast<QWidget *>(w->FileListBox1)}) {
+    for (QWidget *widget : {static_cast<QWidget *>(ui(w)->Button2), static_cast<QWidget *>(ui(w)->Button1),
+                            static_cast<QWidget *>(ui(w)->BitBtn1), static_cast<QWidget *>(ui(w)->ligne_statut),
+                            static_cast<QWidget *>(ui(w)->FileListBox1)}) {
         for (const QString &word : QString::fromUtf8("إختيار كل الملفات الصوتية بالمجلد الحالي").split(u' ')) {
             QTextLayout layout(word, widget->font());
             layout.beginLayout();
@@ -438,24 +438,24 @@ TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
         }
     }
     // The colours of the table.
-    EXPECT_EQ(w->ListBox1->palette().color(QPalette::Base), Maroon);
-    EXPECT_EQ(w->ListBox1->palette().color(QPalette::Text), QColor(Qt::white));
-    EXPECT_EQ(w->FileListBox1->palette().color(QPalette::Base), Maroon);
-    EXPECT_EQ(w->Label1->palette().color(QPalette::WindowText), QColor(0x00, 0xFF, 0x00));
-    EXPECT_EQ(w->Label3->palette().color(QPalette::WindowText), QColor(Qt::white));
+    EXPECT_EQ(ui(w)->ListBox1->palette().color(QPalette::Base), Maroon);
+    EXPECT_EQ(ui(w)->ListBox1->palette().color(QPalette::Text), QColor(Qt::white));
+    EXPECT_EQ(ui(w)->FileListBox1->palette().color(QPalette::Base), Maroon);
+    EXPECT_EQ(ui(w)->Label1->palette().color(QPalette::WindowText), QColor(0x00, 0xFF, 0x00));
+    EXPECT_EQ(ui(w)->Label3->palette().color(QPalette::WindowText), QColor(Qt::white));
     EXPECT_EQ(w->palette().color(QPalette::WindowText), QColor(0x00, 0x80, 0x00));
-    EXPECT_EQ(w->ligne_statut->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_EQ(ui(w)->ligne_statut->palette().color(QPalette::Window), QColor(Qt::white));
     // The play list elides a long entry in the middle, rows 14 px.
     add({"/un/chemin/tres/long/vers/un/fichier/dont/le/nom/ne/tient/pas/dans/la/liste/du/tout.mp3"});
-    EXPECT_EQ(w->ListBox1->sizeHintForRow(0), 14);
-    EXPECT_EQ(w->ListBox1->textElideMode(), Qt::ElideMiddle);
-    EXPECT_EQ(w->ListBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(ui(w)->ListBox1->sizeHintForRow(0), 14);
+    EXPECT_EQ(ui(w)->ListBox1->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(ui(w)->ListBox1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST_F(LookTest, ExitButtonCaptionAboveTheGlyphWhoseWhiteShowsTheFace)
 {
     created();
-    auto *button = w->BitBtn1;
+    auto *button = ui(w)->BitBtn1;
     const QRect caption = button->captionRect();
     const QRect glyph = button->glyphRect();
     ASSERT_EQ(glyph.size(), QSize(24, 24));
@@ -500,7 +500,7 @@ TEST_F(LookTest, TabOrderStartsAtThePlayListAndFollowsTheTable)
     created();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    EXPECT_EQ(QApplication::focusWidget(), w->ListBox1);
+    EXPECT_EQ(QApplication::focusWidget(), ui(w)->ListBox1);
     auto walk = [&](Qt::KeyboardModifiers mods, int steps) {
         std::vector<QString> seen;
         for (int i = 0; i < steps; ++i) {
@@ -523,11 +523,11 @@ TEST_F(LookTest, TabOrderStartsAtThePlayListAndFollowsTheTable)
                                   "Button1", "ScrollBar2", "ListBox1"}));
     EXPECT_EQ(walk(Qt::ShiftModifier, 2), names({"ScrollBar2", "Button1"}));
     // The player joins first once enabled; the volume bar leaves while hidden.
-    w->MediaPlayer1->setEnabled(true);
-    w->ScrollBar2->hide();
+    ui(w)->MediaPlayer1->setEnabled(true);
+    ui(w)->ScrollBar2->hide();
     EXPECT_EQ(walk({}, 3), names({"MediaPlayer1", "ListBox1", "Button2"}));
     // The status line never takes the focus.
-    EXPECT_EQ(w->ligne_statut->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(ui(w)->ligne_statut->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_F(LookTest, TooltipsOnlyOverTheBrowserAndTheStatusLine)
@@ -537,14 +537,14 @@ TEST_F(LookTest, TooltipsOnlyOverTheBrowserAndTheStatusLine)
     ASSERT_NE(tips, nullptr);
     EXPECT_EQ(platform::Tooltips::ShowDelay, 500);
     EXPECT_EQ(platform::Tooltips::HideDelay, 2500);
-    w->MediaPlayer1->setEnabled(true);
-    w->Gauge1->stackUnder(w->ListBox2); // brought to the front as a load does
+    ui(w)->MediaPlayer1->setEnabled(true);
+    ui(w)->Gauge1->stackUnder(ui(w)->ListBox2); // brought to the front as a load does
     struct Spot {
         QPoint at;
         QWidget *owner;
     } spots[] = {
-        {{500, 25}, w->DriveComboBox1}, {{500, 60}, w->DirectoryListBox1}, {{500, 200}, w->FileListBox1},
-        {{200, 375}, w->ligne_statut},  {{200, 240}, nullptr} /* play list */,
+        {{500, 25}, ui(w)->DriveComboBox1}, {{500, 60}, ui(w)->DirectoryListBox1}, {{500, 200}, ui(w)->FileListBox1},
+        {{200, 375}, ui(w)->ligne_statut},  {{200, 240}, nullptr} /* play list */,
         {{150, 60}, nullptr} /* Button2 */, {{300, 60}, nullptr} /* Button1 */,
         {{400, 60}, nullptr} /* exit */,    {{130, 90}, nullptr} /* player */,
         {{300, 88}, nullptr} /* volume */,  {{244, 55}, nullptr} /* "?" disc */,
@@ -565,25 +565,25 @@ TEST_F(LookTest, TooltipShowsAfterARestUnderThePointerAndAKeyDismissesItUntilReE
     created();
     auto *tips = w->tooltips();
     const QPoint at(500, 200);
-    enter(w->FileListBox1->viewport(), at);
-    EXPECT_EQ(tips->pending(), w->FileListBox1);
+    enter(ui(w)->FileListBox1->viewport(), at);
+    EXPECT_EQ(tips->pending(), ui(w)->FileListBox1);
     EXPECT_EQ(tips->shown(), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
     EXPECT_EQ(tips->shown()->text(), QString::fromUtf8("أنقر على الملف ليتم ضمه للقائمة"));
     // Just under the cross-hair pointer, extending to the right.
-    EXPECT_EQ(tips->shown()->pos(), tips->placement(w->FileListBox1, w->mapToGlobal(at), 0));
+    EXPECT_EQ(tips->shown()->pos(), tips->placement(ui(w)->FileListBox1, w->mapToGlobal(at), 0));
     EXPECT_GT(tips->shown()->pos().y(), w->mapToGlobal(at).y());
 
-    QTest::keyClick(w->ListBox1, Qt::Key_Down);
+    QTest::keyClick(ui(w)->ListBox1, Qt::Key_Down);
     EXPECT_EQ(tips->shown(), nullptr);
     EXPECT_EQ(tips->pending(), nullptr);
-    enter(w->FileListBox1->viewport(), at + QPoint(5, 5)); // still on it: nothing
+    enter(ui(w)->FileListBox1->viewport(), at + QPoint(5, 5)); // still on it: nothing
     EXPECT_EQ(tips->pending(), nullptr);
-    leave(w->FileListBox1->viewport()); // left for the background...
-    leave(w->FileListBox1);
+    leave(ui(w)->FileListBox1->viewport()); // left for the background...
+    leave(ui(w)->FileListBox1);
     EXPECT_EQ(tips->pending(), nullptr);
-    enter(w->FileListBox1->viewport(), at); // ...and back
-    EXPECT_EQ(tips->pending(), w->FileListBox1);
+    enter(ui(w)->FileListBox1->viewport(), at); // ...and back
+    EXPECT_EQ(tips->pending(), ui(w)->FileListBox1);
 
     // It goes away by itself and does not come back while the pointer stays.
     QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
@@ -596,7 +596,7 @@ TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
     created();
     auto *tips = w->tooltips();
     const QPoint at(300, 375);
-    enter(w->ligne_statut, at);
+    enter(ui(w)->ligne_statut, at);
     QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
     const platform::HintWindow *tip = tips->shown();
     EXPECT_EQ(tip->text(), QString::fromUtf8("Ondrivel    الإصدار 2.01"));
@@ -604,15 +604,15 @@ TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
     const QPoint pointer = w->mapToGlobal(at);
     const int textWidth = tip->fontMetrics().horizontalAdvance(tip->text());
     EXPECT_EQ(tip->pos().x(), pointer.x() - textWidth - 5);
-    EXPECT_EQ(tip->pos(), tips->placement(w->ligne_statut, pointer, textWidth));
+    EXPECT_EQ(tip->pos(), tips->placement(ui(w)->ligne_statut, pointer, textWidth));
     // Passing straight on to another owner shows its tooltip at once; a
     // click hides it.
-    leave(w->ligne_statut);
+    leave(ui(w)->ligne_statut);
     EXPECT_EQ(tips->shown(), nullptr);
-    enter(w->FileListBox1->viewport(), QPoint(500, 200));
+    enter(ui(w)->FileListBox1->viewport(), QPoint(500, 200));
     ASSERT_NE(tips->shown(), nullptr);
-    EXPECT_EQ(tips->shown()->text(), w->FileListBox1->property("hint").toString());
-    QTest::mouseClick(w->FileListBox1->viewport(), Qt::RightButton, {}, QPoint(300, 300));
+    EXPECT_EQ(tips->shown()->text(), ui(w)->FileListBox1->property("hint").toString());
+    QTest::mouseClick(ui(w)->FileListBox1->viewport(), Qt::RightButton, {}, QPoint(300, 300));
     EXPECT_EQ(tips->shown(), nullptr);
 }
 
@@ -662,14 +662,14 @@ TEST_F(LookTest, ARightToLeftTooltipStandsLeftOfThePointerOnEveryWindowSystem)
         w->move(area.topLeft());
         auto *tips = w->tooltips();
         const QPoint at(80, 375); // near the status line's left end
-        enter(w->ligne_statut, at);
+        enter(ui(w)->ligne_statut, at);
         QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
         const platform::HintWindow *tip = tips->shown();
         const QPoint pointer = w->mapToGlobal(at);
         const int textWidth = tip->fontMetrics().horizontalAdvance(tip->text());
         ASSERT_LT(pointer.x() - textWidth - 5, area.left()); // it would leave the screen
         EXPECT_EQ(tip->pos().x(), placesOnScreen ? area.left() : pointer.x() - textWidth - 5);
-        leave(w->ligne_statut);
+        leave(ui(w)->ligne_statut);
         w.reset();
     }
 }

@@ -58,14 +58,14 @@ TEST_F(RowsTest, BrowserRowsKeepTheirHeightWithArabicNamesAndShowTheirLettersWho
                 QString::fromUtf8("067 الملك.mid"), QString::fromUtf8("112 الإخلاص.mp3"),
                 QString::fromUtf8("113 الفلق.mp3"), QString::fromUtf8("114 الناس.mp3"), QString::fromUtf8("ئجيؤ.mp3"),
                 QString::fromUtf8("سورة/"), QString::fromUtf8("إلخ/")});
-    QListWidget *lists[] = {w->FileListBox1, w->DirectoryListBox1};
+    QListWidget *lists[] = {ui(w)->FileListBox1, ui(w)->DirectoryListBox1};
     for (QListWidget *list : lists) {
         SCOPED_TRACE(list->objectName().toStdString());
         // One line of the 13 px face, or the 16 px glyph and 1 px.
         const int expected = std::max(QFontMetrics(list->font()).height(), 16 + 1);
         EXPECT_EQ(expected, 17);
         for (const QString &dir : {latin, arabic}) {
-            w->DirectoryListBox1->setDirectory(dir);
+            ui(w)->DirectoryListBox1->setDirectory(dir);
             ASSERT_GT(list->count(), 1);
             for (int row = 0; row < list->count(); ++row)
                 EXPECT_EQ(list->visualItemRect(list->item(row)).height(), expected) << row;
@@ -82,8 +82,8 @@ TEST_F(RowsTest, BrowserRowsKeepTheirHeightWithArabicNamesAndShowTheirLettersWho
         }
     }
     // The 140 px file list shows eight recitations.
-    EXPECT_GE(w->FileListBox1->viewport()->height() / 17, 8);
-    EXPECT_EQ(w->FileListBox1->indexAt(QPoint(5, 7 * 17 + 8)).row(), 7);
+    EXPECT_GE(ui(w)->FileListBox1->viewport()->height() / 17, 8);
+    EXPECT_EQ(ui(w)->FileListBox1->indexAt(QPoint(5, 7 * 17 + 8)).row(), 7);
 }
 
 TEST_F(RowsTest, FolderListShowsWholeRowsNoSideScrollingAndTheFolderName)
@@ -91,8 +91,8 @@ TEST_F(RowsTest, FolderListShowsWholeRowsNoSideScrollingAndTheFolderName)
     created();
     const QString deep = folder("usr/lib/ondrivel/Data/Audio/Coran/03_Pelor_Durmalo_Par_Sora",
                                 {"Sub one/", "Sub two/", "Sub three/", "a.mp3"});
-    w->DirectoryListBox1->setDirectory(deep);
-    QListWidget *list = w->DirectoryListBox1;
+    ui(w)->DirectoryListBox1->setDirectory(deep);
+    QListWidget *list = ui(w)->DirectoryListBox1;
 
     // Given 84 px: as many whole rows as fit with the border, no part row.
     const int row = list->visualItemRect(list->item(0)).height();
@@ -121,8 +121,8 @@ TEST_F(RowsTest, StatusLineTooltipReadsRightToLeft)
     auto *tips = w->tooltips();
     const QPoint at(300, 375);
     const QPointF global = w->mapToGlobal(QPointF(at));
-    QEnterEvent enter(w->ligne_statut->mapFromGlobal(global), w->ligne_statut->mapFromGlobal(global), global);
-    QCoreApplication::sendEvent(w->ligne_statut, &enter);
+    QEnterEvent enter(ui(w)->ligne_statut->mapFromGlobal(global), ui(w)->ligne_statut->mapFromGlobal(global), global);
+    QCoreApplication::sendEvent(ui(w)->ligne_statut, &enter);
     QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
     auto *tip = const_cast<platform::HintWindow *>(tips->shown());
     ASSERT_EQ(tip->text(), QString::fromUtf8("Ondrivel    الإصدار 2.01"));

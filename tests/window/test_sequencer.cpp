@@ -16,8 +16,8 @@ TEST_F(WindowTest, StartWithAnEmptyListRefusesAndDisablesTheButton)
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, "error-dialog");
     EXPECT_EQ(dialogs.boxes[0].text, EmptyList);
-    EXPECT_FALSE(w->Button2->isEnabled());
-    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(ui(w)->Button2->isEnabled());
+    EXPECT_FALSE(ui(w)->Timer1->isActive());
     EXPECT_TRUE(mci.actions().empty());
 }
 
@@ -25,7 +25,7 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
 {
     created();
     add({"/Music/Sura 1.MP3", "/music/b.mid"});
-    EXPECT_EQ(w->ListBox1->itemText(0), QStringLiteral("/music/sura 1.mp3"));
+    EXPECT_EQ(ui(w)->ListBox1->itemText(0), QStringLiteral("/music/sura 1.mp3"));
     start();
     // Reopen of what the player was set to (the sequencer), then entry 0 by
     // its real path, given the bar's volume and played; the start's own play
@@ -35,21 +35,21 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
                                            "volume " + id + " 1000", "play " + id, "play " + id));
     EXPECT_EQ(title(), QStringLiteral("(1/2) SURA 1.MP3"));
     EXPECT_EQ(app()->Hint(), title());
-    EXPECT_EQ(w->ligne_statut->text(), title());
-    EXPECT_EQ(w->Label1->text(), QStringLiteral("SURA 1"));
+    EXPECT_EQ(ui(w)->ligne_statut->text(), title());
+    EXPECT_EQ(ui(w)->Label1->text(), QStringLiteral("SURA 1"));
     EXPECT_EQ(w->windowTitle(), title()); // the task bar
-    EXPECT_TRUE(w->ScrollBar2->isVisibleTo(w.get()));
-    EXPECT_TRUE(w->MediaPlayer1->isEnabled());
-    EXPECT_FALSE(w->MediaPlayer1->AutoEnable());
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
+    EXPECT_TRUE(ui(w)->MediaPlayer1->isEnabled());
+    EXPECT_FALSE(ui(w)->MediaPlayer1->AutoEnable());
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
     EXPECT_EQ(w->FileIndex(), 1);
     EXPECT_FALSE(w->FirstLoad());
     // The gauge came to the front of the painted elements, under the
     // controls.
     const auto &kids = w->children();
-    EXPECT_GT(kids.indexOf(w->Gauge1), kids.indexOf(w->Label3));
-    EXPECT_EQ(kids.indexOf(w->Gauge1) + 1, kids.indexOf(w->ListBox2));
-    EXPECT_EQ(w->Gauge1->MaxValue(), 10000);
+    EXPECT_GT(kids.indexOf(ui(w)->Gauge1), kids.indexOf(ui(w)->Label3));
+    EXPECT_EQ(kids.indexOf(ui(w)->Gauge1) + 1, kids.indexOf(ui(w)->ListBox2));
+    EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 10000);
 }
 
 // An entry whose file is still being read: its texts are shown at once, the
@@ -63,21 +63,21 @@ TEST_F(WindowTest, AnEntryStillOpeningGetsItsVolumeAndPlaysOnceOpen)
     add({"/m/a.mp3", "/m/slow.mp3"});
     start();
     playToEnd();
-    const auto id = std::to_string(w->MediaPlayer1->DeviceID());
-    const int percent = w->Gauge1->PercentDone();
+    const auto id = std::to_string(ui(w)->MediaPlayer1->DeviceID());
+    const int percent = ui(w)->Gauge1->PercentDone();
     mci.clearLog();
     EXPECT_EQ(title(), QStringLiteral("(2/2) SLOW.MP3"));
     tick();
     tick();
     EXPECT_TRUE(mci.actions().empty());
-    EXPECT_EQ(w->Gauge1->MaxValue(), 10000);
-    EXPECT_EQ(w->Gauge1->PercentDone(), percent);
+    EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 10000);
+    EXPECT_EQ(ui(w)->Gauge1->PercentDone(), percent);
 
     mci.finishOpen("/m/slow.mp3");
     tick();
     EXPECT_THAT(mci.actions(), ElementsAre("volume " + id + " 1000", "play " + id));
-    EXPECT_EQ(w->Gauge1->MaxValue(), 8000);
-    EXPECT_EQ(w->Gauge1->PercentDone(), 0);
+    EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 8000);
+    EXPECT_EQ(ui(w)->Gauge1->PercentDone(), 0);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
@@ -117,7 +117,7 @@ TEST_F(WindowTest, WhileAnEntryPlaysOnlyTheGaugeMoves)
     const std::uint32_t steps[] = {0, 500, 499};
     for (int i = 0; i < 3; ++i) {
         tick(steps[i]);
-        EXPECT_EQ(w->Gauge1->PercentDone(), percents[i]);
+        EXPECT_EQ(ui(w)->Gauge1->PercentDone(), percents[i]);
     }
     EXPECT_TRUE(mci.actions().empty());
     EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
@@ -125,7 +125,7 @@ TEST_F(WindowTest, WhileAnEntryPlaysOnlyTheGaugeMoves)
     device().mode = platform::MciMode::Paused;
     tick(5000);
     EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
-    EXPECT_EQ(w->Gauge1->PercentDone(), 99);
+    EXPECT_EQ(ui(w)->Gauge1->PercentDone(), 99);
 }
 
 TEST_F(WindowTest, EntriesAddedWhilePlayingAreReachedWithTheCountOfTheirTime)
@@ -151,7 +151,7 @@ TEST_F(WindowTest, AShortenedListStartsAgainAtTheFirstEntry)
     add({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
     start();
     playToEnd(); // b plays, FileIndex 2
-    w->ListBox1->model()->removeRows(1, 2);
+    ui(w)->ListBox1->model()->removeRows(1, 2);
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(1/1) A.MP3"));
     EXPECT_EQ(w->FileIndex(), 1);
@@ -182,11 +182,11 @@ TEST_F(WindowTest, AnEntryOfLengthZeroIsPassedOverAtTheNextTick)
     add({"/m/empty.mid", "/m/b.mp3"});
     start();
     EXPECT_EQ(title(), QStringLiteral("(1/2) EMPTY.MID"));
-    EXPECT_FALSE(w->ScrollBar2->isVisibleTo(w.get()));
-    EXPECT_EQ(w->Gauge1->PercentDone(), 0);
+    EXPECT_FALSE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
+    EXPECT_EQ(ui(w)->Gauge1->PercentDone(), 0);
     tick(0);
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
-    EXPECT_TRUE(w->ScrollBar2->isVisibleTo(w.get()));
+    EXPECT_TRUE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
 }
 
 // A failed open is reported from the event loop, after the tick, and the
@@ -201,16 +201,16 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     add({"/m/a.mp3", "/m/b.mp3x", "/m/c.mid", "/m/d.mid"});
     start();
     mci.advance(400);
-    w->Timer1Timer(w->Timer1); // gauge at 4 %
+    w->Timer1Timer(ui(w)->Timer1); // gauge at 4 %
     playToEnd(); // b fails
     // The failing entry's texts are shown; the gauge keeps its values; the
     // report waits for the event loop.
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(w->Label1->text(), QStringLiteral("B"));
-    EXPECT_FALSE(w->ScrollBar2->isVisibleTo(w.get()));
-    EXPECT_EQ(w->Gauge1->MaxValue(), 10000);
-    EXPECT_EQ(w->Gauge1->PercentDone(), 4);
-    EXPECT_EQ(w->MediaPlayer1->DeviceID(), 0);
+    EXPECT_EQ(ui(w)->Label1->text(), QStringLiteral("B"));
+    EXPECT_FALSE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
+    EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 10000);
+    EXPECT_EQ(ui(w)->Gauge1->PercentDone(), 4);
+    EXPECT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
     EXPECT_EQ(w->FileIndex(), 2); // past the failed entry
 
     // While the box is shown, ticks go on: c plays, d fails without a box
@@ -231,7 +231,7 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(2/4) B.MP3X"));
     EXPECT_EQ(dialogs.maxDepth, 1);
     EXPECT_THAT(titlesDuringBox, ElementsAre(QStringLiteral("(1/4) A.MP3")));
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
 
     // Later rounds: b is passed over without a box; d, which failed while
     // the box was shown, gets its one report now.
@@ -248,7 +248,7 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     playToEnd(); // d
     settle();
     EXPECT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_EQ(w->Label1->text(), QStringLiteral("D")); // its texts still show
+    EXPECT_EQ(ui(w)->Label1->text(), QStringLiteral("D")); // its texts still show
 
     // A new start command reports again.
     start();
@@ -265,9 +265,9 @@ TEST_F(WindowTest, AListWhoseEveryEntryFailsStopsAfterOneRound)
     mci.openResults["/m/bad.mid"] = platform::MCIERR_INVALID_FILE;
     add({"/m/gone.mp3", "/m/bad.mid"});
     start(); // entry 0 fails inside the start command
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
     tick(); // entry 1 fails too: a whole round
-    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(ui(w)->Timer1->isActive());
     settle();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) GONE.MP3"));
@@ -279,7 +279,7 @@ TEST_F(WindowTest, AListWhoseEveryEntryFailsStopsAfterOneRound)
     start();
     settle();
     EXPECT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(ui(w)->Timer1->isActive());
 }
 
 TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
@@ -294,7 +294,7 @@ TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
     EXPECT_TRUE(dialogs.boxes.empty()); // the reopen's failure says nothing about the list
     EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
     EXPECT_EQ(device().mode, platform::MciMode::Playing);
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
 
     // The first entry itself gone: reported once, then the list goes on.
     mci.openResults["/m/a.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
@@ -304,7 +304,7 @@ TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) A.MP3"));
     EXPECT_FALSE(w->FirstLoad());
-    EXPECT_TRUE(w->MediaPlayer1->isEnabled());
+    EXPECT_TRUE(ui(w)->MediaPlayer1->isEnabled());
     tick();
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
@@ -318,12 +318,12 @@ TEST_F(WindowTest, TheGaugeFollowsALengthCorrectedAfterTheLoad)
     mci.lengths["/m/long.mp3"] = 3795000;
     add({"/m/long.mp3"});
     start();
-    ASSERT_EQ(w->Gauge1->MaxValue(), 3795000);
+    ASSERT_EQ(ui(w)->Gauge1->MaxValue(), 3795000);
     device().length = 7200000;
     mci.advance(40000);
-    w->Timer1Timer(w->Timer1);
-    EXPECT_EQ(w->Gauge1->MaxValue(), 7200000);
-    EXPECT_EQ(w->Gauge1->PercentDone(), 0);
+    w->Timer1Timer(ui(w)->Timer1);
+    EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 7200000);
+    EXPECT_EQ(ui(w)->Gauge1->PercentDone(), 0);
 }
 
 TEST_F(WindowTest, TheTickFollowsItsRealTimer)

@@ -17,7 +17,7 @@ protected:
         const int index = b == MP::btPlay ? 0 : b == MP::btPause ? 1 : b == MP::btNext ? 2 : 3;
         return {index * 28 + 14, 12};
     }
-    void click(MP::TMPBtnType b) { QTest::mouseClick(w->MediaPlayer1, Qt::LeftButton, {}, centreOf(b)); }
+    void click(MP::TMPBtnType b) { QTest::mouseClick(ui(w)->MediaPlayer1, Qt::LeftButton, {}, centreOf(b)); }
     platform::MciMode mode() { return device().mode; }
     std::uint32_t position() { return device().position; }
 };
@@ -36,7 +36,7 @@ TEST_F(TransportTest, PrevPlaysTheCurrentEntryAgainFromItsStart)
         ASSERT_EQ(mode(), paused ? platform::MciMode::Paused : platform::MciMode::Playing);
         const QString before = title();
         const int index = w->FileIndex();
-        const std::string id = std::to_string(w->MediaPlayer1->DeviceID());
+        const std::string id = std::to_string(ui(w)->MediaPlayer1->DeviceID());
         mci.clearLog();
 
         click(MP::btPrev);
@@ -78,14 +78,14 @@ TEST_F(TransportTest, NextLetsTheFollowingTickLoadTheEntryAfter)
         tick(1500);
         if (c.paused)
             click(MP::btPause);
-        const std::uint16_t id = w->MediaPlayer1->DeviceID();
+        const std::uint16_t id = ui(w)->MediaPlayer1->DeviceID();
 
         click(MP::btNext);
         EXPECT_EQ(mci.device(id).position, mci.device(id).length);
         EXPECT_EQ(mci.device(id).mode, platform::MciMode::Stopped);
         mci.clearLog();
 
-        w->Timer1Timer(w->Timer1); // the next tick, no time passing
+        w->Timer1Timer(ui(w)->Timer1); // the next tick, no time passing
         EXPECT_EQ(title(), QString::fromUtf8(c.after));
         EXPECT_EQ(opens().size(), 1u);
         EXPECT_EQ(mode(), platform::MciMode::Playing);
@@ -104,7 +104,7 @@ TEST_F(TransportTest, PauseTogglesAndPlayResumes)
     EXPECT_EQ(mode(), platform::MciMode::Paused);
     tick(5000); // the paused entry holds the list and the gauge
     EXPECT_EQ(position(), 2000u);
-    EXPECT_EQ(w->Gauge1->Progress(), 2000);
+    EXPECT_EQ(ui(w)->Gauge1->Progress(), 2000);
     click(MP::btPause);
     EXPECT_EQ(mode(), platform::MciMode::Playing);
     click(MP::btPause);
@@ -126,8 +126,8 @@ TEST_F(TransportTest, WithoutADeviceAPressShowsTheErrorAndSkipsThePostClick)
     mci.openResults["/m/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
     add({"/m/gone.mp3"});
     start();
-    ASSERT_EQ(w->MediaPlayer1->DeviceID(), 0);
-    ASSERT_TRUE(w->MediaPlayer1->isEnabled());
+    ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
+    ASSERT_TRUE(ui(w)->MediaPlayer1->isEnabled());
     for (MP::TMPBtnType b : {MP::btPrev, MP::btPlay, MP::btPause, MP::btNext}) {
         dialogs.boxes.clear();
         mci.clearLog();
@@ -141,7 +141,7 @@ TEST_F(TransportTest, WithoutADeviceAPressShowsTheErrorAndSkipsThePostClick)
     // The space key presses the focused button (the one last clicked) the
     // same way.
     dialogs.boxes.clear();
-    QTest::keyClick(w->MediaPlayer1, Qt::Key_Space);
+    QTest::keyClick(ui(w)->MediaPlayer1, Qt::Key_Space);
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
@@ -150,20 +150,20 @@ TEST_F(TransportTest, TheBarIsDeadBeforeTheFirstStartAndAfterTheListIsEmptied)
     auto pressEverything = [&] {
         for (MP::TMPBtnType b : {MP::btPlay, MP::btPause, MP::btNext, MP::btPrev})
             click(b);
-        QTest::keyClick(w->MediaPlayer1, Qt::Key_Right);
-        QTest::keyClick(w->MediaPlayer1, Qt::Key_Space);
+        QTest::keyClick(ui(w)->MediaPlayer1, Qt::Key_Right);
+        QTest::keyClick(ui(w)->MediaPlayer1, Qt::Key_Space);
     };
     created();
     add({"/m/a.mp3", "/m/b.mp3"});
-    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
+    EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
     pressEverything();
     EXPECT_TRUE(mci.actions().empty());
 
     start();
-    EXPECT_TRUE(w->MediaPlayer1->isEnabled());
+    EXPECT_TRUE(ui(w)->MediaPlayer1->isEnabled());
     tick(1000);
-    w->Supprimertouslesfichiers1->trigger();
-    EXPECT_FALSE(w->MediaPlayer1->isEnabled());
+    ui(w)->Supprimertouslesfichiers1->trigger();
+    EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
     mci.clearLog();
     pressEverything();
     EXPECT_TRUE(mci.actions().empty());
@@ -174,16 +174,16 @@ TEST_F(TransportTest, TheHiddenImageButtonsAreBound)
 {
     created();
     add({"/m/a.mp3", "/m/b.mp3"});
-    EXPECT_FALSE(w->BtnPlay->isVisibleTo(w.get()));
-    emit w->BtnPlay->Click(); // the start command
+    EXPECT_FALSE(ui(w)->BtnPlay->isVisibleTo(w.get()));
+    emit ui(w)->BtnPlay->Click(); // the start command
     EXPECT_EQ(title(), QStringLiteral("(1/2) A.MP3"));
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
     tick(1000);
-    emit w->BtnPause->Click();
+    emit ui(w)->BtnPause->Click();
     EXPECT_EQ(mode(), platform::MciMode::Paused);
-    emit w->BtnPause->Click();
+    emit ui(w)->BtnPause->Click();
     EXPECT_EQ(mode(), platform::MciMode::Playing);
-    emit w->BtnRewind->Click(); // to the start, and stays stopped there
+    emit ui(w)->BtnRewind->Click(); // to the start, and stays stopped there
     EXPECT_EQ(position(), 0u);
     EXPECT_EQ(mode(), platform::MciMode::Stopped);
     EXPECT_TRUE(dialogs.boxes.empty());

@@ -95,18 +95,18 @@ TEST_F(VolumeTest, TheMidiVolumeWordAtActivation)
         midiOut.word = c.read;
         mci.volumeCalls.clear();
         createWithMidi();
-        const std::uint16_t seq = w->MediaPlayer1->DeviceID();
+        const std::uint16_t seq = ui(w)->MediaPlayer1->DeviceID();
         ASSERT_NE(seq, 0);
         EXPECT_THAT(midiOut.getDevices, ElementsAre(seq));
-        EXPECT_EQ(w->ScrollBar1->value(), c.level);
+        EXPECT_EQ(ui(w)->ScrollBar1->value(), c.level);
         if (c.written == none) {
             EXPECT_TRUE(midiOut.sets.empty());
-            EXPECT_EQ(w->MidiVolume, c.read);
+            EXPECT_EQ(midiVolume(w), c.read);
         } else {
             EXPECT_THAT(midiOut.sets, ElementsAre(Pair(seq, c.written)));
-            EXPECT_EQ(w->MidiVolume, c.written);
+            EXPECT_EQ(midiVolume(w), c.written);
         }
-        EXPECT_EQ(w->ScrollBar2->value(), c.level * 100);
+        EXPECT_EQ(ui(w)->ScrollBar2->value(), c.level * 100);
         EXPECT_THAT(mci.volumeCalls, ElementsAre(Pair(seq, std::uint32_t(c.level * 100))));
         EXPECT_EQ(w->GetSlideBar(), 6553);
         for (const auto &b : dialogs.boxes)
@@ -129,11 +129,11 @@ TEST_F(VolumeTest, ARefusedMidiWriteShowsOneMessageAndTheActivationGoesOn)
     EXPECT_EQ(boxes[0].caption, appTitle);
     EXPECT_EQ(midiOut.sets.size(), 1u); // not retried
     // The bar and the word keep the new value; the rest of the activation ran.
-    EXPECT_EQ(w->ScrollBar1->value(), 10);
-    EXPECT_EQ(w->MidiVolume, 0xFFFAFFFAu);
-    EXPECT_EQ(w->ScrollBar2->value(), 1000);
+    EXPECT_EQ(ui(w)->ScrollBar1->value(), 10);
+    EXPECT_EQ(midiVolume(w), 0xFFFAFFFAu);
+    EXPECT_EQ(ui(w)->ScrollBar2->value(), 1000);
     EXPECT_EQ(mci.volumeCalls.size(), 1u);
-    EXPECT_EQ(w->ligne_statut->text(), w->Caption());
+    EXPECT_EQ(ui(w)->ligne_statut->text(), w->Caption());
 }
 
 // The bar's own moves: arrows and arrow buttons by 1, track clicks and page
@@ -144,10 +144,10 @@ TEST_F(VolumeTest, EachChangeOfTheBarSendsOneCommandWithItsPosition)
     created();
     add({"/m/a.mp3"});
     start();
-    QScrollBar *bar = w->ScrollBar2;
+    QScrollBar *bar = ui(w)->ScrollBar2;
     ASSERT_TRUE(bar->isVisibleTo(w.get()));
     ASSERT_EQ(bar->value(), 1000); // the activation's full MIDI level
-    const std::uint16_t id = w->MediaPlayer1->DeviceID();
+    const std::uint16_t id = ui(w)->MediaPlayer1->DeviceID();
     auto sent = [&] {
         std::vector<std::uint32_t> v;
         for (auto [dev, vol] : mci.volumeCalls) {
@@ -206,28 +206,28 @@ TEST_F(VolumeTest, ANewlyOpenedMp3GetsTheBarsVolumeBeforeItPlays)
     created();
     add({"/m/a.mp3", "/m/b.mp3", "/m/c.mid"});
     start();
-    w->ScrollBar2->setValue(300);
+    ui(w)->ScrollBar2->setValue(300);
     EXPECT_EQ(device().volume, 300u);
     mci.clearLog();
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(2/3) B.MP3"));
-    const std::string id = std::to_string(w->MediaPlayer1->DeviceID());
+    const std::string id = std::to_string(ui(w)->MediaPlayer1->DeviceID());
     EXPECT_THAT(mci.actions(), testing::ElementsAre("close " + std::to_string(std::stoi(id) - 1), "open auto /m/b.mp3",
                                                     "volume " + id + " 300", "play " + id));
-    EXPECT_EQ(w->ScrollBar2->value(), 300);
+    EXPECT_EQ(ui(w)->ScrollBar2->value(), 300);
     EXPECT_EQ(device().volume, 300u);
     mci.volumeCalls.clear();
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(3/3) C.MID"));
     EXPECT_TRUE(mci.volumeCalls.empty());
     playToEnd();
-    w->ScrollBar2->setValue(301);
+    ui(w)->ScrollBar2->setValue(301);
     EXPECT_EQ(device().volume, 301u);
 
     // Once the exit has released the player, the bar sends nothing.
     mci.volumeCalls.clear();
-    w->BitBtn1->click();
-    w->ScrollBar2->setValue(200);
+    ui(w)->BitBtn1->click();
+    ui(w)->ScrollBar2->setValue(200);
     EXPECT_TRUE(mci.volumeCalls.empty());
 }
 
@@ -254,9 +254,9 @@ TEST(VolumeOnTheEngine, TheBarChangesTheLevelOfAnMp3Device)
     dialogs.boxes.clear(); // the default folder is not beside the test program
 
     w->playList().append({QByteArray(ONDRIVEL_FIXTURES_DIR "/tone_cbr.mp3")});
-    w->Button2->click();
+    ui(w)->Button2->click();
     ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
-    ASSERT_EQ(w->ScrollBar2->value(), 1000);
+    ASSERT_EQ(ui(w)->ScrollBar2->value(), 1000);
 
     auto block = [&](int frames) {
         std::vector<float> out(std::size_t(frames) * 2);
@@ -264,10 +264,10 @@ TEST(VolumeOnTheEngine, TheBarChangesTheLevelOfAnMp3Device)
         return out;
     };
     const double full = rms(block(4096));
-    w->ScrollBar2->setValue(100);
+    ui(w)->ScrollBar2->setValue(100);
     block(4096); // the change ramps across the block that follows it
     const double low = rms(block(4096));
-    w->ScrollBar2->setValue(1000);
+    ui(w)->ScrollBar2->setValue(1000);
     block(4096);
     const double back = rms(block(4096));
 

@@ -1,0 +1,129 @@
+#include "platform/Intake.h"
+
+#include "platform/FolderReading.h"
+#include "platform/MediaKind.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+const QString FileMissing = QStringLiteral("الملف غير موجود");
+const QString NotMp3OrMidi = QStringLiteral("الملف ليس من نوع MP3 أو MIDI");
+const QString NotOnThisMachine = QStringLiteral("الملف ليس على هذا الجهاز");
+
+std::string_view view(const QByteArray &bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
+
+// "what: name", the name shown on one line and kept left to right.
+QString message(const QString &what, const QString &name) { return QStringLiteral("%1: %2").arg(what, isolated(name)); }
+QString message(const QString &what, const QByteArray &name) { return message(what, displayName(name)); }
+
+// A name written as a URI: "file:" and a path ("file:/x", "file:///x",
+// "file://host/x"). A file name that merely contains "file:" elsewhere is a
+// name like any other.
+bool isFileUri(const QByteArray &name)
+{
+    return name.size() > 5 && name.first(5).toLower() == "file:" && name.at(5) == '/';
+}
+
+QByteArray realPath(const QByteArray &path)
+{
+    char buf[PATH_MAX];
+    if (!::realpath(path.constData(), buf))
+        return {};
+    return QByteArray(buf);
+}
+
+// One name, already absolute, into `out`.
+void take(const QByteArray &name, const QByteArray &path, FileList &out)
+{
+    // A name with a NUL byte cannot be a file name: the system would read it
+    // only up to the NUL, another file than the one named.
+    struct stat st;
+    if (path.isEmpty() || path.contains('\0') || ::stat(path.constData(), &st) != 0) {
+        out.messages.append(message(FileMissing, name));
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        const QByteArray folder = realPath(path);
+        const FileMask mask(QString::fromLatin1(AudioFileMask));
+        if (int err = folder.isEmpty() ? errno : listFolderFiles(folder, mask, out.paths))
+            out.messages.append(message(QString::fromLocal8Bit(std::strerror(err)), name));
+        return;
+    }
+    if (!S_ISREG(st.st_mode) || mediaKindOf(view(path)) == MediaKind::None) {
+        out.messages.append(message(NotMp3OrMidi, name));
+        return;
+    }
+    // The folder's real path, as the browser shows folders; the name as the
+    // folder holds it (a link keeps its own name).
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = realPath(slash == 0 ? QByteArray("/") : path.left(slash));
+    out.paths.append(folder.isEmpty() ? path : joinPath(folder, path.mid(slash + 1)));
+}
+
+} // namespace
+
+QString isolated(const QString &text)
+{
+    // LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL ISOLATE.
+    return QChar(0x2066) + text + QChar(0x2069);
+}
+
+std::optional<QByteArray> localPathOf(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
+        return std::nullopt;
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+}
+
+QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir)
+{
+    QList<QByteArray> out;
+    out.reserve(names.size());
+    for (const QByteArray &name : names) {
+        if (isFileUri(name)) {
+            const std::optional<QByteArray> path = localPathOf(QUrl::fromEncoded(name));
+            out.append(path && !path->isEmpty() ? *path : name);
+        } else {
+            out.append(name.startsWith('/') || name.isEmpty() ? name : joinPath(currentDir, name));
+        }
+    }
+    return out;
+}
+
+FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir)
+{
+    FileList out;
+    for (const QByteArray &name : names) {
+        const QByteArray path = absoluteNames({name}, currentDir).constFirst();
+        if (isFileUri(path))
+            out.messages.append(message(NotOnThisMachine, name)); // still a URI: another machine's
+        else
+            take(name, path, out);
+    }
+    return out;
+}
+
+FileList filesFromUrls(const QList<QUrl> &urls)
+{
+    FileList out;
+    for (const QUrl &url : urls) {
+        if (const std::optional<QByteArray> path = localPathOf(url); path && path->startsWith('/'))
+            take(*path, *path, out);
+        else
+            out.messages.append(message(NotOnThisMachine, url.toDisplayString()));
+    }
+    return out;
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#pragma once
+// Names from outside the window (the command line, a later start handing its
+// names over, files dropped from a file manager, the desktop's media controls)
+// turned into play-list files, and the messages about the names refused. One
+// rule for every way in: a name is a path (relative ones taken from a given
+// folder) or a "file:" URI, a folder stands for the MP3 and MIDI files the
+// window's file list shows of it. Names are bytes from end to end: a file name
+// need not be UTF-8.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace platform {
+
+// Files to add to the play list: real paths in their order, and one message
+// for each name that gave nothing (missing, neither MP3 nor MIDI, not on this
+// machine).
+struct FileList {
+    QList<QByteArray> paths;
+    QStringList messages;
+};
+
+// Relative names joined to `currentDir`, and "file:" URIs of this machine as
+// their paths, so that another process (which has a current directory of its
+// own) finds the same files. Anything else is passed on as it is, to be
+// refused where the files are taken.
+QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir);
+
+// The files the names stand for, in order: a file as itself (an MP3 or MIDI
+// file by its extension), a folder as the MP3 and MIDI files the file list
+// shows of it, in its order (listFolderFiles with AudioFileMask). Paths are
+// the real folder followed by the name as the folder holds it. A name that
+// is missing, that is neither MP3 nor MIDI, or a URI of another machine
+// gives one message and nothing else; the others still count.
+FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir);
+// The same for URLs (a drop, the desktop's "open").
+FileList filesFromUrls(const QList<QUrl> &urls);
+
+// The path of a file on this machine that a URL names ("file:" with no host
+// or "localhost"), as the file system's bytes: the URL's percent-encoded
+// path decoded byte for byte, so that a name that is not UTF-8 survives.
+// Nothing for any other URL.
+std::optional<QByteArray> localPathOf(const QUrl &url);
+
+// Text that runs left to right (a path, a file name) set apart inside a
+// right-to-left sentence, so that it reads as written: "/home/a.mp3" is not
+// turned into "home/a.mp3/" by the Arabic around it.
+QString isolated(const QString &text);
+
+} // namespace platform
