@@ -57,9 +57,9 @@ int RunOndrivel(platform::Application &application, const Services &services, co
     desktop::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &desktop::TerminationSignals::received, &exitRequest,
                      &desktop::ExitRequest::request);
-    // The exit closes the box that is open; what was gathered meanwhile is
-    // not shown after it.
-    QObject::connect(&terminationSignals, &desktop::TerminationSignals::received, &application,
+    // The exit (a signal, or Quit from the desktop) closes the box that is
+    // open; what was gathered meanwhile is not shown after it.
+    QObject::connect(&exitRequest, &desktop::ExitRequest::requested, &application,
                      [&application] { application.reports().stop(); });
     try {
         window = std::make_unique<TFormReadAudio>(services);

@@ -6,6 +6,8 @@
 
 #include <QScopeGuard>
 
+#include <utility>
+
 namespace playback {
 
 using platform::EMCIDeviceError;
@@ -47,6 +49,7 @@ void Sequencer::start()
     }
     list_->restart();
     opening_.reset();
+    keepAs_.reset();
     firstLoad_ = true;
     loadFailuresInRow_ = 0;
     reported_.clear();
@@ -121,6 +124,7 @@ bool Sequencer::loadNext()
     try {
         AudioRead(entry);
     } catch (const EMCIDeviceError &e) {
+        keepAs_.reset();
         list_->advance();
         loadFailure(entry, QString::fromUtf8(e.what()));
         return false;
@@ -150,6 +154,7 @@ bool Sequencer::finishLoad()
     } catch (const EMCIDeviceError &e) {
         const playlist::Entry entry = *opening_;
         opening_.reset();
+        keepAs_.reset();
         loadFailure(entry, QString::fromUtf8(e.what()));
         return false;
     }
@@ -164,6 +169,14 @@ void Sequencer::loaded(const playlist::Entry &entry)
 {
     emit entryOpened(track::isMp3(entry.text));
     player_->Play();
+    // A skip made while paused or stopped leaves the new entry so, also
+    // when its file took a few ticks to open.
+    if (const std::optional<State> keep = std::exchange(keepAs_, std::nullopt)) {
+        if (*keep == State::Paused)
+            player_->Pause();
+        else if (*keep == State::Stopped)
+            player_->Stop();
+    }
     loadFailuresInRow_ = 0;
     length_ = player_->Length();
     emit entryLoaded(length_);
@@ -199,6 +212,7 @@ void Sequencer::stopForEmptyList()
 {
     tick_->stop();
     opening_.reset(); // started by nobody: the next start opens again
+    keepAs_.reset();
     if (player_) {
         // After a failed open the player holds no device: there is nothing
         // to stop, and the removal that emptied the list has succeeded.
@@ -227,12 +241,11 @@ Sequencer::State Sequencer::state() const
 // put back so at once, before the tick's next look.
 Sequencer::Skip Sequencer::loadKeeping(State before)
 {
-    if (!loadNext())
+    keepAs_ = before;
+    if (!loadNext() && !opening_) {
+        keepAs_.reset();
         return Skip::Nothing; // reported as any failed load; the tick goes on
-    if (before == State::Paused)
-        player_->Pause();
-    else if (before == State::Stopped)
-        player_->Stop();
+    }
     emit progress(player_->Position());
     return Skip::Moved;
 }

@@ -81,6 +81,7 @@ void ExitRequest::request()
     if (requested_)
         return;
     requested_ = true;
+    emit requested();
     attempt();
 }
 

@@ -45,6 +45,10 @@ public:
     explicit ExitRequest(std::function<bool()> exitButton, QObject *parent = nullptr);
     void request();
 
+signals:
+    // The first request, before anything closes: whoever shows boxes stops.
+    void requested();
+
 private:
     void attempt();
     void retry();

@@ -237,3 +237,36 @@ TEST_F(SequencerTest, TheSequencerIsPreparedWhenTheFirstMidiEntryComes)
     list.undo();
     EXPECT_EQ(mci.sequencerPreparations, 1);
 }
+
+// A skip made while paused or stopped leaves the entry it loads paused or
+// stopped, also when that entry's file is read over several ticks.
+TEST_F(SequencerTest, ASkipKeepsThePausedOrStoppedStateOverASlowOpen)
+{
+    const struct {
+        const char *name;
+        void (*hold)(platform::MediaPlayer &);
+        platform::MediaPlayer::TMPModes expected;
+    } cases[] = {
+        {"paused", [](platform::MediaPlayer &p) { p.Pause(); }, platform::MediaPlayer::mpPaused},
+        {"stopped", [](platform::MediaPlayer &p) { p.Stop(); }, platform::MediaPlayer::mpStopped},
+    };
+    add({"/m/a.mp3", "/m/b.mp3"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mci.pendingOpens.clear();
+        sequencer.start();
+        c.hold(player);
+        mci.pendingOpens.insert("/m/a.mp3");
+        mci.pendingOpens.insert("/m/b.mp3");
+        ASSERT_EQ(sequencer.next(), Sequencer::Skip::Moved);
+        sequencer.tick(); // still opening
+        mci.finishOpen("/m/a.mp3");
+        mci.finishOpen("/m/b.mp3");
+        sequencer.tick();
+        EXPECT_EQ(player.Mode(), c.expected);
+        mci.advance(1000);
+        sequencer.tick(); // a later tick does not start it either
+        EXPECT_EQ(player.Mode(), c.expected);
+        EXPECT_EQ(player.Position(), 0);
+    }
+}
