@@ -246,10 +246,18 @@ double renderAll(Engine &e, std::uint16_t id) {
     return cpuNow(CLOCK_PROCESS_CPUTIME_ID) - c0;
 }
 
+// Opens `path` and waits until its open has finished; returns how it ended.
+MciError openNow(Engine &e, const std::string &path, std::uint16_t &id) {
+    MciError err = e.open(MciDeviceType::AutoSelect, path, id);
+    while (err == MCI_OK && (err = e.openResult(id)) == MCIERR_OPEN_PENDING)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return err;
+}
+
 // Opens `path` and plays it once its length is exact (the scan is not part
 // of playing); false when it does not open.
 bool startPlaying(Engine &e, const std::string &path, std::uint16_t &id) {
-    if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+    if (openNow(e, path, id) != MCI_OK)
         return false;
     e.waitForExactLength(id);
     e.play(id);
@@ -308,6 +316,7 @@ public:
     }
     void setRunning(bool running) override { running_ = running; }
     bool lost() override { return false; }
+    int rate() const override { return audio::kOutputRate; }
 
 private:
     std::atomic<bool> running_{false}, quit_{false};
@@ -332,7 +341,7 @@ EngineOptions timedOutput(double speed, CallTimes &costs) {
     costs.cpu.reserve(1 << 16);
     costs.wall.reserve(1 << 16);
     EngineOptions options;
-    options.output = [speed, &costs](audio::AudioOutput::Pull pull, void *user) {
+    options.output = [speed, &costs](audio::AudioOutput::Pull pull, void *user, int) {
         return std::make_unique<TimedOutput>(pull, user, speed, costs);
     };
     return options;
@@ -526,7 +535,7 @@ int main(int argc, char **argv) {
         std::ofstream("/proc/self/clear_refs") << "5";
         const long base = statusKb("VmRSS:");
         std::uint16_t id = 0;
-        e.open(MciDeviceType::AutoSelect, noXing, id);
+        openNow(e, noXing, id);
         e.play(id);
         e.waitForExactLength(id); // the scan reads the whole file meanwhile
         std::this_thread::sleep_for(std::chrono::seconds(quick ? 1 : 3));
@@ -547,7 +556,7 @@ int main(int argc, char **argv) {
             for (int r = 0; r < runs; ++r) {
                 std::uint16_t id = 0;
                 const double t0 = wallNow();
-                if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+                if (openNow(e, path, id) != MCI_OK)
                     return 1;
                 ms.push_back((wallNow() - t0) * 1000);
                 if (r == 0) {
@@ -560,7 +569,7 @@ int main(int argc, char **argv) {
             }
             std::printf("\nOpen latency, %d-minute MP3 %s: median %.2f ms over %d runs (goal < 5 ms)\n"
                         "  Length at open %.1f s, exact %.1f s after the background scan, %.2f s after open\n"
-                        "  method: wall time of Engine::open (pulled output)\n",
+                        "  method: wall time from Engine::open until openResult says it is open (pulled output)\n",
                         longSeconds / 60, label, median(ms), runs, atOpen / 1000.0, exact / 1000.0, scan);
         }
     }
@@ -573,7 +582,7 @@ int main(int argc, char **argv) {
         std::uint32_t len = 0;
         for (int r = 0; r < runs; ++r) {
             std::uint16_t id = 0;
-            e.open(MciDeviceType::AutoSelect, tenMin, id);
+            openNow(e, tenMin, id);
             e.waitForExactLength(id);
             len = lengthOf(e, id);
             engine.push_back(renderAll(e, id));
@@ -596,7 +605,7 @@ int main(int argc, char **argv) {
             Engine e(pulledOptions());
             std::uint16_t id = 0;
             const double t0 = wallNow();
-            if (e.open(MciDeviceType::AutoSelect, midi, id) != MCI_OK) {
+            if (openNow(e, midi, id) != MCI_OK) {
                 std::printf("\nMIDI: no SoundFont, skipped\n");
                 break;
             }
