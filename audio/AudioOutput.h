@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace audio {
 
@@ -29,6 +30,11 @@ public:
 // Opens an output that calls `pull(user, ...)` for frames at `rate`, or at
 // the device's own rate when `rate` is 0; null when none can be opened.
 using OutputFactory = std::function<std::unique_ptr<AudioOutput>(AudioOutput::Pull pull, void *user, int rate)>;
+
+// Held around every use of SDL's audio globals outside the callback: an
+// output's open and close (which may start or end SDL's audio subsystem)
+// and FluidSynth's settings, which list SDL's devices when SDL runs.
+std::mutex &sdlAudioLock();
 
 // SDL's default output device (SDL converts to what the device takes when
 // it runs at another rate than the one asked for).

@@ -12,6 +12,7 @@ class SdlOutput final : public AudioOutput {
 public:
     SdlOutput(Pull pull, void *user) : pull_(pull), user_(user) {}
     ~SdlOutput() override {
+        std::lock_guard<std::mutex> lock(sdlAudioLock());
         if (device_)
             SDL_CloseAudioDevice(device_); // waits for the callback to return
         if (initialised_)
@@ -19,6 +20,7 @@ public:
     }
 
     bool open(int rate) {
+        std::lock_guard<std::mutex> lock(sdlAudioLock());
         // Each output holds the audio subsystem: when the last one goes, SDL
         // shuts its backend down, so that a replacement finds the sound
         // server afresh (after a restart of it, for one).
@@ -67,6 +69,11 @@ private:
 };
 
 } // namespace
+
+std::mutex &sdlAudioLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 std::unique_ptr<AudioOutput> openSdlOutput(AudioOutput::Pull pull, void *user, int rate) {
     auto output = std::make_unique<SdlOutput>(pull, user);

@@ -1,5 +1,6 @@
 #include "audio/SongSynth.h"
 
+#include "audio/AudioOutput.h"
 #include "platform/MediaKind.h"
 
 #include <algorithm>
@@ -97,6 +98,12 @@ void sendEvent(fluid_synth_t *synth, const MidiFile &file, const MidiEvent &e)
     }
 }
 
+std::mutex &fluidGlobals()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 MciError readSong(int fd, int rate, std::unique_ptr<MidiSong> &out)
@@ -126,6 +133,7 @@ struct SongSynth::Fluid {
     fluid_synth_t *synth = nullptr;
     ~Fluid()
     {
+        std::lock_guard<std::mutex> lock(fluidGlobals()); // its samples leave the shared cache
         if (synth)
             delete_fluid_synth(synth);
         if (settings)
@@ -160,19 +168,21 @@ bool SongSynth::waitLoaded()
 void SongSynth::loadNow(int rate)
 {
     silenceFluidSynthLog();
-    auto f = std::make_unique<Fluid>();
-    f->settings = new_fluid_settings();
+    // FluidSynth keeps globals of its own: the default modulators the first
+    // synthesiser sets up (one made meanwhile does not wait for them, and
+    // its notes come out slightly different) and the cache of loaded
+    // SoundFont samples. Two engines' loads never overlap.
+    auto f = std::make_unique<Fluid>(); // one not kept is freed once the lock is let go
+    std::lock_guard<std::mutex> fluidLock(fluidGlobals());
+    {
+        std::lock_guard<std::mutex> sdlLock(sdlAudioLock()); // it lists SDL's devices
+        f->settings = new_fluid_settings();
+    }
     if (f->settings) {
         fluid_settings_setnum(f->settings, "synth.sample-rate", rate);
         fluid_settings_setnum(f->settings, "synth.gain", kSynthGain);
         fluid_settings_setint(f->settings, "synth.threadsafe-api", 0); // the decoder thread alone calls it
         fluid_settings_setint(f->settings, "synth.lock-memory", 0);
-        // The first new_fluid_synth sets up FluidSynth's global default
-        // modulators, and a second one running meanwhile does not wait for
-        // them: another engine's loader would build its synthesiser on half
-        // of them (its notes then come out slightly different).
-        static std::mutex creating;
-        std::lock_guard<std::mutex> lock(creating);
         f->synth = new_fluid_synth(f->settings);
     }
     bool loaded = false;
