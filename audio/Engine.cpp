@@ -550,8 +550,16 @@ EngineStats Engine::stats() const {
 
 void Engine::render(float *out, int frames) {
     start();
-    for (auto &entry : devices_)
-        settle(*entry.second);
+    // A device told to play while its element opens is part of the sound:
+    // wait for its open (bounded by the open's timeout).
+    for (auto &entry : devices_) {
+        Device &d = *entry.second;
+        settle(d);
+        while (d.opening && Play::of(d.state.load()).mode == MciMode::Playing) {
+            std::this_thread::sleep_for(1ms);
+            settle(d);
+        }
+    }
     while (frames > 0) {
         const int n = std::min(frames, Core::kBlock);
         waitForSound(n);

@@ -140,8 +140,9 @@ public:
 
     // Without an output: mixes every playing device into `out` (interleaved
     // stereo, `frames` frames at outputRate()), overwriting it, after waiting
-    // for the decoder to have the sound ready. Called on the UI thread: it
-    // stands for the output and reads the device table.
+    // for the decoder to have the sound ready (and for the open of a device
+    // told to play while opening). Called on the UI thread: it stands for
+    // the output and reads the device table.
     void render(float *out, int frames);
 
     // Blocks until the length of an MP3 element is exact (its scan is done).
