@@ -7,50 +7,74 @@
 //  - The UI thread makes every Mci and MidiOut call. It alone adds and
 //    removes devices and owns the device table. A command changes a
 //    device's state word (position, mode, end, epoch: one atomic, changed by
-//    compare-and-swap), wakes the decoder and returns: it never waits for
-//    the decoder or the output, and takes no lock the mixer takes. Opening
-//    reads the element's header (MP3) or the whole song (MIDI, bounded by
-//    MidiFile's limits) on the UI thread; a MIDI open also waits for what
-//    remains of the SoundFont's load.
-//  - The decoder thread, one per engine, does all file reading and all
-//    synthesis: it keeps each device's ring filled ahead (FrameRing, about
-//    0.75 s), decodes MP3 frames, replays MIDI events on the one shared
-//    synthesiser, and follows every epoch change (a rewind, or a MIDI
-//    pause) by dropping the ring and starting again from the heard
-//    position. It frees closed devices once the mixer can no longer see
-//    them, watches the output (reopening a lost or stalled one, and
-//    retrying every few seconds while none opens) and pauses it when
-//    nothing plays.
+//    compare-and-swap), wakes the decoder and returns: it never waits for a
+//    file, the decoder, an opener or the output, takes no lock the mixer
+//    takes and never touches the output. An open returns at once; the
+//    opener's result is taken by the next call that looks at the device
+//    (openResult, any command, render), and a result later than
+//    EngineOptions::openTimeout is dropped (the open fails with
+//    MCIERR_OPEN_TIMEOUT).
+//  - One opener thread per element opened opens its file, checks it is a
+//    regular file, reads the MP3's header (Mp3Stream::open) or the whole
+//    song (MIDI, bounded by MidiFile's limits) and waits for the mix's rate
+//    and, for a song, for the SoundFont's load. It shares only its own
+//    result with the UI thread (under a lock neither holds across I/O) and
+//    the engine's core (kept alive by it): nobody joins it, it frees what
+//    it holds when it returns.
+//  - The decoder thread, one per engine, fixes the mix's rate (the first
+//    output's own rate, or EngineOptions::outputRate, or 48000 while no
+//    output exists), starts the SoundFont's load, and then does all
+//    reading and synthesis once an element is open: it keeps each device's
+//    ring filled ahead (FrameRing, about 0.75 s), decodes MP3 frames,
+//    replays MIDI events on the one shared synthesiser, and follows every
+//    epoch change (a rewind, or a MIDI pause) by dropping the ring and
+//    starting again from the heard position. It frees closed devices once
+//    the mixer can no longer see them. It alone owns the output
+//    (OutputKeeper): it opens it, runs it while a device plays and pauses
+//    it otherwise, replaces a lost or stalled one and, while none is open
+//    (none at start either), tries again every 2 s. No lock is held across
+//    an output's open or close.
 //  - The mixer (the output's callback, or Engine::render without output)
 //    reads rings and atomics only: no lock, no allocation, no I/O. It walks
 //    an immutable list of devices published by the UI thread, counts the
 //    frames it hands out into each device's position, and marks a device
-//    stopped at its end; a command that changed the state meanwhile wins.
-//  - The SoundFont loader loads the synthesiser and ends.
-//  The decoder and the loader start with the engine's first use (the open
-//  of an element, a render, a wait for the SoundFont), so a program that
-//  has not played yet carries neither.
+//    stopped at its end. A command that kept the epoch (a pause or stop of
+//    an MP3) does not lose the frames counted meanwhile; one that changed
+//    it wins.
+//  - The SoundFont loader, started by the decoder once the rate is fixed
+//    (with the engine's first use: the open of an element, a render,
+//    prepareSequencer, a wait for the SoundFont), loads the synthesiser
+//    and ends. A program that has not opened an element carries neither
+//    it nor the decoder.
 //  - One scan thread per MP3 element counts its frames on a handle and a
 //    reader of its own and publishes the count (an atomic). Closing the
 //    element cancels it between two reads; the decoder joins it.
-// Position counts only frames handed to the output, so it never runs ahead
-// of what was heard; a command is heard at once (rewinds and pauses drop
-// the ring), at worst one output buffer later.
+// The engine's destructor closes nothing itself: it hands every device to
+// the decoder, asks it to end and waits for it at most one second. A
+// decoder that ends in time closes the output and frees every device
+// before the destructor returns; one held in a read of a stalled file is
+// left to finish on its own, keeping the core (output, devices, the
+// synthesiser) alive until that read returns, and then closes and frees
+// all of it. Openers still held in a read end the same way.
+// Position counts the frames handed to the output, not what left the
+// speaker: it may lead what is heard by the output's buffer (about 93 ms
+// with SDL) and the sound server's latency. At the end it equals the
+// length exactly. A command is heard at once (rewinds and pauses drop the
+// ring), at worst one output buffer later. Lengths and positions never
+// exceed INT32_MAX ms: longer songs are invalid files, and an MP3's
+// estimated length is never taken for its end (the end is where decoding
+// stops).
 
 #include "audio/AudioOutput.h"
-#include "audio/Limiter.h"
 #include "platform/Mci.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace audio {
@@ -67,13 +91,17 @@ struct EngineOptions {
     // SoundFonts tried in order; empty means the system's General MIDI
     // SoundFont and then any other installed one.
     std::vector<std::string> soundFonts;
-    // The rate the engine mixes at; 0: kOutputRate.
+    // The rate the engine mixes at. 0: the first output's own rate (48000
+    // when none is there at first); pulled, kOutputRate.
     int outputRate = 0;
     // Test seam: opens the output in place of SDL's (when sdlOutput).
     OutputFactory output;
-    // Test seam: runs on the decoder thread before each read from an
-    // element's file (to stand for a slow disk).
+    // Test seam: runs before each read of an element's file (to stand for a
+    // slow or stalled disk): on the opener before it opens the file, on the
+    // decoder before each read of an MP3.
     std::function<void()> beforeRead;
+    // How long an element's open may take before it fails.
+    std::chrono::milliseconds openTimeout{5000};
 };
 
 // What the engine has counted since it started.
@@ -112,8 +140,9 @@ public:
 
     // Without an output: mixes every playing device into `out` (interleaved
     // stereo, `frames` frames at outputRate()), overwriting it, after waiting
-    // for the decoder to have the sound ready. Called on the UI thread: it
-    // stands for the output and reads the device table.
+    // for the decoder to have the sound ready (and for the open of a device
+    // told to play while opening). Called on the UI thread: it stands for
+    // the output and reads the device table.
     void render(float *out, int frames);
 
     // Blocks until the length of an MP3 element is exact (its scan is done).
@@ -122,106 +151,33 @@ public:
     void waitForSoundFont();
 
     EngineStats stats() const;
-    // The rate of the mix, of render()'s frames and of the output.
-    int outputRate() const { return rate_; }
+    // The rate of the mix, of render()'s frames and of the output (waits for
+    // the decoder to fix it).
+    int outputRate();
+    // True while an element is open and no output could be opened (none
+    // found at start, or the last one lost and none found since). The
+    // engine keeps trying; devices keep their place meanwhile.
+    bool outputMissing() const;
 
 private:
     struct Device;
-    struct MixList;
-    struct Retired;
-    struct Synth;
+    struct Opening;
+    struct Core;
 
-    Device *find(std::uint16_t id) const;
+    Device *find(std::uint16_t id);
+    void settle(Device &d);
+    void publish(Device *opened, std::unique_ptr<Device> closed);
+    void start();
     template <class Change>
     platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
-    platform::MciError openOutput();
-    platform::MciError openSong(int fd, Device &d);
-    std::unique_ptr<const MixList> publishMixList();
     void takeSynth(Device &d);
-    void syncOutput();
-    void wakeDecoder();
     void waitForSound(int frames);
-    std::unique_ptr<AudioOutput> makeOutput();
 
-    // Mixer.
-    static void pull(void *self, float *out, int frames);
-    void mix(float *out, int frames);
-    void mixDevice(Device &d, float *out, int frames);
-
-    // Decoder thread.
-    void decoderLoop();
-    bool produce(Device &d, bool &playing);
-    void restartDevice(Device &d, std::uint64_t state);
-    bool fillMp3(Device &d);
-    bool fillSong(Device &d);
-    void bringSynthTo(Device &d);
-    void superviseOutput(bool playing);
-    void runOutput(bool running); // with outputMutex_ held
-    void reap(bool all);
-
-    void start();
-    void loadSoundFont();
-    bool synthReady() const;
-
-    EngineOptions options_;
-    const bool pulled_;
-    int rate_; // the mix's rate
-
-    // UI thread.
+    std::shared_ptr<Core> core_; // what the other threads share, kept alive by them
     std::map<std::uint16_t, std::unique_ptr<Device>> devices_;
     std::uint16_t lastId_ = 0;
-    bool started_ = false; // the decoder and the loader are running
+    bool started_ = false;         // the decoder runs
     Device *synthOwner_ = nullptr; // the sequencer element that last took the synthesiser
-
-    // UI -> decoder.
-    std::mutex queueMutex_; // never held by the mixer, never across I/O
-    std::condition_variable wakeDecoder_;
-    bool wake_ = false;
-    bool quit_ = false;
-    std::vector<Device *> added_;
-    std::vector<Retired> retired_;
-    std::thread decoder_;
-
-    // UI -> mixer.
-    std::atomic<const MixList *> mixList_;
-    std::atomic<std::uint64_t> mixing_{0}; // odd while the mixer runs
-    std::atomic<std::uint32_t> midiVolume_{0xFFFFFFFFu};
-
-    // Mixer.
-    std::vector<float> mixScratch_;
-    Limiter mixLimiter_;
-    std::atomic<std::uint64_t> callbacks_{0};
-    std::atomic<std::uint64_t> underrunFrames_{0};
-
-    // Decoder thread.
-    std::vector<Device *> working_;   // the devices it fills
-    std::vector<Retired> dying_;      // closed, freed once the mixer cannot see them
-    Device *synthDevice_ = nullptr;   // the song the synthesiser's state belongs to
-    Limiter synthLimiter_;
-    std::vector<float> decodeScratch_, left_, right_;
-    std::chrono::steady_clock::time_point retryAt_;
-
-    // Pulled render <- decoder.
-    std::mutex progressMutex_;
-    std::condition_variable progress_;
-
-    // Synthesiser: written by the loader, then used by the decoder alone.
-    std::unique_ptr<Synth> synth_;
-    std::thread loader_;
-    std::mutex synthMutex_;
-    std::condition_variable synthLoaded_;
-    std::atomic<int> synthState_{0}; // 0 loading, 1 ready, 2 none
-
-    // Output: the UI thread opens the first one; after that the decoder
-    // thread replaces it when it goes. Neither holds the mutex across an
-    // open or a close.
-    std::mutex outputMutex_;
-    std::unique_ptr<AudioOutput> output_;
-    std::atomic<int> outputState_{0}; // see OutputState in the .cpp
-    bool outputRunning_ = false;                           // under outputMutex_
-    std::uint64_t seenCallbacks_ = 0;                      // under outputMutex_
-    std::chrono::steady_clock::time_point lastCallback_;   // under outputMutex_
-    std::atomic<std::uint64_t> outputsOpened_{0};
 };
 
 } // namespace audio

@@ -2,8 +2,9 @@
 // cost against the bare decoders, real-time playback CPU, peak memory, the
 // cost of one output callback, UI-thread calls during a stalled read, and
 // opening very big MIDI files.
-// Usage: bench_engine [--quick] [--only N,...]
-//   --quick: shorter files, fewer runs; --only: just the numbered sections
+// Usage: bench_engine [--quick] [--only N,...] [--soundfont FILE]
+//   --quick: shorter files, fewer runs; --only: just the numbered sections;
+//   --soundfont: the SoundFont of the first MIDI open (section 10)
 // Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
 
 #include "SpeechLikeMp3.h"
@@ -246,10 +247,20 @@ double renderAll(Engine &e, std::uint16_t id) {
     return cpuNow(CLOCK_PROCESS_CPUTIME_ID) - c0;
 }
 
+// Opens `path` and waits until its open has finished; returns how it ended.
+MciError openNow(Engine &e, const std::string &path, std::uint16_t &id) {
+    MciError err = e.open(MciDeviceType::AutoSelect, path, id);
+    if (err != MCI_OK)
+        return err;
+    while ((err = e.openResult(id)) == MCIERR_OPEN_PENDING)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return err;
+}
+
 // Opens `path` and plays it once its length is exact (the scan is not part
 // of playing); false when it does not open.
 bool startPlaying(Engine &e, const std::string &path, std::uint16_t &id) {
-    if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+    if (openNow(e, path, id) != MCI_OK)
         return false;
     e.waitForExactLength(id);
     e.play(id);
@@ -308,6 +319,7 @@ public:
     }
     void setRunning(bool running) override { running_ = running; }
     bool lost() override { return false; }
+    int rate() const override { return audio::kOutputRate; }
 
 private:
     std::atomic<bool> running_{false}, quit_{false};
@@ -332,7 +344,7 @@ EngineOptions timedOutput(double speed, CallTimes &costs) {
     costs.cpu.reserve(1 << 16);
     costs.wall.reserve(1 << 16);
     EngineOptions options;
-    options.output = [speed, &costs](audio::AudioOutput::Pull pull, void *user) {
+    options.output = [speed, &costs](audio::AudioOutput::Pull pull, void *user, int) {
         return std::make_unique<TimedOutput>(pull, user, speed, costs);
     };
     return options;
@@ -366,6 +378,26 @@ CallbackCost callbackCost(const std::string &path, double speed) {
     return c;
 }
 
+// A real-time output stand-in, and a read hook that, once armed, sleeps
+// `stall` seconds in the next read of an element's file.
+struct StallGate {
+    struct Flags {
+        std::atomic<bool> armed{false}, inStall{false}, done{false};
+    } flags;
+    EngineOptions options(CallTimes &costs, double stall)
+    {
+        EngineOptions o = timedOutput(1.0, costs);
+        o.beforeRead = [this, stall] {
+            if (!flags.armed.exchange(false))
+                return;
+            flags.inStall = true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(stall));
+            flags.done = true;
+        };
+        return o;
+    }
+};
+
 struct StallResult {
     double worstCallMs = 0;
     std::size_t calls = 0;
@@ -378,15 +410,9 @@ struct StallResult {
 // every kind of engine call in turn; returns the slowest one.
 StallResult readStall(const std::string &path, const std::string &other, double stall) {
     CallTimes costs;
-    std::atomic<bool> armed{false}, inStall{false}, done{false};
-    EngineOptions options = timedOutput(1.0, costs);
-    options.beforeRead = [&] {
-        if (!armed.exchange(false))
-            return;
-        inStall = true;
-        std::this_thread::sleep_for(std::chrono::duration<double>(stall));
-        done = true;
-    };
+    StallGate gate;
+    EngineOptions options = gate.options(costs, stall);
+    auto &[armed, inStall, done] = gate.flags;
     StallResult r;
     Engine e(options);
     std::uint16_t id = 0;
@@ -461,10 +487,11 @@ void writeBigMidi(const std::string &path, std::size_t events, int tracks, bool 
 
 struct OpenCost {
     MciError result = 0;
-    double ms = 0, peakMb = 0;
+    double ms = 0, doneMs = 0, peakMb = 0; // the UI thread's call; until the open had finished
 };
 
-// The UI thread's time and the memory above the baseline of one open.
+// The UI thread's time, the time until the opener is done and the memory
+// above the baseline of one open.
 OpenCost openCost(Engine &e, const std::string &path) {
     OpenCost c;
     malloc_trim(0); // what an earlier open freed leaves the resident set
@@ -474,10 +501,113 @@ OpenCost openCost(Engine &e, const std::string &path) {
     const double t0 = wallNow();
     c.result = e.open(MciDeviceType::AutoSelect, path, id);
     c.ms = (wallNow() - t0) * 1000;
+    if (c.result == MCI_OK) {
+        while ((c.result = e.openResult(id)) == MCIERR_OPEN_PENDING)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    c.doneMs = (wallNow() - t0) * 1000;
     c.peakMb = double(statusKb("VmHWM:") - base) / 1024;
     if (c.result == MCI_OK)
         e.close(id);
     return c;
+}
+
+// Plays `path` through a real-time TimedOutput; the opener of `other`
+// sleeps `stall` seconds in its first read. Meanwhile the UI thread makes
+// every kind of engine call in turn; returns the slowest one.
+StallResult openStall(const std::string &path, const std::string &other, double stall)
+{
+    CallTimes costs;
+    StallGate gate;
+    EngineOptions options = gate.options(costs, stall);
+    auto &[armed, inStall, done] = gate.flags;
+    StallResult r;
+    {
+        Engine e(options);
+        std::uint16_t id = 0, held = 0;
+        if (!startPlaying(e, path, id))
+            return r;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::uint64_t before = e.stats().underrunFrames;
+        armed = true;
+        e.open(MciDeviceType::AutoSelect, other, held);
+        while (!inStall)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.stalled = true;
+        std::uint32_t ms = 0;
+        MciMode mode{};
+        int turn = 0;
+        while (!done) {
+            const double t0 = wallNow();
+            switch (turn++ % 8) {
+            case 0: e.openResult(held); break;
+            case 1: e.position(id, ms); break;
+            case 2: e.length(held, ms); break;
+            case 3: e.mode(id, mode); break;
+            case 4: e.setAudioVolume(id, 900); break;
+            case 5: e.play(held); break;
+            case 6: e.stop(held); break;
+            default: e.midiOutSetVolume(0, 0xFFFFFFFFu); break;
+            }
+            r.worstCallMs = std::max(r.worstCallMs, (wallNow() - t0) * 1000);
+            ++r.calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        r.underrunFrames = e.stats().underrunFrames - before;
+        const double t0 = wallNow();
+        e.close(held);
+        r.worstCallMs = std::max(r.worstCallMs, (wallNow() - t0) * 1000);
+    }
+    return r;
+}
+
+struct FirstSound {
+    MciError result = MCIERR_OPEN_PENDING;
+    double worstCallMs = 0, firstSoundMs = 0;
+};
+
+// A short MIDI song that sounds from its first frame.
+std::string midiPath(const std::string &dir)
+{
+    const std::string path = dir + "/first.mid";
+    writeBigMidi(path, 64, 1, false);
+    return path;
+}
+
+// A fresh engine with `soundFont` opens and plays `midi`: the slowest call
+// of the UI thread, and the time from the open to the first sound.
+FirstSound firstMidiSound(const std::string &soundFont, const std::string &midi)
+{
+    FirstSound f;
+    EngineOptions options = pulledOptions();
+    options.soundFonts = {soundFont};
+    options.openTimeout = std::chrono::seconds(60);
+    Engine e(options);
+    const auto timed = [&](auto &&call) {
+        const double t0 = wallNow();
+        call();
+        f.worstCallMs = std::max(f.worstCallMs, (wallNow() - t0) * 1000);
+    };
+    const double start = wallNow();
+    std::uint16_t id = 0;
+    timed([&] { f.result = e.open(MciDeviceType::AutoSelect, midi, id); });
+    if (f.result != MCI_OK)
+        return f;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        timed([&] { f.result = e.openResult(id); });
+    } while (f.result == MCIERR_OPEN_PENDING);
+    if (f.result != MCI_OK)
+        return f;
+    timed([&] { e.play(id); });
+    std::vector<float> buf(2 * 1024);
+    for (int block = 0; block < 1000; ++block) {
+        e.render(buf.data(), 1024);
+        if (std::any_of(buf.begin(), buf.end(), [](float v) { return v != 0.0f; }))
+            break;
+    }
+    f.firstSoundMs = (wallNow() - start) * 1000;
+    return f;
 }
 
 } // namespace
@@ -485,11 +615,14 @@ OpenCost openCost(Engine &e, const std::string &path) {
 int main(int argc, char **argv) {
     bool quick = false;
     std::string only; // the sections to run, as ",N,...,": all when empty
+    std::string soundFont; // section 10's; empty: the system's General MIDI one
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
             only = std::string(",") + argv[++i] + ",";
+        else if (std::strcmp(argv[i], "--soundfont") == 0 && i + 1 < argc)
+            soundFont = argv[++i];
     }
     const auto section = [&](int n) { return only.empty() || only.find("," + std::to_string(n) + ",") != std::string::npos; };
     const int longSeconds = quick ? 15 * 60 : 2 * 3600;
@@ -526,7 +659,7 @@ int main(int argc, char **argv) {
         std::ofstream("/proc/self/clear_refs") << "5";
         const long base = statusKb("VmRSS:");
         std::uint16_t id = 0;
-        e.open(MciDeviceType::AutoSelect, noXing, id);
+        openNow(e, noXing, id);
         e.play(id);
         e.waitForExactLength(id); // the scan reads the whole file meanwhile
         std::this_thread::sleep_for(std::chrono::seconds(quick ? 1 : 3));
@@ -547,7 +680,7 @@ int main(int argc, char **argv) {
             for (int r = 0; r < runs; ++r) {
                 std::uint16_t id = 0;
                 const double t0 = wallNow();
-                if (e.open(MciDeviceType::AutoSelect, path, id) != MCI_OK)
+                if (openNow(e, path, id) != MCI_OK)
                     return 1;
                 ms.push_back((wallNow() - t0) * 1000);
                 if (r == 0) {
@@ -560,7 +693,7 @@ int main(int argc, char **argv) {
             }
             std::printf("\nOpen latency, %d-minute MP3 %s: median %.2f ms over %d runs (goal < 5 ms)\n"
                         "  Length at open %.1f s, exact %.1f s after the background scan, %.2f s after open\n"
-                        "  method: wall time of Engine::open (pulled output)\n",
+                        "  method: wall time from Engine::open until openResult says it is open (pulled output)\n",
                         longSeconds / 60, label, median(ms), runs, atOpen / 1000.0, exact / 1000.0, scan);
         }
     }
@@ -573,7 +706,7 @@ int main(int argc, char **argv) {
         std::uint32_t len = 0;
         for (int r = 0; r < runs; ++r) {
             std::uint16_t id = 0;
-            e.open(MciDeviceType::AutoSelect, tenMin, id);
+            openNow(e, tenMin, id);
             e.waitForExactLength(id);
             len = lengthOf(e, id);
             engine.push_back(renderAll(e, id));
@@ -596,7 +729,7 @@ int main(int argc, char **argv) {
             Engine e(pulledOptions());
             std::uint16_t id = 0;
             const double t0 = wallNow();
-            if (e.open(MciDeviceType::AutoSelect, midi, id) != MCI_OK) {
+            if (openNow(e, midi, id) != MCI_OK) {
                 std::printf("\nMIDI: no SoundFont, skipped\n");
                 break;
             }
@@ -692,11 +825,34 @@ int main(int argc, char **argv) {
                                           std::pair{"512 K events, 16 tracks, 1.6 MB    ", most},
                                           std::pair{"512 K events, 65535 tracks, 2.3 MB ", split}}) {
             const OpenCost c = openCost(e, path);
-            std::printf("  %s: %s in %.1f ms, peak %.1f MB above the baseline\n", label,
+            std::printf("  %s: %s in %.1f ms (UI thread %.3f ms), peak %.1f MB above the baseline\n", label,
                         c.result == MCI_OK ? "opened" : c.result == MCIERR_INVALID_FILE ? "invalid file" : "error",
-                        c.ms, c.peakMb);
+                        c.doneMs, c.ms, c.peakMb);
         }
-        std::printf("  method: wall time of Engine::open; VmHWM - VmRSS before it\n");
+        std::printf("  method: wall time from Engine::open until openResult tells, and of the open call "
+                    "itself; VmHWM - VmRSS before it\n");
+    }
+
+    // 9. An open whose file does not answer, as on a stalled share.
+    if (section(9)) {
+        const StallResult r = openStall(tenMin, xing, quick ? 3.0 : 10.0);
+        std::printf("\nAn open whose read stalls %.0f s: slowest of %zu UI-thread engine calls during it %.3f ms "
+                    "(goal <= 5 ms); %llu frames short of the entry playing meanwhile%s\n",
+                    quick ? 3.0 : 10.0, r.calls, r.worstCallMs, (unsigned long long)r.underrunFrames,
+                    r.stalled ? "" : " [the stall never began]");
+        std::printf("  method: real-time output stand-in playing an MP3; the next entry's opener sleeps in its "
+                    "first read; the calls cycle through openResult of it and the calls of section 7\n");
+    }
+
+    // 10. The first MIDI open, with the SoundFont given (a big one: sf2-soundfont-gm).
+    if (section(10)) {
+        const FirstSound f = firstMidiSound(soundFont.empty() ? kSoundFont : soundFont, midiPath(dir));
+        std::printf("\nFirst MIDI open with %s: slowest UI-thread call %.3f ms (goal <= 50 ms), first sound "
+                    "after %.0f ms, %s\n",
+                    soundFont.empty() ? kSoundFont : soundFont.c_str(), f.worstCallMs, f.firstSoundMs,
+                    f.result == MCI_OK ? "opened" : "failed");
+        std::printf("  method: a fresh engine (pulled output); open, openResult polled every ms, play, then "
+                    "blocks of 1024 frames rendered until one is not silent\n");
     }
 
     std::error_code ec;

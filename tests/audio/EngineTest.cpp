@@ -1,3 +1,4 @@
+#include "MidiBytes.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@ using namespace platform;
 using audio::Engine;
 using audio::EngineOptions;
 using audiotest::fixture;
+using audiotest::openError;
 using audiotest::openOk;
 using audiotest::ScratchDir;
 using audiotest::status;
@@ -104,10 +106,12 @@ TEST(EngineOpen, ChoosesTheDeviceByExtensionIgnoringCase) {
     for (const Case &c : cases) {
         std::uint16_t id = 0;
         EXPECT_EQ(engine.open(MciDeviceType::AutoSelect, dir.copy(c.fixture, c.as), id), c.expected) << c.as;
-        if (c.expected == MCI_OK)
+        if (c.expected == MCI_OK) {
+            EXPECT_EQ(audiotest::openResultOf(engine, id), MCI_OK) << c.as;
             EXPECT_EQ(engine.close(id), MCI_OK);
-        else
+        } else {
             EXPECT_EQ(id, 0);
+        }
     }
 }
 
@@ -131,10 +135,8 @@ TEST(EngineOpen, BadInputGivesItsFrenchErrorAtOpen) {
     };
     Engine engine(pulled());
     for (const Case &c : cases) {
-        std::uint16_t id = 7;
-        const MciError err = engine.open(MciDeviceType::AutoSelect, c.path, id);
+        const MciError err = openError(engine, c.path);
         EXPECT_EQ(err, c.expected) << c.path;
-        EXPECT_EQ(id, 0) << c.path;
         EXPECT_NE(engine.errorString(err).find(c.words), std::string::npos) << engine.errorString(err);
     }
 }
@@ -146,19 +148,34 @@ TEST(EngineOpen, FileWithoutReadPermission) {
     const std::string path = dir.copy("tone_cbr.mp3", "locked.mp3");
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     Engine engine(pulled());
-    std::uint16_t id = 0;
-    const MciError err = engine.open(MciDeviceType::AutoSelect, path, id);
+    const MciError err = openError(engine, path);
     EXPECT_EQ(err, MCIERR_FILE_READ);
     EXPECT_NE(engine.errorString(err).find("Impossible de lire le fichier"), std::string::npos);
 }
 
+// An SMPTE song of one note lasting `ticks` ticks, written to `path`.
+void writeSmpteSong(const std::string &path, std::uint32_t ticks) {
+    const std::vector<std::uint8_t> file = audiotest::smpteSong(ticks);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+}
+
 TEST(EngineOpen, SongsTooLongForTheMillisecondCountAreInvalidFiles) {
     Engine engine(pulled());
-    for (const char *name : {"tempo_overflow.mid", "smpte_long.mid"}) {
-        std::uint16_t id = 7;
-        EXPECT_EQ(engine.open(MciDeviceType::AutoSelect, fixture(name), id), MCIERR_INVALID_FILE) << name;
-        EXPECT_EQ(id, 0) << name;
-    }
+    for (const char *name : {"tempo_overflow.mid", "smpte_long.mid"})
+        EXPECT_EQ(openError(engine, fixture(name)), MCIERR_INVALID_FILE) << name;
+    // The window counts in signed 32 bits: INT32_MAX ms is 51539607.5 ticks
+    // at 24 a second. Just within opens with its length exact; just past is
+    // refused rather than shown negative or clamped short of its end.
+    ScratchDir dir;
+    writeSmpteSong(dir.file("within.mid"), 51539607);
+    writeSmpteSong(dir.file("past.mid"), 51539608);
+    const std::uint16_t id = openOk(engine, dir.file("within.mid"));
+    const std::uint32_t length = status(engine, id).length;
+    EXPECT_GE(length, 2147483625u);
+    EXPECT_LE(length, 2147483647u);
+    EXPECT_EQ(engine.seekToEnd(id), MCI_OK);
+    EXPECT_EQ(status(engine, id).position, length);
+    EXPECT_EQ(openError(engine, dir.file("past.mid")), MCIERR_INVALID_FILE);
 }
 
 TEST(EngineOpen, EveryCodeHasItsOwnTextAndUnknownCodesNone) {
@@ -430,19 +447,22 @@ TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput) {
     EXPECT_EQ(engine.seekToEnd(id), MCI_OK);
     EXPECT_EQ(status(engine, id).position, 0u);
 
-    std::uint16_t other = 0;
-    MciError err = engine.open(MciDeviceType::AutoSelect, fixture("tempo.mid"), other);
+    const MciError err = openError(engine, fixture("tempo.mid"));
     EXPECT_EQ(err, MCIERR_NO_SOUNDFONT);
     EXPECT_NE(engine.errorString(err).find("SoundFont"), std::string::npos);
-    err = engine.open(MciDeviceType::AutoSelect, fixture("tone_cbr.mp3"), other);
-    EXPECT_EQ(err, MCIERR_NO_AUDIO_OUTPUT);
-    EXPECT_NE(engine.errorString(err).find("Aucune sortie audio"), std::string::npos);
-    EXPECT_EQ(engine.close(id), MCI_OK) << "the engine goes on";
-
-    // An output that appears later is taken at the next element.
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // Without an output an MP3 still opens and plays: its sound waits for
+    // an output, which the engine keeps looking for.
     const std::uint16_t mp3 = openOk(engine, fixture("tone_cbr.mp3"));
-    EXPECT_EQ(engine.close(mp3), MCI_OK);
+    EXPECT_TRUE(engine.outputMissing());
+    EXPECT_EQ(engine.play(mp3), MCI_OK);
+    EXPECT_EQ(engine.close(id), MCI_OK) << "the engine goes on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(status(engine, mp3).position, 0u) << "nothing was heard";
+
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1); // an output appears: it is found by itself
+    EXPECT_TRUE(waitFor([&] { return status(engine, mp3).mode == MciMode::Stopped; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(engine.outputMissing());
+    EXPECT_EQ(status(engine, mp3).position, 1000u);
 }
 
 // ---- Volumes -----------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -57,7 +59,7 @@ private:
 // own, until told to stall (it stops asking) or to be lost (it says so).
 class FakeOutput final : public AudioOutput {
 public:
-    FakeOutput(Pull pull, void *user) : thread_([this, pull, user] {
+    FakeOutput(Pull pull, void *user, int rate) : rate_(rate > 0 ? rate : 44100), thread_([this, pull, user] {
         std::vector<float> buffer(2 * 1024);
         while (!quit_) {
             if (running_ && !stalled)
@@ -71,11 +73,13 @@ public:
     }
     void setRunning(bool running) override { running_ = running; }
     bool lost() override { return gone; }
+    int rate() const override { return rate_; }
 
     std::atomic<bool> stalled{false};
     std::atomic<bool> gone{false};
 
 private:
+    const int rate_;
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
     std::thread thread_;
@@ -90,12 +94,12 @@ struct FakeOutputs {
     int refuseFrom = -1, refuseUntil = -1; // attempts in [from, until) fail
 
     audio::OutputFactory factory() {
-        return [this](AudioOutput::Pull pull, void *user) -> std::unique_ptr<AudioOutput> {
+        return [this](AudioOutput::Pull pull, void *user, int rate) -> std::unique_ptr<AudioOutput> {
             std::lock_guard<std::mutex> lock(m);
             const int attempt = attempts++;
             if (attempt >= refuseFrom && attempt < refuseUntil)
                 return nullptr;
-            auto output = std::make_unique<FakeOutput>(pull, user);
+            auto output = std::make_unique<FakeOutput>(pull, user, rate);
             made.push_back(output.get());
             return output;
         };
@@ -135,14 +139,17 @@ TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead) {
     EXPECT_EQ(engine.stop(held), MCI_OK);
     EXPECT_EQ(engine.seekToEnd(held), MCI_OK);
     EXPECT_EQ(engine.seekToStart(held), MCI_OK);
-    const std::uint16_t other = openOk(engine, fixture("tone_vbr.mp3"));
-    const std::uint16_t song = openOk(engine, fixture("tempo.mid"));
+    // Opens read off this thread too: they return at once and finish later.
+    std::uint16_t other = 0, song = 0;
+    EXPECT_EQ(engine.open(MciDeviceType::AutoSelect, fixture("tone_vbr.mp3"), other), MCI_OK);
+    EXPECT_EQ(engine.open(MciDeviceType::AutoSelect, fixture("tempo.mid"), song), MCI_OK);
     EXPECT_EQ(engine.play(song), MCI_OK);
     EXPECT_EQ(engine.close(held), MCI_OK);
     EXPECT_EQ(engine.close(song), MCI_OK);
     EXPECT_TRUE(gate.someoneWaits()) << "all of it while the read was held";
 
     gate.open();
+    EXPECT_EQ(audiotest::openResultOf(engine, other), MCI_OK);
     EXPECT_EQ(engine.play(other), MCI_OK);
     std::vector<float> out(2 * 4096);
     for (int guard = 0; guard < 100 && status(engine, other).mode == MciMode::Playing; ++guard)
@@ -218,5 +225,184 @@ TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn) {
         EXPECT_EQ(end.length, 1000u);
         EXPECT_EQ(engine.stats().outputsOpened, 2u);
         EXPECT_EQ(outputs.attempts, stall ? 2 : 3);
+    }
+}
+
+// No output at start: elements open and play all the same, the engine says
+// the output is missing and keeps trying; once one opens, sound starts by
+// itself from where the device stood, at the rate fixed without it.
+TEST(EngineOutputLoss, OutputAbsentAtStartIsFoundLaterAndPlayingStarts) {
+    FakeOutputs outputs;
+    outputs.refuseFrom = 0, outputs.refuseUntil = 2; // the first two attempts, some 2 s apart
+    EngineOptions options;
+    options.output = outputs.factory();
+    Engine engine(options);
+    EXPECT_FALSE(engine.outputMissing()) << "nothing was asked of the output yet";
+    const std::uint16_t id = openOk(engine, fixture("tone_vbr.mp3"));
+    const std::uint16_t song = openOk(engine, fixture("tempo.mid"));
+    EXPECT_TRUE(engine.outputMissing());
+    EXPECT_EQ(engine.outputRate(), 48000) << "no output to ask: the rate most devices run at";
+    ASSERT_EQ(engine.play(id), MCI_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto s = status(engine, id);
+    EXPECT_EQ(s.mode, MciMode::Playing);
+    EXPECT_EQ(s.position, 0u) << "nothing was heard";
+
+    ASSERT_TRUE(waitFor([&] { return status(engine, id).mode == MciMode::Stopped; }));
+    s = status(engine, id);
+    EXPECT_EQ(s.position, s.length);
+    EXPECT_EQ(s.length, 1000u);
+    EXPECT_FALSE(engine.outputMissing());
+    EXPECT_EQ(outputs.attempts, 3);
+    ASSERT_NE(outputs.first(), nullptr);
+    EXPECT_EQ(outputs.first()->rate(), 48000) << "the output found later is asked for the rate fixed";
+    EXPECT_EQ(status(engine, song).length, 5000u) << "a song is timed at that rate too";
+}
+
+// The first output's own rate is the mix's: the synthesiser and every MP3
+// run at it, and lengths and ends stay exact.
+TEST(EngineOutputLoss, TheMixRunsAtTheFirstOutputsOwnRate) {
+    FakeOutputs outputs;
+    EngineOptions options;
+    options.output = [&](AudioOutput::Pull pull, void *user, int rate) -> std::unique_ptr<AudioOutput> {
+        EXPECT_EQ(rate, 0) << "the first output is asked for its own rate";
+        return std::make_unique<FakeOutput>(pull, user, 32000);
+    };
+    Engine engine(options);
+    EXPECT_EQ(engine.outputRate(), 32000);
+    for (const char *name : {"tone_cbr.mp3", "truncated.mid"}) {
+        SCOPED_TRACE(name);
+        const std::uint16_t id = openOk(engine, fixture(name));
+        ASSERT_EQ(engine.play(id), MCI_OK);
+        ASSERT_TRUE(waitFor([&] { return status(engine, id).mode == MciMode::Stopped; }));
+        const auto s = status(engine, id);
+        EXPECT_EQ(s.position, s.length);
+        EXPECT_GT(s.length, 0u);
+        EXPECT_EQ(engine.close(id), MCI_OK);
+    }
+}
+
+namespace {
+
+// Holds the first read after it is armed (and only that one) until opened.
+struct OneStall {
+    Gate gate;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    void pass() {
+        if (!armed.exchange(false))
+            return;
+        holding = true;
+        gate.close();
+        gate.pass();
+        holding = false;
+    }
+};
+
+} // namespace
+
+// An element whose file does not answer: every call of the UI thread
+// returns at once, the open stays pending and then fails with its own
+// error, and when the read comes back at last nothing of it is used.
+TEST(EngineOpenAsync, AStalledOpenFailsAfterTheTimeoutAndTheRestGoesOn) {
+    auto stall = std::make_shared<OneStall>(); // outlives the engine: its opener may
+    EngineOptions options;
+    options.sdlOutput = false;
+    options.openTimeout = std::chrono::milliseconds(300);
+    options.beforeRead = [stall] { stall->pass(); };
+    Engine engine(options);
+    stall->armed = true;
+    std::uint16_t held = 0;
+    ASSERT_EQ(engine.open(MciDeviceType::AutoSelect, fixture("tone_cbr.mp3"), held), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return stall->holding.load(); }));
+    EXPECT_EQ(engine.openResult(held), MCIERR_OPEN_PENDING);
+    const auto opening = status(engine, held);
+    EXPECT_EQ(opening.position, 0u);
+    EXPECT_EQ(opening.length, 0u);
+    EXPECT_EQ(engine.play(held), MCI_OK) << "recorded, to take effect once open";
+    EXPECT_EQ(status(engine, held).mode, MciMode::Playing);
+
+    ASSERT_TRUE(waitFor([&] { return engine.openResult(held) != MCIERR_OPEN_PENDING; }));
+    EXPECT_EQ(engine.openResult(held), MCIERR_OPEN_TIMEOUT);
+    EXPECT_NE(engine.errorString(MCIERR_OPEN_TIMEOUT).find("5 secondes"), std::string::npos);
+    EXPECT_EQ(engine.play(held), MCIERR_OPEN_TIMEOUT);
+    EXPECT_TRUE(stall->holding) << "all of it while the read was held";
+
+    const std::uint16_t next = openOk(engine, fixture("tone_vbr.mp3")); // the list goes on
+    stall->gate.open();
+    ASSERT_TRUE(waitFor([&] { return !stall->holding; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the late result arrives
+    EXPECT_EQ(engine.openResult(held), MCIERR_OPEN_TIMEOUT) << "a late result is dropped";
+    EXPECT_EQ(status(engine, held).length, 0u);
+    EXPECT_EQ(engine.close(held), MCI_OK);
+    EXPECT_EQ(engine.play(next), MCI_OK);
+    std::vector<float> out(2 * 4096);
+    for (int guard = 0; guard < 100 && status(engine, next).mode == MciMode::Playing; ++guard)
+        engine.render(out.data(), 4096);
+    EXPECT_EQ(status(engine, next).position, 1000u);
+}
+
+// Commands given while the element opens change only its state: a play is
+// heard once it is open, a move to the end leaves it at the end.
+TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen) {
+    for (bool toEnd : {false, true}) {
+        SCOPED_TRACE(toEnd ? "seekToEnd" : "play");
+        auto stall = std::make_shared<OneStall>();
+        EngineOptions options;
+        options.sdlOutput = false;
+        options.beforeRead = [stall] { stall->pass(); };
+        Engine engine(options);
+        stall->armed = true;
+        std::uint16_t id = 0;
+        ASSERT_EQ(engine.open(MciDeviceType::AutoSelect, fixture("tempo.mid"), id), MCI_OK);
+        ASSERT_TRUE(waitFor([&] { return stall->holding.load(); }));
+        EXPECT_EQ(toEnd ? engine.seekToEnd(id) : engine.play(id), MCI_OK);
+        stall->gate.open();
+        ASSERT_EQ(audiotest::openResultOf(engine, id), MCI_OK);
+        std::vector<float> out(2 * 4096);
+        for (int guard = 0; guard < 200 && status(engine, id).mode == MciMode::Playing; ++guard)
+            engine.render(out.data(), 4096);
+        const auto s = status(engine, id);
+        EXPECT_EQ(s.mode, MciMode::Stopped);
+        EXPECT_EQ(s.length, 5000u);
+        EXPECT_EQ(s.position, 5000u);
+    }
+}
+
+// The engine goes while a read is held (an opener's, or the decoder's): its
+// destructor does not wait for the read, and the threads end by themselves
+// once it returns.
+TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt) {
+    for (bool decoder : {false, true}) {
+        SCOPED_TRACE(decoder ? "the decoder's read" : "an opener's read");
+        auto stall = std::make_shared<OneStall>();
+        auto outputs = std::make_shared<FakeOutputs>(); // a decoder left running may still use it
+        auto engine = std::make_unique<Engine>([&] {
+            EngineOptions options;
+            options.output = [outputs](AudioOutput::Pull pull, void *user, int rate) {
+                return outputs->factory()(pull, user, rate);
+            };
+            options.beforeRead = [stall] { stall->pass(); };
+            return options;
+        }());
+        std::uint16_t id = 0;
+        if (decoder) {
+            id = openOk(*engine, fixture("tone_cbr.mp3"));
+            ASSERT_EQ(engine->play(id), MCI_OK);
+            stall->armed = true;
+            ASSERT_EQ(engine->seekToStart(id), MCI_OK); // the decoder reads the file again
+            ASSERT_EQ(engine->play(id), MCI_OK);
+        } else {
+            stall->armed = true;
+            ASSERT_EQ(engine->open(MciDeviceType::AutoSelect, fixture("tempo.mid"), id), MCI_OK);
+        }
+        ASSERT_TRUE(waitFor([&] { return stall->holding.load(); }));
+        auto gone = std::async(std::launch::async, [&] { engine.reset(); });
+        // The read stays held all this time: a destructor waiting for it
+        // would not return before the gate opens below.
+        EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        stall->gate.open();
+        gone.wait();
+        ASSERT_TRUE(waitFor([&] { return !stall->holding; }));
     }
 }

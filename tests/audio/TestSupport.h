@@ -53,13 +53,44 @@ inline Status status(platform::Mci &mci, std::uint16_t id) {
     return s;
 }
 
+// Waits until the device's open has finished; returns how it ended.
+inline platform::MciError openResultOf(platform::Mci &mci, std::uint16_t id) {
+    platform::MciError err = platform::MCIERR_OPEN_PENDING;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((err = mci.openResult(id)) == platform::MCIERR_OPEN_PENDING && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return err;
+}
+
+// Opens a device and waits for its element to be open.
 inline std::uint16_t openOk(platform::Mci &mci, const std::string &path,
                             platform::MciDeviceType type = platform::MciDeviceType::AutoSelect) {
     std::uint16_t id = 0;
-    const platform::MciError err = mci.open(type, path, id);
+    platform::MciError err = mci.open(type, path, id);
     EXPECT_EQ(err, platform::MCI_OK) << path << ": " << mci.errorString(err);
     EXPECT_GT(id, 0) << path;
+    if (err == platform::MCI_OK) {
+        err = openResultOf(mci, id);
+        EXPECT_EQ(err, platform::MCI_OK) << path << ": " << mci.errorString(err);
+    }
     return id;
+}
+
+// How opening `path` fails, at the call or once the open has finished; a
+// device left by a failed open is closed.
+inline platform::MciError openError(platform::Mci &mci, const std::string &path,
+                                    platform::MciDeviceType type = platform::MciDeviceType::AutoSelect) {
+    std::uint16_t id = 0;
+    platform::MciError err = mci.open(type, path, id);
+    if (err != platform::MCI_OK) {
+        EXPECT_EQ(id, 0) << path;
+        return err;
+    }
+    err = openResultOf(mci, id);
+    if (err != platform::MCI_OK) {
+        EXPECT_EQ(mci.close(id), platform::MCI_OK);
+    }
+    return err;
 }
 
 // Polls `pred` until it holds; false when `timeout` passes first.

@@ -1,0 +1,58 @@
+#include "audio/EngineCore.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace audio {
+
+using namespace platform;
+
+namespace {
+
+// Opens an element for reading; regular files only (a FIFO would block).
+MciError openFile(const std::string &path, int &fd)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) ? MCIERR_FILE_NOT_FOUND
+                                                                                                : MCIERR_FILE_READ;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return MCIERR_FILE_READ;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return MCI_OK;
+}
+
+} // namespace
+
+// An opener thread: everything an open reads, away from the UI thread.
+void Engine::Core::open(const std::shared_ptr<Core> &core, const std::shared_ptr<Opening> &job)
+{
+    const int rate = core->waitRate();
+    if (core->options.beforeRead)
+        core->options.beforeRead();
+    std::unique_ptr<Mp3Stream> mp3;
+    std::unique_ptr<MidiSong> song;
+    int fd = -1;
+    MciError err = openFile(job->path, fd);
+    if (!err && job->sequencer) {
+        err = readSong(fd, rate, song);
+        if (!err && !core->synth.waitLoaded())
+            err = MCIERR_NO_SOUNDFONT;
+    } else if (!err) {
+        err = Mp3Stream::open(fd, rate, mp3);
+    }
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->error = err;
+    job->rate = rate;
+    job->mp3 = std::move(mp3);
+    job->song = std::move(song);
+    job->done = true;
+}
+
+} // namespace audio

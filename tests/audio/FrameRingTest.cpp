@@ -1,0 +1,133 @@
+// The ring between the decoder and the mixer, on its own: content across
+// the wrap, the end of an epoch to the frame, and restarts racing reads.
+#include "audio/FrameRing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using audio::FrameRing;
+
+namespace {
+
+// Frames numbered from `first`: left = n, right = -n.
+std::vector<float> numbered(int first, int frames)
+{
+    std::vector<float> v(std::size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        v[std::size_t(2 * i)] = float(first + i);
+        v[std::size_t(2 * i + 1)] = -float(first + i);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(FrameRing, ContentSurvivesTheWrapInAnySplitOfWritesAndReads)
+{
+    // A ring of 8 frames, filled and drained in steps that cross its end at
+    // every offset.
+    for (int writeStep : {1, 3, 5, 8}) {
+        for (int readStep : {1, 2, 7, 8}) {
+            SCOPED_TRACE(testing::Message() << "writes of " << writeStep << ", reads of " << readStep);
+            FrameRing ring(8);
+            int written = 0, read = 0;
+            std::vector<float> out(16);
+            while (read < 100) {
+                while (ring.space() >= std::size_t(writeStep)) {
+                    ring.write(numbered(written, writeStep).data(), std::size_t(writeStep));
+                    written += writeStep;
+                }
+                bool drained = true;
+                const std::size_t got = ring.read(0, out.data(), std::size_t(readStep), drained);
+                ASSERT_GT(got, 0u);
+                EXPECT_FALSE(drained);
+                for (std::size_t i = 0; i < got; ++i) {
+                    ASSERT_EQ(out[2 * i], float(read)) << "frame " << read;
+                    ASSERT_EQ(out[2 * i + 1], -float(read));
+                    ++read;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameRing, DrainedOnlyByTheReadThatReachesTheEnd)
+{
+    struct Case {
+        int frames;                // written before the end is marked
+        std::vector<int> reads;    // frames asked for, in turn
+        std::vector<int> got;      // frames given by each
+        std::vector<bool> drained; // whether each reached the end
+    } cases[] = {
+        {10, {10}, {10}, {true}}, {10, {9, 1}, {9, 1}, {false, true}}, {10, {4, 4, 4}, {4, 4, 2}, {false, false, true}},
+        {10, {20, 5}, {10, 0}, {true, true}}, // past the end: nothing, still at it
+        {0, {4}, {0}, {true}},                // an empty element ends at once
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames");
+        FrameRing ring(16);
+        ring.write(numbered(0, c.frames).data(), std::size_t(c.frames));
+        EXPECT_EQ(ring.ready(0, std::size_t(c.frames) + 1), false) << "the end is not known yet";
+        ring.markEnd();
+        EXPECT_TRUE(ring.ready(0, std::size_t(c.frames) + 1)) << "the end stands for the missing frames";
+        std::vector<float> out(64);
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            bool drained = false;
+            EXPECT_EQ(ring.read(0, out.data(), std::size_t(c.reads[i]), drained), std::size_t(c.got[i])) << i;
+            EXPECT_EQ(drained, c.drained[i]) << i;
+        }
+    }
+}
+
+TEST(FrameRing, RestartDropsTheOldEpochAndItsEnd)
+{
+    FrameRing ring(16);
+    ring.write(numbered(0, 6).data(), 6);
+    ring.markEnd();
+    ring.restart(1);
+    std::vector<float> out(32);
+    bool drained = true;
+    EXPECT_EQ(ring.read(0, out.data(), 4, drained), 0u) << "the old epoch is gone";
+    EXPECT_EQ(ring.read(1, out.data(), 4, drained), 0u);
+    EXPECT_FALSE(drained) << "the old end does not end the new epoch";
+    ring.write(numbered(100, 3).data(), 3);
+    EXPECT_EQ(ring.read(1, out.data(), 8, drained), 3u);
+    EXPECT_EQ(out[0], 100.0f);
+    EXPECT_FALSE(drained);
+}
+
+// The producer restarts while the consumer copies: every frame the consumer
+// is given belongs to the epoch it asked for, never a torn mix of two.
+TEST(FrameRing, ARestartDuringAReadNeverGivesAnotherEpochsFrames)
+{
+    FrameRing ring(64);
+    std::atomic<std::uint16_t> current{0};
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        std::vector<float> block(2 * 16);
+        for (std::uint16_t epoch = 0; epoch < 3000; ++epoch) {
+            ring.restart(epoch);
+            current = epoch;
+            std::fill(block.begin(), block.end(), float(epoch)); // every sample names its epoch
+            for (int k = 0; k < 4; ++k)
+                if (ring.space() >= 16)
+                    ring.write(block.data(), 16);
+        }
+        stop = true;
+    });
+    std::vector<float> out(2 * 48);
+    std::size_t frames = 0;
+    while (!stop) {
+        const std::uint16_t epoch = current;
+        bool drained = false;
+        const std::size_t got = ring.read(epoch, out.data(), 48, drained);
+        for (std::size_t i = 0; i < 2 * got; ++i)
+            ASSERT_EQ(out[i], float(epoch)) << "sample " << i << " of a read of epoch " << epoch;
+        frames += got;
+    }
+    producer.join();
+    SUCCEED() << frames << " frames read";
+}
