@@ -403,7 +403,7 @@ MciError Engine::close(std::uint16_t id) {
     doomed.list = publishMixList();
     doomed.mixing = mixing_.load();
     {
-        // The decoder stops filling it, joins its scan and frees it.
+        // The decoder stops filling it and frees it (its scan is told to stop).
         std::lock_guard<std::mutex> lock(queueMutex_);
         retired_.push_back(std::move(doomed));
         wake_ = true;

@@ -32,7 +32,8 @@
 //  has not played yet carries neither.
 //  - One scan thread per MP3 element counts its frames on a handle and a
 //    reader of its own and publishes the count (an atomic). Closing the
-//    element cancels it between two reads; the decoder joins it.
+//    element cancels it between two reads without waiting for it: the scan
+//    holds its own descriptor and state and frees them when its read returns.
 // Position counts only frames handed to the output, so it never runs ahead
 // of what was heard; a command is heard at once (rewinds and pauses drop
 // the ring), at worst one output buffer later.
