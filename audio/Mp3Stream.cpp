@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <fcntl.h>
 #include <mpg123.h>
 #include <mutex>
@@ -150,37 +149,40 @@ struct Mp3Stream::Scan {
     std::atomic<bool> cancel{false};
     std::atomic<std::int64_t> frames{-1}; // the count, once done and not cancelled
     std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false; // under mutex
+    bool done = false; // under mutex: nothing is left to free but the thread
 
     void finish() {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
-        finished.notify_all();
     }
 
     // A header may be missing (VBR without Xing: the estimate is off by
     // minutes on long files) or may lie (a cut file keeps its header), so
     // every file is counted frame by frame, away from the UI thread.
     static void run(const std::shared_ptr<Scan> &scan, int fd, std::function<void()> hook) {
+        count(*scan, fd, hook);
+        ::close(fd);
+        hook = nullptr; // all it holds goes before the scan says it is done
+        scan->finish();
+    }
+
+    static void count(Scan &scan, int fd, const std::function<void()> &hook) {
         Reader reader;
         reader.fd = fd;
-        reader.cancel = &scan->cancel;
+        reader.cancel = &scan.cancel;
         reader.hook = hook ? &hook : nullptr;
-        if (mpg123_handle *mh = newHandle(&reader)) {
-            long rate = 0;
-            int channels = 0, encoding = 0;
-            if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK && mpg123_scan(mh) == MPG123_OK &&
-                !scan->cancel && reader.error == 0) {
-                const off_t frames = mpg123_length(mh);
-                if (frames > 0)
-                    scan->frames = frames;
-            }
-            mpg123_delete(mh);
+        mpg123_handle *mh = newHandle(&reader);
+        if (!mh)
+            return;
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK && mpg123_scan(mh) == MPG123_OK &&
+            !scan.cancel && reader.error == 0) {
+            const off_t frames = mpg123_length(mh);
+            if (frames > 0)
+                scan.frames = frames;
         }
-        ::close(fd);
-        hook = nullptr; // what the hook holds goes before the scan says it is done
-        scan->finish();
+        mpg123_delete(mh);
     }
 };
 
@@ -212,14 +214,12 @@ MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &str
     // done: the stream's may be closed (and its number reused) meanwhile.
     s->scan_ = std::make_shared<Scan>();
     const int scanFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (scanFd < 0) {
-        s->scan_->finish(); // no descriptor left: the length comes from decoding
-    } else {
+    // Without a descriptor or a thread left, the length comes from decoding.
+    if (scanFd >= 0) {
         try {
-            std::thread(&Scan::run, s->scan_, scanFd, std::move(scanHook)).detach();
+            s->scanThread_ = std::thread(&Scan::run, s->scan_, scanFd, std::move(scanHook));
         } catch (const std::system_error &) {
             ::close(scanFd);
-            s->scan_->finish();
         }
     }
     stream = std::move(s);
@@ -229,6 +229,17 @@ MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &str
 Mp3Stream::~Mp3Stream() {
     if (scan_)
         scan_->cancel = true;
+    if (scanThread_.joinable()) {
+        // A scan that is done has only its return left: joined. One still
+        // reading (a stalled share) is left to end by itself.
+        std::unique_lock<std::mutex> lock(scan_->mutex);
+        const bool done = scan_->done;
+        lock.unlock();
+        if (done)
+            scanThread_.join();
+        else
+            scanThread_.detach();
+    }
     if (mh_)
         mpg123_delete(mh_);
     if (resampler_)
@@ -267,8 +278,8 @@ std::size_t Mp3Stream::supply(void *self, const void **data, std::size_t frames)
 }
 
 void Mp3Stream::waitForScan() {
-    std::unique_lock<std::mutex> lock(scan_->mutex);
-    scan_->finished.wait(lock, [this] { return scan_->done; });
+    if (scanThread_.joinable())
+        scanThread_.join();
 }
 
 std::int64_t Mp3Stream::lengthFrames() const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 struct mpg123_handle_struct;
 struct soxr;
@@ -25,7 +26,7 @@ public:
     // keeps its own copy.
     static platform::MciError open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream,
                                    std::function<void()> scanHook = {});
-    // Returns at once: a scan still reading is told to stop and frees what
+    // Returns at once: a scan still reading is told to stop, and frees what
     // it holds (its descriptor, its decoder) when its read returns.
     ~Mp3Stream();
     Mp3Stream(const Mp3Stream &) = delete;
@@ -75,6 +76,7 @@ private:
 
     std::atomic<std::int64_t> trueEnd_{-1};
     std::shared_ptr<Scan> scan_;
+    std::thread scanThread_;
 };
 
 } // namespace audio
