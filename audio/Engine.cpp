@@ -358,7 +358,7 @@ MciError Engine::close(std::uint16_t id) {
         synthOwner_ = nullptr;
     doomed->opening.reset(); // an opener still reading frees its result itself
     if (doomed->ring)
-        publish(nullptr, std::move(doomed)); // the decoder stops filling it, joins its scan and frees it
+        publish(nullptr, std::move(doomed)); // the decoder stops filling it and frees it (its scan is told to stop, never waited for)
     return MCI_OK; // one the decoder never saw goes at once
 }
 

@@ -48,7 +48,8 @@
 //    it nor the decoder.
 //  - One scan thread per MP3 element counts its frames on a handle and a
 //    reader of its own and publishes the count (an atomic). Closing the
-//    element cancels it between two reads; the decoder joins it.
+//    element cancels it between two reads without waiting for it: the scan
+//    holds its own descriptor and state and frees them when its read returns.
 // The engine's destructor closes nothing itself: it hands every device to
 // the decoder, asks it to end and waits for it at most one second. A
 // decoder that ends in time closes the output and frees every device

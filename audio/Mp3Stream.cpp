@@ -2,11 +2,15 @@
 
 #include "audio/AudioOutput.h"
 
-#include <SDL.h>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <mpg123.h>
+#include <mutex>
+#include <soxr.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace audio {
@@ -14,8 +18,8 @@ namespace audio {
 using namespace platform;
 
 // libmpg123 reads through these so that a scan can be cancelled between two
-// reads, a read error is told apart from a bad file, and the decoder and the
-// scan share one descriptor (pread keeps an offset of its own per reader).
+// reads and a read error is told apart from a bad file; each reader keeps
+// its own offset (pread), whatever descriptor it reads.
 // libmpg123 asks for a frame or less at a time; the file is read 64 KB at a
 // time, so a slow disk or a share sees few, large reads.
 struct Mp3Stream::Reader {
@@ -53,6 +57,8 @@ struct Mp3Stream::Reader {
             (*hook)();
         blockStart = pos;
         blockLength = 0;
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return true; // cancelled while the hook held it: no more reads
         for (;;) {
             const ssize_t got = ::pread(fd, block.get(), kBlock, pos);
             if (got >= 0) {
@@ -136,7 +142,51 @@ bool holdFormat(mpg123_handle *mh, long &rate) {
 
 } // namespace
 
-MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream) {
+// What the scan's thread and the stream share. The thread holds it (and
+// its own descriptor) until its last read returns, so a stream can be
+// destroyed while the scan's read is stalled without waiting for it.
+struct Mp3Stream::Scan {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::int64_t> frames{-1}; // the count, once done and not cancelled
+    std::mutex mutex;
+    bool done = false; // under mutex: nothing is left to free but the thread
+
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+
+    // A header may be missing (VBR without Xing: the estimate is off by
+    // minutes on long files) or may lie (a cut file keeps its header), so
+    // every file is counted frame by frame, away from the UI thread.
+    static void run(const std::shared_ptr<Scan> &scan, int fd, std::function<void()> hook) {
+        count(*scan, fd, hook);
+        ::close(fd);
+        hook = nullptr; // all it holds goes before the scan says it is done
+        scan->finish();
+    }
+
+    static void count(Scan &scan, int fd, const std::function<void()> &hook) {
+        Reader reader;
+        reader.fd = fd;
+        reader.cancel = &scan.cancel;
+        reader.hook = hook ? &hook : nullptr;
+        mpg123_handle *mh = newHandle(&reader);
+        if (!mh)
+            return;
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK && mpg123_scan(mh) == MPG123_OK &&
+            !scan.cancel && reader.error == 0) {
+            const off_t frames = mpg123_length(mh);
+            if (frames > 0)
+                scan.frames = frames;
+        }
+        mpg123_delete(mh);
+    }
+};
+
+MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream, std::function<void()> scanHook) {
     initLibrary();
     std::unique_ptr<Mp3Stream> s(new Mp3Stream());
     s->fd_ = fd;
@@ -155,48 +205,76 @@ MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &str
     s->estimate_ = estimate > 0 ? estimate : 1;
 
     if (s->rate_ != s->outputRate_) {
-        s->resampler_ = SDL_NewAudioStream(AUDIO_F32SYS, 2, s->rate_, AUDIO_F32SYS, 2, s->outputRate_);
-        if (!s->resampler_)
-            return MCIERR_INVALID_FILE;
         s->chunk_.reset(new float[kChunkFrames * 2]);
+        if (!s->newResampler())
+            return MCIERR_INVALID_FILE;
     }
 
-    s->scanThread_ = std::thread(&Mp3Stream::scan, s.get());
+    // The scan reads through a descriptor of its own, which it closes when
+    // done: the stream's may be closed (and its number reused) meanwhile.
+    s->scan_ = std::make_shared<Scan>();
+    const int scanFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    // Without a descriptor or a thread left, the length comes from decoding.
+    if (scanFd >= 0) {
+        try {
+            s->scanThread_ = std::thread(&Scan::run, s->scan_, scanFd, std::move(scanHook));
+        } catch (const std::system_error &) {
+            ::close(scanFd);
+        }
+    }
     stream = std::move(s);
     return MCI_OK;
 }
 
 Mp3Stream::~Mp3Stream() {
-    cancelScan_ = true;
-    if (scanThread_.joinable())
-        scanThread_.join();
+    if (scan_)
+        scan_->cancel = true;
+    if (scanThread_.joinable()) {
+        // A scan that is done has only its return left: joined. One still
+        // reading (a stalled share) is left to end by itself.
+        std::unique_lock<std::mutex> lock(scan_->mutex);
+        const bool done = scan_->done;
+        lock.unlock();
+        if (done)
+            scanThread_.join();
+        else
+            scanThread_.detach();
+    }
     if (mh_)
         mpg123_delete(mh_);
     if (resampler_)
-        SDL_FreeAudioStream(resampler_);
+        soxr_delete(resampler_);
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void Mp3Stream::scan() {
-    // A header may be missing (VBR without Xing: the estimate is off by
-    // minutes on long files) or may lie (a cut file keeps its header), so
-    // every file is counted frame by frame, away from the UI thread.
-    Reader reader;
-    reader.fd = fd_;
-    reader.cancel = &cancelScan_;
-    mpg123_handle *mh = newHandle(&reader);
-    if (!mh)
-        return;
-    long rate = 0;
-    int channels = 0, encoding = 0;
-    if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK && mpg123_scan(mh) == MPG123_OK &&
-        !cancelScan_ && reader.error == 0) {
-        const off_t frames = mpg123_length(mh);
-        if (frames > 0)
-            scanned_ = frames;
+// A streaming resampler that pulls decoded frames through supply(): its
+// filter state runs on across every chunk, and at the end of the decoding
+// it flushes exactly what remains. Linear phase, 20-bit quality (soxr's
+// "high"): far below what MP3 coding leaves, at a few tenths of a percent
+// of one core per stream.
+bool Mp3Stream::newResampler() {
+    if (resampler_)
+        soxr_delete(resampler_);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1); // on the decoder's thread only
+    soxr_error_t error = nullptr;
+    resampler_ = soxr_create(rate_, outputRate_, 2, &error, &io, &quality, &runtime);
+    if (error || !resampler_ || soxr_set_input_fn(resampler_, &Mp3Stream::supply, this, kChunkFrames)) {
+        if (resampler_)
+            soxr_delete(resampler_);
+        resampler_ = nullptr;
+        return false;
     }
-    mpg123_delete(mh);
+    return true;
+}
+
+std::size_t Mp3Stream::supply(void *self, const void **data, std::size_t frames) {
+    auto *s = static_cast<Mp3Stream *>(self);
+    *data = s->chunk_.get();
+    // 0 frames with data set tells the resampler the input has ended.
+    return std::size_t(s->readDirect(s->chunk_.get(), int(std::min<std::size_t>(frames, kChunkFrames))));
 }
 
 void Mp3Stream::waitForScan() {
@@ -208,11 +286,11 @@ std::int64_t Mp3Stream::lengthFrames() const {
     const std::int64_t end = trueEnd_.load();
     if (end >= 0)
         return end;
-    const std::int64_t scanned = scanned_.load();
+    const std::int64_t scanned = scan_->frames.load();
     return scanned >= 0 ? scanned : estimate_;
 }
 
-bool Mp3Stream::lengthExact() const { return trueEnd_.load() >= 0 || scanned_.load() >= 0; }
+bool Mp3Stream::lengthExact() const { return trueEnd_.load() >= 0 || scan_->frames.load() >= 0; }
 
 void Mp3Stream::setReadHook(const std::function<void()> *hook) { reader_->hook = hook; }
 
@@ -229,12 +307,13 @@ void Mp3Stream::rewind() {
     decoded_ = 0;
     resampled_ = 0;
     done_ = !mh_ || !holdFormat(mh_, rate);
-    if (resampler_)
-        SDL_AudioStreamClear(resampler_);
+    // The resampler starts afresh too: nothing of the last pass's tail.
+    if (chunk_ && !newResampler())
+        done_ = true;
 }
 
 int Mp3Stream::read(float *out, int frames) {
-    const int got = resampler_ ? readResampled(out, frames) : readDirect(out, frames);
+    const int got = chunk_ ? readResampled(out, frames) : readDirect(out, frames);
     if (got < frames && done_ && trueEnd_.load() < 0)
         trueEnd_ = decoded_;
     return got;
@@ -260,27 +339,25 @@ int Mp3Stream::readDirect(float *out, int frames) {
 }
 
 int Mp3Stream::readResampled(float *out, int frames) {
-    const int frameBytes = int(2 * sizeof(float));
-    while (SDL_AudioStreamAvailable(resampler_) < frames * frameBytes && !done_) {
-        const int n = readDirect(chunk_.get(), kChunkFrames);
-        if (n > 0)
-            SDL_AudioStreamPut(resampler_, chunk_.get(), n * frameBytes);
-        if (done_) {
-            // SDL's converter keeps its last thousand frames or so back even
-            // when flushed: push silence through it and cut at the true end.
-            std::fill(chunk_.get(), chunk_.get() + kChunkFrames * 2, 0.0f);
-            SDL_AudioStreamPut(resampler_, chunk_.get(), kChunkFrames * frameBytes);
-            SDL_AudioStreamFlush(resampler_);
+    if (!resampler_)
+        return 0;
+    int got = 0;
+    while (got < frames) {
+        const std::size_t n = soxr_output(resampler_, out + 2 * got, std::size_t(frames - got));
+        if (n == 0)
+            break; // flushed: the end
+        got += int(n);
+    }
+    resampled_ += got;
+    if (done_) {
+        // The resampler flushes to the rounded ratio itself; held to it
+        // here so that no frame beyond it is ever handed out.
+        const std::int64_t total = (decoded_ * outputRate_ + rate_ / 2) / rate_;
+        if (resampled_ > total) {
+            got -= int(std::min<std::int64_t>(resampled_ - total, got));
+            resampled_ = total;
         }
     }
-    std::int64_t want = frames;
-    if (done_) {
-        const std::int64_t total = (decoded_ * outputRate_ + rate_ / 2) / rate_;
-        want = std::clamp<std::int64_t>(total - resampled_, 0, frames);
-    }
-    const int bytes = want > 0 ? SDL_AudioStreamGet(resampler_, out, int(want) * frameBytes) : 0;
-    const int got = bytes > 0 ? bytes / frameBytes : 0;
-    resampled_ += got;
     return got;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One MPEG audio element: libmpg123 decoding into the mixer's format
-// (interleaved stereo float at the output rate), and a background scan that
-// finds the exact length of files whose header does not tell it.
+// (interleaved stereo float at the output rate, through libsoxr when the
+// file's rate differs), and a background scan that finds the exact length
+// of files whose header does not tell it.
 
 #include "platform/Mci.h"
 
@@ -12,7 +13,7 @@
 #include <thread>
 
 struct mpg123_handle_struct;
-struct _SDL_AudioStream;
+struct soxr;
 
 namespace audio {
 
@@ -20,8 +21,13 @@ class Mp3Stream {
 public:
     // Takes ownership of `fd` (an open regular file) whatever the outcome.
     // Succeeds only once the stream's format is known. read() gives frames
-    // at `outputRate`.
-    static platform::MciError open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream);
+    // at `outputRate`. `scanHook` (may be empty; a test seam: a stalled
+    // share) runs on the scan's thread before each of its reads; the scan
+    // keeps its own copy.
+    static platform::MciError open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream,
+                                   std::function<void()> scanHook = {});
+    // Returns at once: a scan still reading is told to stop, and frees what
+    // it holds (its descriptor, its decoder) when its read returns.
     ~Mp3Stream();
     Mp3Stream(const Mp3Stream &) = delete;
     Mp3Stream &operator=(const Mp3Stream &) = delete;
@@ -42,15 +48,19 @@ public:
     void setReadHook(const std::function<void()> *hook);
     void rewind();
     // Fills `out` with up to `frames` frames; fewer means the end was met.
+    // Resampled, the whole element gives its source frames × output rate /
+    // source rate, rounded, frames.
     int read(float *out, int frames);
 
     struct Reader; // file access for libmpg123, see the .cpp
+    struct Scan;   // what the scan's thread shares with the stream
 
 private:
     Mp3Stream() = default;
+    bool newResampler();
     int readDirect(float *out, int frames);
     int readResampled(float *out, int frames);
-    void scan();
+    static std::size_t supply(void *self, const void **data, std::size_t frames);
 
     int fd_ = -1;
     mpg123_handle_struct *mh_ = nullptr;
@@ -60,13 +70,12 @@ private:
     std::int64_t estimate_ = 0;
     std::int64_t decoded_ = 0;   // source frames decoded since the start
     std::int64_t resampled_ = 0; // output frames the resampler gave since the start
-    bool done_ = false;
-    _SDL_AudioStream *resampler_ = nullptr; // only when the source rate differs
-    std::unique_ptr<float[]> chunk_;         // decode buffer for the resampler
+    bool done_ = false;          // the decoder met the end
+    soxr *resampler_ = nullptr;  // only when the source rate differs
+    std::unique_ptr<float[]> chunk_; // decoded frames the resampler reads
 
     std::atomic<std::int64_t> trueEnd_{-1};
-    std::atomic<std::int64_t> scanned_{-1};
-    std::atomic<bool> cancelScan_{false};
+    std::shared_ptr<Scan> scan_;
     std::thread scanThread_;
 };
 

@@ -7,6 +7,7 @@
 //   --soundfont: the SoundFont of the first MIDI open (section 10)
 // Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
 
+#include "BenchSupport.h"
 #include "SpeechLikeMp3.h"
 #include "audio/Engine.h"
 
@@ -40,22 +41,6 @@ namespace {
 
 const char *kSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-double wallNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpuNow(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 long statusKb(const char *key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -64,34 +49,6 @@ long statusKb(const char *key) {
         if (line.compare(0, n, key) == 0)
             return std::atol(line.c_str() + n + 1);
     return -1;
-}
-
-// Starts a command, its output discarded.
-pid_t spawn(const std::vector<std::string> &args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// Runs a command, its output discarded; returns its user + system CPU.
-double childCpu(const std::vector<std::string> &args) {
-    const pid_t pid = spawn(args);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "bench_engine: %s failed\n", args[0].c_str());
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 // A running process's user + system CPU so far, in seconds.
