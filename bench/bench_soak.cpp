@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     window.playList().append(files);
     int loads = 0;
     QObject::connect(&window.sequencer(), &playback::Sequencer::entryLoaded, [&] { ++loads; });
-    window.Button2->click();
+    window.findChild<QPushButton *>(QStringLiteral("Button2"))->click();
 
     std::printf("soak: %lld entries (%d MP3, %s, one broken), %d minutes\n", static_cast<long long>(files.size()), 3,
                 QFile::exists(demo) ? "one MIDI" : "no MIDI", minutes);

@@ -17,6 +17,7 @@
 #include "audio/Engine.h"
 #include "platform/Dialogs.h"
 #include "platform/FolderBrowser.h"
+#include "platform/ListBox.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -46,6 +47,13 @@
 extern char **environ;
 
 namespace {
+
+// One of the window's components, found as a user's tools would: by name.
+template <class Part>
+Part *part(TFormReadAudio &window, const char *name)
+{
+    return window.findChild<Part *>(QLatin1String(name));
+}
 
 double nowMs()
 {
@@ -160,9 +168,9 @@ int childPlay(int argc, char **argv, const char *file, int seconds)
     TFormReadAudio window(Services{engine, engine, dialogs});
     if (file) {
         const QFileInfo info(QString::fromUtf8(file));
-        window.DirectoryListBox1->setDirectory(info.absolutePath());
-        const int row = window.FileListBox1->names().indexOf(info.fileName());
-        window.FileListBox1->setCurrentRow(row);
+        part<platform::DirectoryListBox>(window, "DirectoryListBox1")->setDirectory(info.absolutePath());
+        auto *files = part<platform::FileListBox>(window, "FileListBox1");
+        files->setCurrentRow(files->names().indexOf(info.fileName()));
         window.FileListBox1Click(nullptr);
         window.Button2Click(nullptr);
     }
@@ -322,15 +330,16 @@ void benchAddAll(int argc, char **argv, int runs)
     std::vector<double> enter, add, perEntry;
     for (int r = 0; r < runs; ++r) {
         TFormReadAudio window(Services{engine, engine, dialogs});
-        window.DirectoryListBox1->setDirectory(QDir::rootPath());
+        auto *folders = part<platform::DirectoryListBox>(window, "DirectoryListBox1");
+        folders->setDirectory(QDir::rootPath());
         double t0 = nowMs();
-        window.DirectoryListBox1->setDirectory(dir.path());
+        folders->setDirectory(dir.path());
         enter.push_back(nowMs() - t0);
         const long rss0 = rssKb();
         t0 = nowMs();
         window.Button1Click(nullptr);
         add.push_back(nowMs() - t0);
-        perEntry.push_back((rssKb() - rss0) * 1024.0 / std::max(1, window.ListBox1->count()));
+        perEntry.push_back((rssKb() - rss0) * 1024.0 / std::max(1, part<platform::ListBox>(window, "ListBox1")->count()));
     }
     std::printf("folder of %d MP3 names (Arabic letters), median of %d:\n", files, runs);
     std::printf("  entering the folder        %7.1f ms (goal < 100)\n", median(enter));

@@ -5,7 +5,9 @@
 
 #include "audio/Engine.h"
 
+#include <QSignalSpy>
 #include <QStyle>
+#include <QThread>
 #include <QStyleOptionSlider>
 
 #include <cmath>
@@ -254,7 +256,15 @@ TEST(VolumeOnTheEngine, TheBarChangesTheLevelOfAnMp3Device)
     dialogs.boxes.clear(); // the default folder is not beside the test program
 
     w->playList().append({QByteArray(ONDRIVEL_FIXTURES_DIR "/tone_cbr.mp3")});
+    QSignalSpy loaded(&w->sequencer(), &playback::Sequencer::entryLoaded);
     ui(w)->Button2->click();
+    // The file is read away from the UI thread: the tick starts the entry
+    // once it is open.
+    for (int i = 0; i < 500 && loaded.isEmpty(); ++i) {
+        QThread::msleep(10);
+        w->Timer1Timer(ui(w)->Timer1);
+    }
+    ASSERT_EQ(loaded.count(), 1);
     ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
     ASSERT_EQ(ui(w)->ScrollBar2->value(), 1000);
 
