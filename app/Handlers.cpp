@@ -4,7 +4,7 @@
 // that the rule does not know of.
 #include "app/PlayAudio.h"
 
-#include "platform/Intake.h"
+#include "platform/files/Intake.h"
 
 #include "volume/Volume.h"
 #include "volume/VolumeWord.h"

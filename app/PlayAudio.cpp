@@ -1,7 +1,8 @@
 #include "app/PlayAudio.h"
 
-#include "platform/Fonts.h"
-#include "platform/WindowSystem.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Fonts.h"
+#include "platform/shell/WindowSystem.h"
 #include "resources/SkinPixels.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <QStyle>
 #include <QWindow>
 
 #include <algorithm>
@@ -20,6 +22,23 @@
 #include <vector>
 
 TFormReadAudio *FormReadAudio = nullptr;
+
+namespace {
+
+// The browser's drive, folder and file glyphs, compiled in as pixels.
+QImage browserGlyph(QStyle::StandardPixmap glyph)
+{
+    switch (glyph) {
+    case QStyle::SP_DriveHDIcon: return skin::glyphDrive();
+    case QStyle::SP_DirOpenIcon: return skin::glyphDirOpen();
+    case QStyle::SP_DirLinkIcon: return skin::glyphDirLink();
+    case QStyle::SP_DirClosedIcon: return skin::glyphDirClosed();
+    case QStyle::SP_FileIcon: return skin::glyphFile();
+    default: return QImage();
+    }
+}
+
+} // namespace
 
 TFormReadAudio::TFormReadAudio(const Services &services, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
@@ -38,6 +57,7 @@ void TFormReadAudio::loadAndShow()
 {
     // The pictures are compiled into the window's library.
     Q_INIT_RESOURCE(skin);
+    platform::setGlyphPictures(&browserGlyph);
     // The layout: every component in creation order with its settings.
     setupUi(this);
     // The background, the exit button's glyph and the icon, compiled in as

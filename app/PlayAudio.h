@@ -10,12 +10,12 @@
 // The components are the window's own: nothing outside reaches them. The
 // desktop's side (DesktopControl) asks through DesktopWindow.
 #include "app/DesktopControl.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/Dialogs.h"
-#include "platform/Mci.h"
-#include "platform/MediaPlayer.h"
-#include "platform/Tooltips.h"
+#include "platform/shell/Application.h"
+#include "platform/widgets/Controls.h"
+#include "platform/shell/Dialogs.h"
+#include "platform/mci/Mci.h"
+#include "platform/mci/MediaPlayer.h"
+#include "platform/widgets/Tooltips.h"
 #include "playback/Sequencer.h"
 #include "playlist/PlayList.h"
 

@@ -4,7 +4,7 @@
 #include "app/desktop/HandOver.h"
 #include "app/desktop/Termination.h"
 #include "audio/Engine.h"
-#include "platform/FolderReading.h"
+#include "platform/files/FolderReading.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -6,7 +6,7 @@
 // the epoch (the frames it counted are still those of the ring's content),
 // and dropped when the epoch moved on.
 
-#include "platform/Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <algorithm>
 #include <atomic>

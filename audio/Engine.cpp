@@ -1,6 +1,6 @@
 #include "audio/EngineCore.h"
 
-#include "platform/MediaKind.h"
+#include "platform/mci/MediaKind.h"
 
 #include <algorithm>
 #include <cmath>

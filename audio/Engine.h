@@ -67,7 +67,7 @@
 // stops).
 
 #include "audio/AudioOutput.h"
-#include "platform/Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <atomic>
 #include <chrono>

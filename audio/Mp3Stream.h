@@ -4,7 +4,7 @@
 // file's rate differs), and a background scan that finds the exact length
 // of files whose header does not tell it.
 
-#include "platform/Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <atomic>
 #include <cstdint>

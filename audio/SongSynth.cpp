@@ -1,7 +1,7 @@
 #include "audio/SongSynth.h"
 
 #include "audio/AudioOutput.h"
-#include "platform/MediaKind.h"
+#include "platform/mci/MediaKind.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 
 #include "audio/Limiter.h"
 #include "audio/MidiFile.h"
-#include "platform/Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <atomic>
 #include <condition_variable>

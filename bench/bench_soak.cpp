@@ -11,7 +11,7 @@
 #include "SpeechLikeMp3.h"
 #include "app/PlayAudio.h"
 #include "audio/Engine.h"
-#include "platform/Dialogs.h"
+#include "platform/shell/Dialogs.h"
 
 #include <QApplication>
 #include <QDir>

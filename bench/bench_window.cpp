@@ -15,9 +15,9 @@
 #include "app/Ondrivel.h"
 #include "app/PlayAudio.h"
 #include "audio/Engine.h"
-#include "platform/Dialogs.h"
-#include "platform/FolderBrowser.h"
-#include "platform/ListBox.h"
+#include "platform/shell/Dialogs.h"
+#include "platform/widgets/FolderBrowser.h"
+#include "platform/widgets/ListBox.h"
 
 #include <QApplication>
 #include <QComboBox>

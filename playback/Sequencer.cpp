@@ -2,7 +2,7 @@
 
 #include "playback/TrackText.h"
 
-#include "platform/MediaKind.h"
+#include "platform/mci/MediaKind.h"
 
 #include <QScopeGuard>
 

@@ -4,7 +4,7 @@
 // driven by a 100 ms tick. It shows nothing itself: it tells the window what
 // to show through its signals (connected directly, so they run in order,
 // inside the step that emits them).
-#include "platform/MediaPlayer.h"
+#include "platform/mci/MediaPlayer.h"
 #include "playlist/PlayList.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "playback/TrackText.h"
 
-#include "platform/MediaKind.h"
+#include "platform/mci/MediaKind.h"
 #include "playlist/PlayList.h"
 
 namespace track {

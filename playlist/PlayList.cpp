@@ -1,6 +1,6 @@
 #include "playlist/PlayList.h"
 
-#include "platform/FolderReading.h"
+#include "platform/files/FolderReading.h"
 
 #include <QFile>
 

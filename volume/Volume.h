@@ -2,7 +2,7 @@
 // The two volumes: the MIDI output's, a word read once at start and reduced
 // to a level (VolumeWord.h), and the MP3 volume the bar sends to the media
 // player's device.
-#include "platform/MediaPlayer.h"
+#include "platform/mci/MediaPlayer.h"
 
 #include <cstdint>
 

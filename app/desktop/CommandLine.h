@@ -3,7 +3,7 @@
 // files its names stand for. Names are bytes from end to end: a file name
 // need not be UTF-8.
 #include "app/desktop/PlayerControl.h"
-#include "platform/Intake.h"
+#include "platform/files/Intake.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "app/desktop/HandOver.h"
 
-#include "platform/Intake.h"
+#include "platform/files/Intake.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>

@@ -1,6 +1,6 @@
 #include "app/desktop/Mpris.h"
 
-#include "platform/Intake.h"
+#include "platform/files/Intake.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>

@@ -9,7 +9,7 @@
 // from a message box's loop while a handler waits in the box, as timer
 // ticks are: the getters must hold then, and a request acts as a control's
 // event would at that moment.
-#include "platform/Intake.h"
+#include "platform/files/Intake.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,7 +49,7 @@ struct Track {
 };
 
 // Files to add to the play list, from a command line, a hand-over or the
-// desktop's "open" (platform/Intake.h).
+// desktop's "open" (platform/files/Intake.h).
 using platform::FileList;
 
 class PlayerControl {

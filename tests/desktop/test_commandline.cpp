@@ -3,7 +3,7 @@
 #include "DesktopSupport.h"
 
 #include "app/desktop/CommandLine.h"
-#include "platform/FolderReading.h"
+#include "platform/files/FolderReading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

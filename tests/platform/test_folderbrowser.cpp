@@ -1,5 +1,5 @@
 // The three linked browsing controls on real temporary folders.
-#include "platform/FolderBrowser.h"
+#include "platform/widgets/FolderBrowser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Folder reading on folders the tests make themselves: links that lead
 // nowhere, link loops and names that are not UTF-8 (git cannot hold every
 // such name, so no fixture folder carries them).
-#include "platform/FolderReading.h"
+#include "platform/files/FolderReading.h"
 
 #include <gtest/gtest.h>
 

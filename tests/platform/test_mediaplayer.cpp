@@ -1,6 +1,6 @@
 // The media player component: its device side over a scripted media-control
 // service, and its button bar driven with real mouse and key events.
-#include "platform/MediaPlayer.h"
+#include "platform/mci/MediaPlayer.h"
 #include "support/ScriptedMci.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 // The drives: the mount table's text, the lookup of a folder's drive, and the
 // table following mounts made while the program runs.
-#include "platform/MountTable.h"
+#include "platform/files/MountTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // List rows with Arabic names: one height whatever face draws the letters,
 // the letters whole, and long entries elided as the list says.
-#include "platform/Controls.h"
-#include "platform/Fonts.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Fonts.h"
 #include "support/RowInk.h"
 
 #include <gtest/gtest.h>

@@ -15,8 +15,8 @@
 //   "close N", "play N", "pause N", "resume N", "stop N", "seekToStart N",
 //   "seekToEnd N", "volume N V", and the queries "status position N",
 //   "status length N", "status mode N". actions() leaves the queries out.
-#include "platform/MediaKind.h"
-#include "platform/Mci.h"
+#include "platform/mci/MediaKind.h"
+#include "platform/mci/Mci.h"
 
 #include <algorithm>
 #include <cstdint>

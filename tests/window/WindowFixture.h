@@ -4,8 +4,8 @@
 // remembers its volume word, and a fixture that builds the real window on
 // the scripted media device.
 #include "app/PlayAudio.h"
-#include "platform/Application.h"
-#include "platform/Dialogs.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/Dialogs.h"
 #include "support/ScriptedMci.h"
 
 #include <gmock/gmock.h>

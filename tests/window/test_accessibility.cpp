@@ -5,8 +5,8 @@
 #include "WindowFixture.h"
 
 #include "app/Ondrivel.h"
-#include "platform/Accessibility.h"
-#include "platform/Dialogs.h"
+#include "platform/shell/Accessibility.h"
+#include "platform/shell/Dialogs.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

@@ -61,8 +61,9 @@ TEST_F(EndToEnd, TheDemoFilesOpenAndTheListMovesOnWhenEachIsMovedToItsEnd)
     ui(w)->Button2->click();
     EXPECT_EQ(app()->Title(), QStringLiteral("(1/2) DEMO.MID"));
     EXPECT_FALSE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
-    QTest::qWait(300);
-    EXPECT_GT(ui(w)->MediaPlayer1->Position(), 0); // the synthesiser is sounding
+    // The synthesiser sounds once the song and the SoundFont are loaded,
+    // away from the UI thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(w)->MediaPlayer1->Position() > 0; }, 10000));
     ui(w)->MediaPlayer1->Next();
     EXPECT_TRUE(waitForTitle(QStringLiteral("(2/2) DEMO.MP3")));
     EXPECT_TRUE(ui(w)->ScrollBar2->isVisibleTo(w.get()));

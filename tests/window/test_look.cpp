@@ -6,7 +6,7 @@
 // With ONDRIVEL_SCREENSHOT_DIR set, the pictures of the window at start and
 // while playing are written there (docs/screenshot-*.png come from here).
 #include "WindowFixture.h"
-#include "platform/WindowSystem.h"
+#include "platform/shell/WindowSystem.h"
 #include "resources/SkinPixels.h"
 
 #include <QBitmap>

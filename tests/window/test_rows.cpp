@@ -2,7 +2,7 @@
 // status line's tooltip, measured on the real window: offscreen, and on an
 // X server as xvfb_rows.
 #include "WindowFixture.h"
-#include "platform/Controls.h"
+#include "platform/widgets/Controls.h"
 #include "support/RowInk.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // Pure texts and the gauge: entry texts, the full-stop rule of the error
 // box, the default title, the gauge's percentage and repaint.
-#include "platform/Application.h"
-#include "platform/Gauge.h"
+#include "platform/shell/Application.h"
+#include "platform/widgets/Gauge.h"
 #include "playback/TrackText.h"
 #include "playlist/PlayList.h"
 

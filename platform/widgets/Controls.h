@@ -138,6 +138,13 @@ public:
 // the usual one has none of these names.)
 QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph);
 
+// The program's own pictures for those glyphs, compiled in so that no
+// image plugin is loaded to show them: a null image where it has none.
+// Set once by the program before its first browser widget is made;
+// without it every glyph is the style's icon.
+using GlyphPictures = QImage (*)(QStyle::StandardPixmap glyph);
+void setGlyphPictures(GlyphPictures pictures);
+
 // Rows of one height in a list view. The text stands on the baseline of the
 // view's own face, so that a row whose letters come from a fallback face
 // (Arabic comes from a taller one) keeps the height and the text line of the

@@ -1,7 +1,7 @@
-#include "platform/Intake.h"
+#include "platform/files/Intake.h"
 
-#include "platform/FolderReading.h"
-#include "platform/MediaKind.h"
+#include "platform/files/FolderReading.h"
+#include "platform/mci/MediaKind.h"
 
 #include <limits.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // previous) in one widget, as the window uses it.
 //
 // Errors are EMCIDeviceError exceptions carrying the French text.
-#include "platform/Mci.h"
+#include "platform/mci/Mci.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "platform/FolderBrowser.h"
+#include "platform/widgets/FolderBrowser.h"
 
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "platform/shell/Application.h"
+#include "platform/widgets/Controls.h"
 
 #include <QFile>
 #include <QKeyEvent>

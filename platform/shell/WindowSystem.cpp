@@ -1,4 +1,4 @@
-#include "platform/WindowSystem.h"
+#include "platform/shell/WindowSystem.h"
 
 #include <QGuiApplication>
 

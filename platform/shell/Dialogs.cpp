@@ -1,4 +1,4 @@
-#include "platform/Dialogs.h"
+#include "platform/shell/Dialogs.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/FolderReading.h"
+#include "platform/files/FolderReading.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
-#include "platform/Tooltips.h"
+#include "platform/widgets/Tooltips.h"
 
-#include "platform/Application.h"
-#include "platform/Fonts.h"
-#include "platform/WindowSystem.h"
+#include "platform/shell/Application.h"
+#include "platform/widgets/Fonts.h"
+#include "platform/shell/WindowSystem.h"
 
 #include <QApplication>
 #include <QCursor>

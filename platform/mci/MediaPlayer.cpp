@@ -1,6 +1,6 @@
-#include "platform/MediaPlayer.h"
+#include "platform/mci/MediaPlayer.h"
 
-#include "platform/Application.h"
+#include "platform/shell/Application.h"
 
 #include <QAccessible>
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "platform/shell/Application.h"
 
 
 #include <QAbstractEventDispatcher>

@@ -5,8 +5,8 @@
 // bytes. Every successful move of the folder list moves the file list to the
 // same folder and makes it the process's current directory; a move that
 // fails changes nothing and throws EInOutError with the system's text.
-#include "platform/FolderReading.h"
-#include "platform/MountTable.h"
+#include "platform/files/FolderReading.h"
+#include "platform/files/MountTable.h"
 
 #include <QByteArray>
 #include <QComboBox>

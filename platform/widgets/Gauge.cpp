@@ -1,4 +1,4 @@
-#include "platform/Gauge.h"
+#include "platform/widgets/Gauge.h"
 
 #include <QAccessible>
 #include <QPainter>

@@ -1,7 +1,6 @@
-#include "platform/Controls.h"
-#include "resources/SkinPixels.h"
+#include "platform/widgets/Controls.h"
 
-#include "platform/Fonts.h"
+#include "platform/widgets/Fonts.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -231,14 +230,15 @@ void FaceStyle::drawItemText(QPainter *painter, const QRect &rect, int flags, co
 
 // ----------------------------------------------------------------- glyphs
 
+namespace {
+GlyphPictures glyphPictures = nullptr;
+} // namespace
+
+void setGlyphPictures(GlyphPictures pictures) { glyphPictures = pictures; }
+
 QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph)
 {
-    const QImage picture = glyph == QStyle::SP_DriveHDIcon ? skin::glyphDrive()
-        : glyph == QStyle::SP_DirOpenIcon                  ? skin::glyphDirOpen()
-        : glyph == QStyle::SP_DirLinkIcon                  ? skin::glyphDirLink()
-        : glyph == QStyle::SP_DirClosedIcon                ? skin::glyphDirClosed()
-        : glyph == QStyle::SP_FileIcon                     ? skin::glyphFile()
-                                                           : QImage();
+    const QImage picture = glyphPictures ? glyphPictures(glyph) : QImage();
     if (picture.isNull())
         return widget->style()->standardIcon(glyph, nullptr, widget);
     return QIcon(QPixmap::fromImage(picture));

@@ -1,8 +1,8 @@
-#include "platform/Accessibility.h"
+#include "platform/shell/Accessibility.h"
 
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/Gauge.h"
+#include "platform/shell/Application.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Gauge.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -3,7 +3,7 @@
 // program, the idle recomputation of the hint from the element under the
 // mouse pointer, and the error box for exceptions that escape a handler or a
 // timer tick.
-#include "platform/Dialogs.h"
+#include "platform/shell/Dialogs.h"
 
 #include <QApplication>
 #include <QPoint>
