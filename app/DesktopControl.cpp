@@ -91,7 +91,10 @@ std::int64_t DesktopControl::positionMs() const
     return player ? player->Position() : 0;
 }
 
-int DesktopControl::volume() const { return w_.mp3Volume(); }
+int DesktopControl::volume() const
+{
+    return w_.mp3Volume();
+}
 
 desktop::Capabilities DesktopControl::capabilities() const
 {
@@ -107,7 +110,10 @@ desktop::Capabilities DesktopControl::capabilities() const
     return c;
 }
 
-void DesktopControl::setVolume(int volume) { w_.moveMp3Volume(volume); }
+void DesktopControl::setVolume(int volume)
+{
+    w_.moveMp3Volume(volume);
+}
 
 void DesktopControl::play()
 {
@@ -184,6 +190,12 @@ void DesktopControl::openFiles(const desktop::FileList &files)
         w_.ShowMessage(files.messages.join(u'\n'));
 }
 
-void DesktopControl::raise() { w_.bringToFront(); }
+void DesktopControl::raise()
+{
+    w_.bringToFront();
+}
 
-void DesktopControl::quit() { exitRequest_.request(); }
+void DesktopControl::quit()
+{
+    exitRequest_.request();
+}

@@ -49,7 +49,10 @@ void TFormReadAudio::Montre_Hint(QObject *)
         ligne_statut->setText(a->Hint());
 }
 
-void TFormReadAudio::Timer2Timer(QObject *) { ligne_statut->setText(Caption()); }
+void TFormReadAudio::Timer2Timer(QObject *)
+{
+    ligne_statut->setText(Caption());
+}
 
 void TFormReadAudio::BitBtn1Click(QObject *)
 {
@@ -63,13 +66,22 @@ void TFormReadAudio::BitBtn1Click(QObject *)
     close();
 }
 
-void TFormReadAudio::FormDestroy(QObject *) { VolumeBuffer.reset(); }
+void TFormReadAudio::FormDestroy(QObject *)
+{
+    VolumeBuffer.reset();
+}
 
 // ---- sequencer ----------------------------------------------------------------
 
-void TFormReadAudio::Button2Click(QObject *) { sequencer_->start(); }
+void TFormReadAudio::Button2Click(QObject *)
+{
+    sequencer_->start();
+}
 
-void TFormReadAudio::Timer1Timer(QObject *) { sequencer_->tick(); }
+void TFormReadAudio::Timer1Timer(QObject *)
+{
+    sequencer_->tick();
+}
 
 // Every box goes through the application's one-at-a-time reports; a window
 // without our application object (component tests) shows it directly.
@@ -150,9 +162,18 @@ void TFormReadAudio::MediaPlayer1PostClick(QObject *, platform::MediaPlayer::TMP
         MediaPlayer1->Play();
 }
 
-void TFormReadAudio::BtnPlayClick(QObject *Sender) { Button2Click(Sender); }
-void TFormReadAudio::BtnPauseClick(QObject *) { MediaPlayer1->Pause(); }
-void TFormReadAudio::BtnRewindClick(QObject *) { MediaPlayer1->Rewind(); }
+void TFormReadAudio::BtnPlayClick(QObject *Sender)
+{
+    Button2Click(Sender);
+}
+void TFormReadAudio::BtnPauseClick(QObject *)
+{
+    MediaPlayer1->Pause();
+}
+void TFormReadAudio::BtnRewindClick(QObject *)
+{
+    MediaPlayer1->Rewind();
+}
 
 // ---- file picking -----------------------------------------------------------------
 
@@ -254,7 +275,10 @@ void TFormReadAudio::VolumeInit()
     ScrollBar2->setValue(ScrollBar1->value() * 100);
 }
 
-std::int32_t TFormReadAudio::GetSlideBar() { return 65535 / ScrollBar1->maximum(); }
+std::int32_t TFormReadAudio::GetSlideBar()
+{
+    return 65535 / ScrollBar1->maximum();
+}
 
 void TFormReadAudio::ScrollBar1Change(QObject *)
 {
@@ -263,22 +287,37 @@ void TFormReadAudio::ScrollBar1Change(QObject *)
         ShowMessage(CannotSetVolume);
 }
 
-void TFormReadAudio::ScrollBar2Change(QObject *) { volume::SetMPVolume(MediaPlayer1, ScrollBar2->value()); }
+void TFormReadAudio::ScrollBar2Change(QObject *)
+{
+    volume::SetMPVolume(MediaPlayer1, ScrollBar2->value());
+}
 
 // ---- the desktop's requests ----------------------------------------------------------
 
-int TFormReadAudio::mp3Volume() const { return ScrollBar2->value(); }
+int TFormReadAudio::mp3Volume() const
+{
+    return ScrollBar2->value();
+}
 
-void TFormReadAudio::moveMp3Volume(int volume) { ScrollBar2->setValue(volume); }
+void TFormReadAudio::moveMp3Volume(int volume)
+{
+    ScrollBar2->setValue(volume);
+}
 
 void TFormReadAudio::onMp3VolumeChanged(QObject *context, std::function<void()> changed)
 {
     connect(ScrollBar2, &QScrollBar::valueChanged, context, [changed = std::move(changed)] { changed(); });
 }
 
-void TFormReadAudio::pressStart() { Button2->click(); }
+void TFormReadAudio::pressStart()
+{
+    Button2->click();
+}
 
-void TFormReadAudio::pressExit() { BitBtn1->click(); }
+void TFormReadAudio::pressExit()
+{
+    BitBtn1->click();
+}
 
 void TFormReadAudio::bringToFront()
 {

@@ -10,8 +10,8 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,8 +21,8 @@ QString ApplicationErrorText(const std::exception &e)
 {
     // The kind of error: the exception's class name, without its namespace.
     int status = 0;
-    std::unique_ptr<char, void (*)(void *)> demangled(
-        abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                      std::free);
     QString kind = QString::fromUtf8(status == 0 && demangled ? demangled.get() : typeid(e).name());
     kind = kind.mid(kind.lastIndexOf(u':') + 1);
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();

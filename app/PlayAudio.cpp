@@ -1,13 +1,13 @@
 #include "app/PlayAudio.h"
 
+#include "platform/shell/WindowSystem.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/Fonts.h"
-#include "platform/shell/WindowSystem.h"
 #include "resources/SkinPixels.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -133,7 +133,8 @@ QString TFormReadAudio::Caption() const
 void TFormReadAudio::bindEvents()
 {
     auto on = [this](auto *sender, auto signal, void (TFormReadAudio::*handler)(QObject *)) {
-        connect(sender, signal, this, [this, sender, handler] { platform::guarded([&] { (this->*handler)(sender); }); });
+        connect(sender, signal, this,
+                [this, sender, handler] { platform::guarded([&] { (this->*handler)(sender); }); });
     };
     using MP = platform::MediaPlayer;
 
@@ -174,9 +175,8 @@ void TFormReadAudio::bindEvents()
     connect(sequencer_, &playback::Sequencer::loadFailed, this, &TFormReadAudio::reportLoadFailure);
 
     // ListBox1's context menu is PopupMenu1.
-    connect(ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos));
-    });
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu1->popup(ListBox1->viewport()->mapToGlobal(pos)); });
 }
 
 bool TFormReadAudio::eventFilter(QObject *watched, QEvent *event)

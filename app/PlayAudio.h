@@ -10,11 +10,11 @@
 // The components are the window's own: nothing outside reaches them. The
 // desktop's side (DesktopControl) asks through DesktopWindow.
 #include "app/DesktopControl.h"
-#include "platform/shell/Application.h"
-#include "platform/widgets/Controls.h"
-#include "platform/shell/Dialogs.h"
 #include "platform/mci/Mci.h"
 #include "platform/mci/MediaPlayer.h"
+#include "platform/shell/Application.h"
+#include "platform/shell/Dialogs.h"
+#include "platform/widgets/Controls.h"
 #include "platform/widgets/Tooltips.h"
 #include "playback/Sequencer.h"
 #include "playlist/PlayList.h"
@@ -150,8 +150,8 @@ protected:
 
 private:
     void loadAndShow();
-    void applyLook();   // colours, fonts, row heights
-    void applyShape();  // the shape of the artwork, from the colour key
+    void applyLook();  // colours, fonts, row heights
+    void applyShape(); // the shape of the artwork, from the colour key
     void bindEvents();
     void placeAtScreenCentre();
 

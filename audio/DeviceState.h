@@ -78,8 +78,14 @@ inline void countHeard(std::atomic<std::uint64_t> &state, std::uint64_t seen, st
 
 // Lengths round up and positions down, so a position short of the last
 // frame is always below the length and the last frame reaches it.
-inline std::int64_t ceilMs(std::int64_t frames, int rate) { return (frames * 1000 + rate - 1) / rate; }
-inline std::int64_t floorMs(std::int64_t frames, int rate) { return frames * 1000 / rate; }
+inline std::int64_t ceilMs(std::int64_t frames, int rate)
+{
+    return (frames * 1000 + rate - 1) / rate;
+}
+inline std::int64_t floorMs(std::int64_t frames, int rate)
+{
+    return frames * 1000 / rate;
+}
 
 // What the window's signed 32-bit millisecond count can hold.
 inline std::uint32_t saturated(std::int64_t ms)

@@ -14,13 +14,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kRingFrames = 32768; // decoded ahead per device: 0.68 to 0.74 s
+constexpr std::size_t kRingFrames = 32768;              // decoded ahead per device: 0.68 to 0.74 s
 constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // rings hold 680 ms or more
 constexpr auto kQuitWait = 1s; // the destructor's wait for the decoder, which may be held in a stalled read
 
 } // namespace
 
-float volumeToGain(std::uint32_t volume) {
+float volumeToGain(std::uint32_t volume)
+{
     if (volume == 0)
         return 0.0f;
     volume = std::min<std::uint32_t>(volume, 1000);
@@ -31,7 +32,8 @@ float volumeToGain(std::uint32_t volume) {
 // One element's open, shared by the UI thread and its opener thread.
 // ---- Mixer ----------------------------------------------------------------------
 
-void Engine::Core::mix(float *out, int frames) {
+void Engine::Core::mix(float *out, int frames)
+{
     mixing.fetch_add(1); // odd: a pass is looking at the list
     const MixList *list = mixList.load();
     while (frames > 0) {
@@ -47,7 +49,8 @@ void Engine::Core::mix(float *out, int frames) {
     callbacks.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Engine::Core::mixDevice(Device &d, float *out, int frames) {
+void Engine::Core::mixDevice(Device &d, float *out, int frames)
+{
     const std::uint64_t w = d.state.load(std::memory_order_acquire);
     const Play p = Play::of(w);
     if (p.mode != MciMode::Playing) {
@@ -95,7 +98,8 @@ void Engine::Core::mixDevice(Device &d, float *out, int frames) {
 
 // ---- Decoder thread -------------------------------------------------------------
 
-void Engine::Core::run() {
+void Engine::Core::run()
+{
     {
         const int fixed = pulled ? (options.outputRate > 0 ? options.outputRate : kOutputRate) : keeper.begin();
         std::lock_guard<std::mutex> lock(rateMutex);
@@ -133,7 +137,9 @@ void Engine::Core::run() {
         if (!pulled)
             keeper.keep(playing);
         if (pulled) {
-            { std::lock_guard<std::mutex> lock(progressMutex); }
+            {
+                std::lock_guard<std::mutex> lock(progressMutex);
+            }
             progress.notify_all();
         }
         if (made)
@@ -153,12 +159,14 @@ void Engine::Core::run() {
 
 // Frees what the mixer can no longer see: a pass that began before the
 // retirement has ended (or none was running then).
-void Engine::Core::reap(bool all) {
+void Engine::Core::reap(bool all)
+{
     const std::uint64_t now = mixing.load();
     std::erase_if(dying, [&](const Retired &r) { return all || r.mixing % 2 == 0 || r.mixing != now; });
 }
 
-bool Engine::Core::produce(Device &d, bool &playing) {
+bool Engine::Core::produce(Device &d, bool &playing)
+{
     const Play p = Play::of(d.state.load(std::memory_order_acquire));
     playing = playing || p.mode == MciMode::Playing;
     if (p.epoch != d.epoch)
@@ -176,7 +184,8 @@ bool Engine::Core::produce(Device &d, bool &playing) {
 // A new epoch: what the ring holds is not what comes next any more. The
 // mixer consumes nothing of the new epoch until the ring starts it, so the
 // heard position read here stays put meanwhile.
-void Engine::Core::restartDevice(Device &d, std::uint64_t state) {
+void Engine::Core::restartDevice(Device &d, std::uint64_t state)
+{
     const Play p = Play::of(state);
     d.ring->restart(p.epoch);
     d.epoch = p.epoch;
@@ -189,7 +198,8 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state) {
     }
 }
 
-bool Engine::Core::fillMp3(Device &d) {
+bool Engine::Core::fillMp3(Device &d)
+{
     bool made = false;
     while (!d.ended && d.ring->space() >= std::size_t(Core::kChunk)) {
         float *buf = decodeScratch.data();
@@ -206,7 +216,8 @@ bool Engine::Core::fillMp3(Device &d) {
     return made;
 }
 
-bool Engine::Core::fillSong(Device &d) {
+bool Engine::Core::fillSong(Device &d)
+{
     bool made = false;
     while (!d.ended && d.ring->space() >= std::size_t(Core::kChunk)) {
         float *buf = decodeScratch.data();
@@ -225,20 +236,25 @@ bool Engine::Core::fillSong(Device &d) {
 
 // ---- UI thread ------------------------------------------------------------------
 
-Engine::Engine(EngineOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
+Engine::Engine(EngineOptions options)
+    : core_(std::make_shared<Core>(std::move(options)))
+{
+}
 
 // The decoder, and with it the SoundFont's load, begins with the first
 // element opened, not with the program: a window that has not played yet
 // keeps neither the synthesiser (some 15 MB) nor the CPU its load takes at
 // start-up.
-void Engine::start() {
+void Engine::start()
+{
     if (started_)
         return;
     started_ = true;
     std::thread([core = core_] { core->run(); }).detach();
 }
 
-Engine::~Engine() {
+Engine::~Engine()
+{
     std::vector<Core::Retired> all;
     for (auto &entry : devices_)
         all.push_back(Core::Retired{std::move(entry.second), nullptr, 0});
@@ -255,7 +271,8 @@ Engine::~Engine() {
     core_->ended.wait_for(lock, kQuitWait, [&] { return core_->done; });
 }
 
-Engine::Device *Engine::find(std::uint16_t id) {
+Engine::Device *Engine::find(std::uint16_t id)
+{
     const auto it = devices_.find(id);
     if (it == devices_.end())
         return nullptr;
@@ -265,7 +282,8 @@ Engine::Device *Engine::find(std::uint16_t id) {
 
 // Takes the opener's result once it is there, or fails the open once it
 // has taken too long (a later result is dropped with the opener's share).
-void Engine::settle(Device &d) {
+void Engine::settle(Device &d)
+{
     if (!d.opening)
         return;
     {
@@ -293,7 +311,8 @@ void Engine::settle(Device &d) {
 // Publishes a mix list of the devices now in the table, and hands the
 // decoder the device just open (to fill) or just closed (to free once the
 // mixer cannot see it, with the old list).
-void Engine::publish(Device *opened, std::unique_ptr<Device> closed) {
+void Engine::publish(Device *opened, std::unique_ptr<Device> closed)
+{
     auto list = std::make_unique<Core::MixList>();
     for (const auto &entry : devices_)
         if (entry.second->ring)
@@ -310,7 +329,8 @@ void Engine::publish(Device *opened, std::unique_ptr<Device> closed) {
     core_->wake.notify_one();
 }
 
-MciError Engine::open(MciDeviceType type, const std::string &element, std::uint16_t &id) {
+MciError Engine::open(MciDeviceType type, const std::string &element, std::uint16_t &id)
+{
     id = 0;
     auto d = std::make_unique<Device>();
     if (type == MciDeviceType::AutoSelect) {
@@ -339,16 +359,21 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
     return MCI_OK;
 }
 
-MciError Engine::openResult(std::uint16_t id) {
+MciError Engine::openResult(std::uint16_t id)
+{
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
     return d->opening ? MCIERR_OPEN_PENDING : d->openError;
 }
 
-void Engine::prepareSequencer() { start(); }
+void Engine::prepareSequencer()
+{
+    start();
+}
 
-MciError Engine::close(std::uint16_t id) {
+MciError Engine::close(std::uint16_t id)
+{
     const auto it = devices_.find(id);
     if (it == devices_.end())
         return MCIERR_INVALID_DEVICE_ID;
@@ -358,15 +383,17 @@ MciError Engine::close(std::uint16_t id) {
         synthOwner_ = nullptr;
     doomed->opening.reset(); // an opener still reading frees its result itself
     if (doomed->ring)
-        publish(nullptr, std::move(doomed)); // the decoder stops filling it and frees it (its scan is told to stop, never waited for)
-    return MCI_OK; // one the decoder never saw goes at once
+        publish(nullptr,
+                std::move(
+                    doomed)); // the decoder stops filling it and frees it (its scan is told to stop, never waited for)
+    return MCI_OK;            // one the decoder never saw goes at once
 }
 
 // The frame of every transport command: find the device, check that it has
 // (or is opening) an element where the command needs one, change its state,
 // then let the decoder, which runs the output, follow.
-template <class Change>
-MciError Engine::transport(std::uint16_t id, bool needsElement, Change &&change) {
+template <class Change> MciError Engine::transport(std::uint16_t id, bool needsElement, Change &&change)
+{
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
@@ -380,7 +407,8 @@ MciError Engine::transport(std::uint16_t id, bool needsElement, Change &&change)
     return result;
 }
 
-MciError Engine::play(std::uint16_t id) {
+MciError Engine::play(std::uint16_t id)
+{
     return transport(id, true, [&](Device &d) -> MciError {
         const Play now = Play::of(d.state.load());
         if (now.atEnd || now.mode == MciMode::Playing)
@@ -395,7 +423,8 @@ MciError Engine::play(std::uint16_t id) {
     });
 }
 
-MciError Engine::pause(std::uint16_t id) {
+MciError Engine::pause(std::uint16_t id)
+{
     return transport(id, true, [&](Device &d) -> MciError {
         update(d.state, [&](Play &p) {
             if (p.mode != MciMode::Playing)
@@ -408,7 +437,8 @@ MciError Engine::pause(std::uint16_t id) {
     });
 }
 
-MciError Engine::resume(std::uint16_t id) {
+MciError Engine::resume(std::uint16_t id)
+{
     return transport(id, true, [&](Device &d) -> MciError {
         const Play now = Play::of(d.state.load());
         if (now.mode == MciMode::Stopped)
@@ -425,7 +455,8 @@ MciError Engine::resume(std::uint16_t id) {
     });
 }
 
-MciError Engine::stop(std::uint16_t id) {
+MciError Engine::stop(std::uint16_t id)
+{
     return transport(id, false, [&](Device &d) -> MciError {
         update(d.state, [&](Play &p) {
             if (d.sequencer && p.mode != MciMode::Stopped)
@@ -436,7 +467,8 @@ MciError Engine::stop(std::uint16_t id) {
     });
 }
 
-MciError Engine::seekToStart(std::uint16_t id) {
+MciError Engine::seekToStart(std::uint16_t id)
+{
     return transport(id, false, [&](Device &d) -> MciError {
         update(d.state, [](Play &p) {
             p.mode = MciMode::Stopped;
@@ -450,7 +482,8 @@ MciError Engine::seekToStart(std::uint16_t id) {
     });
 }
 
-MciError Engine::seekToEnd(std::uint16_t id) {
+MciError Engine::seekToEnd(std::uint16_t id)
+{
     return transport(id, false, [&](Device &d) -> MciError {
         update(d.state, [&](Play &p) {
             if (d.sequencer && p.mode != MciMode::Stopped)
@@ -462,7 +495,8 @@ MciError Engine::seekToEnd(std::uint16_t id) {
     });
 }
 
-void Engine::takeSynth(Device &d) {
+void Engine::takeSynth(Device &d)
+{
     // One synthesiser: the sequencer element that plays takes it over from
     // another one, which stops where it is.
     if (synthOwner_ && synthOwner_ != &d)
@@ -475,7 +509,8 @@ void Engine::takeSynth(Device &d) {
     synthOwner_ = &d;
 }
 
-MciError Engine::position(std::uint16_t id, std::uint32_t &ms) {
+MciError Engine::position(std::uint16_t id, std::uint32_t &ms)
+{
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
@@ -483,7 +518,8 @@ MciError Engine::position(std::uint16_t id, std::uint32_t &ms) {
     return MCI_OK;
 }
 
-MciError Engine::length(std::uint16_t id, std::uint32_t &ms) {
+MciError Engine::length(std::uint16_t id, std::uint32_t &ms)
+{
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
@@ -491,7 +527,8 @@ MciError Engine::length(std::uint16_t id, std::uint32_t &ms) {
     return MCI_OK;
 }
 
-MciError Engine::mode(std::uint16_t id, MciMode &mode) {
+MciError Engine::mode(std::uint16_t id, MciMode &mode)
+{
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
@@ -499,7 +536,8 @@ MciError Engine::mode(std::uint16_t id, MciMode &mode) {
     return MCI_OK;
 }
 
-MciError Engine::setAudioVolume(std::uint16_t id, std::uint32_t volume) {
+MciError Engine::setAudioVolume(std::uint16_t id, std::uint32_t volume)
+{
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
@@ -511,36 +549,45 @@ MciError Engine::setAudioVolume(std::uint16_t id, std::uint32_t volume) {
     return MCI_OK;
 }
 
-std::uint32_t Engine::midiOutGetVolume(std::uint32_t, std::uint32_t *word) {
+std::uint32_t Engine::midiOutGetVolume(std::uint32_t, std::uint32_t *word)
+{
     if (!word)
         return 1;
     *word = core_->midiVolume;
     return 0;
 }
 
-std::uint32_t Engine::midiOutSetVolume(std::uint32_t, std::uint32_t word) {
+std::uint32_t Engine::midiOutSetVolume(std::uint32_t, std::uint32_t word)
+{
     core_->midiVolume = word; // read by the mixer at its next block
     return 0;
 }
 
-void Engine::waitForExactLength(std::uint16_t id) {
+void Engine::waitForExactLength(std::uint16_t id)
+{
     if (Device *d = find(id); d && d->mp3)
         d->mp3->waitForScan();
 }
 
-void Engine::waitForSoundFont() {
+void Engine::waitForSoundFont()
+{
     start();
     core_->synth.waitLoaded();
 }
 
-int Engine::outputRate() {
+int Engine::outputRate()
+{
     start();
     return core_->waitRate();
 }
 
-bool Engine::outputMissing() const { return started_ && core_->keeper.missing(); }
+bool Engine::outputMissing() const
+{
+    return started_ && core_->keeper.missing();
+}
 
-EngineStats Engine::stats() const {
+EngineStats Engine::stats() const
+{
     EngineStats s;
     s.callbacks = core_->callbacks.load();
     s.underrunFrames = core_->underrunFrames.load();
@@ -548,7 +595,8 @@ EngineStats Engine::stats() const {
     return s;
 }
 
-void Engine::render(float *out, int frames) {
+void Engine::render(float *out, int frames)
+{
     start();
     // A device told to play while its element opens is part of the sound:
     // wait for its open (bounded by the open's timeout).
@@ -571,12 +619,13 @@ void Engine::render(float *out, int frames) {
 
 // Pulled mixing stands for an output that never runs dry: wait until every
 // playing device's ring holds the frames (or its end).
-void Engine::waitForSound(int frames) {
+void Engine::waitForSound(int frames)
+{
     const auto ready = [&] {
         return std::all_of(devices_.begin(), devices_.end(), [&](const auto &entry) {
             const Play p = Play::of(entry.second->state.load());
-            return p.mode != MciMode::Playing || !entry.second->ring ||
-                   entry.second->ring->ready(p.epoch, std::size_t(frames));
+            return p.mode != MciMode::Playing || !entry.second->ring
+                || entry.second->ring->ready(p.epoch, std::size_t(frames));
         });
     };
     if (ready())

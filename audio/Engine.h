@@ -169,8 +169,7 @@ private:
     void settle(Device &d);
     void publish(Device *opened, std::unique_ptr<Device> closed);
     void start();
-    template <class Change>
-    platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
+    template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     void takeSynth(Device &d);
     void waitForSound(int frames);
 

@@ -25,7 +25,11 @@ struct Engine::Opening {
     int rate = 0;
     std::unique_ptr<Mp3Stream> mp3;
     std::unique_ptr<MidiSong> song;
-    Opening(std::string p, bool seq) : path(std::move(p)), sequencer(seq) { }
+    Opening(std::string p, bool seq)
+        : path(std::move(p))
+        , sequencer(seq)
+    {
+    }
 };
 
 struct Engine::Device {

@@ -29,18 +29,23 @@ namespace audio {
 class FrameRing {
 public:
     explicit FrameRing(std::size_t capacityFrames) // a power of two
-        : capacity_(capacityFrames), samples_(new std::atomic<float>[capacityFrames * 2]) {}
+        : capacity_(capacityFrames)
+        , samples_(new std::atomic<float>[capacityFrames * 2])
+    {
+    }
 
     std::size_t capacity() const { return capacity_; }
 
     // ---- Producer ---------------------------------------------------------
-    std::size_t space() const {
+    std::size_t space() const
+    {
         const std::uint64_t w = write_.load(std::memory_order_relaxed);
         return capacity_ - std::size_t(w - indexOf(read_.load(std::memory_order_acquire)));
     }
 
     // Appends `frames` frames (at most space()) and publishes them.
-    void write(const float *in, std::size_t frames) {
+    void write(const float *in, std::size_t frames)
+    {
         const std::uint64_t w = write_.load(std::memory_order_relaxed);
         const std::size_t first = slot(w);
         const std::size_t head = std::min(frames, capacity_ - first); // up to the ring's end, then from its start
@@ -55,7 +60,8 @@ public:
     void markEnd() { end_.store(word(epoch_, write_.load(std::memory_order_relaxed)), std::memory_order_release); }
 
     // Drops unread content and starts `epoch`.
-    void restart(std::uint16_t epoch) {
+    void restart(std::uint16_t epoch)
+    {
         epoch_ = epoch;
         end_.store(kNoEnd, std::memory_order_relaxed);
         read_.store(word(epoch, write_.load(std::memory_order_relaxed)), std::memory_order_release);
@@ -64,7 +70,8 @@ public:
     // ---- Consumer ---------------------------------------------------------
     // Copies up to `frames` frames of `epoch` into `out`; returns how many.
     // `drained` tells whether the epoch's end was reached with them.
-    std::size_t read(std::uint16_t epoch, float *out, std::size_t frames, bool &drained) {
+    std::size_t read(std::uint16_t epoch, float *out, std::size_t frames, bool &drained)
+    {
         drained = false;
         std::uint64_t r = read_.load(std::memory_order_acquire);
         if (epochOf(r) != epoch)
@@ -86,17 +93,20 @@ public:
     // ---- Anyone -----------------------------------------------------------
     // Whether `frames` frames of `epoch` can be read, or its end is reached
     // before them.
-    bool ready(std::uint16_t epoch, std::size_t frames) const {
+    bool ready(std::uint16_t epoch, std::size_t frames) const
+    {
         const std::uint64_t r = read_.load(std::memory_order_acquire);
         const std::uint64_t w = write_.load(std::memory_order_acquire);
-        return epochOf(r) == epoch && (w - indexOf(r) >= frames || end_.load(std::memory_order_acquire) == word(epoch, w));
+        return epochOf(r) == epoch
+            && (w - indexOf(r) >= frames || end_.load(std::memory_order_acquire) == word(epoch, w));
     }
 
 private:
     static constexpr int kIndexBits = 48;
     static constexpr std::uint64_t kIndexMask = (std::uint64_t(1) << kIndexBits) - 1;
     static constexpr std::uint64_t kNoEnd = ~std::uint64_t(0);
-    static std::uint64_t word(std::uint16_t epoch, std::uint64_t index) {
+    static std::uint64_t word(std::uint16_t epoch, std::uint64_t index)
+    {
         return (std::uint64_t(epoch) << kIndexBits) | (index & kIndexMask);
     }
     static std::uint16_t epochOf(std::uint64_t w) { return std::uint16_t(w >> kIndexBits); }
@@ -105,10 +115,10 @@ private:
 
     const std::size_t capacity_;
     const std::unique_ptr<std::atomic<float>[]> samples_;
-    std::uint16_t epoch_ = 0;                  // producer's
+    std::uint16_t epoch_ = 0;                         // producer's
     alignas(64) std::atomic<std::uint64_t> read_{0};  // epoch and index of the next frame to read
     alignas(64) std::atomic<std::uint64_t> write_{0}; // index of the next frame to write
-    std::atomic<std::uint64_t> end_{kNoEnd};   // epoch and index where content ends
+    std::atomic<std::uint64_t> end_{kNoEnd};          // epoch and index where content ends
 };
 
 } // namespace audio

@@ -16,7 +16,8 @@ const float kRelease = float(std::exp(-1.0 / (0.1 * kOutputRate)));
 
 } // namespace
 
-void Limiter::process(float *frames, int count) {
+void Limiter::process(float *frames, int count)
+{
     // Most blocks stay below the knee: then nothing changes, and the level
     // matters again only once a sample passes the knee (which then sets it
     // itself), so any level at or below the knee will do.

@@ -13,7 +13,7 @@ namespace audio {
 
 class Limiter {
 public:
-    static constexpr float kKnee = 0.7079458f;   // -3 dBFS
+    static constexpr float kKnee = 0.7079458f;    // -3 dBFS
     static constexpr float kCeiling = 0.9885531f; // -0.1 dBFS
 
     void process(float *frames, int count);

@@ -8,16 +8,22 @@ namespace audio {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t *p) {
+std::uint32_t be32(const std::uint8_t *p)
+{
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
-std::uint32_t le32(const std::uint8_t *p) {
+std::uint32_t le32(const std::uint8_t *p)
+{
     return (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
 }
-std::uint16_t be16(const std::uint8_t *p) { return std::uint16_t((p[0] << 8) | p[1]); }
+std::uint16_t be16(const std::uint8_t *p)
+{
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
 
 // Variable-length quantity; false when the data ends inside it.
-bool readVlq(const std::uint8_t *data, std::size_t end, std::size_t &p, std::uint32_t &value) {
+bool readVlq(const std::uint8_t *data, std::size_t end, std::size_t &p, std::uint32_t &value)
+{
     value = 0;
     for (int i = 0; i < 4; ++i) {
         if (p >= end)
@@ -32,19 +38,22 @@ bool readVlq(const std::uint8_t *data, std::size_t end, std::size_t &p, std::uin
 
 // The tempo map's exact sums are tick x microseconds per quarter; the
 // longest song accepted keeps them far inside 64 bits.
-std::int64_t maxTempoSum(int division) {
+std::int64_t maxTempoSum(int division)
+{
     return std::int64_t(MidiFile::kMaxLengthMs) * 1000 * division;
 }
 
 // A tick count from a time, saturated where the time is out of all range.
-std::int64_t toTick(double ticks) {
+std::int64_t toTick(double ticks)
+{
     constexpr double kLimit = 9.0e18;
     return std::int64_t(std::clamp(std::floor(ticks + 1e-9), -kLimit, kLimit));
 }
 
 } // namespace
 
-bool MidiFile::parse(const std::uint8_t *data, std::size_t size) {
+bool MidiFile::parse(const std::uint8_t *data, std::size_t size)
+{
     *this = MidiFile();
 
     // RIFF RMID: the Standard MIDI File is the body of the "data" chunk.
@@ -124,7 +133,8 @@ bool MidiFile::parse(const std::uint8_t *data, std::size_t size) {
                     if (!readVlq(data, end, p, mlen) || mlen > end - p)
                         break;
                     if (type == 0x51 && mlen == 3) {
-                        const std::uint32_t us = (std::uint32_t(data[p]) << 16) | (std::uint32_t(data[p + 1]) << 8) | data[p + 2];
+                        const std::uint32_t us = (std::uint32_t(data[p]) << 16) | (std::uint32_t(data[p + 1]) << 8)
+                            | data[p + 2];
                         if (us > 0) {
                             if (full())
                                 return false;
@@ -235,7 +245,8 @@ bool MidiFile::parse(const std::uint8_t *data, std::size_t size) {
     return true;
 }
 
-bool MidiFile::buildTempoMap(const std::vector<TempoChange> &changes) {
+bool MidiFile::buildTempoMap(const std::vector<TempoChange> &changes)
+{
     // 120 beats per minute until told otherwise. Times are kept as exact
     // tick x microsecond sums and divided once, so a song whose length is a
     // whole number of milliseconds comes out whole. A sum past the longest
@@ -260,7 +271,8 @@ bool MidiFile::buildTempoMap(const std::vector<TempoChange> &changes) {
     return true;
 }
 
-double MidiFile::tickToMs(std::int64_t tick) const {
+double MidiFile::tickToMs(std::int64_t tick) const
+{
     if (smpteTicksPerMs_ > 0)
         return double(tick) / smpteTicksPerMs_;
     auto it = std::upper_bound(tempo_.begin(), tempo_.end(), tick,
@@ -268,13 +280,14 @@ double MidiFile::tickToMs(std::int64_t tick) const {
     const std::size_t i = it == tempo_.begin() ? 0 : std::size_t(it - tempo_.begin()) - 1;
     const TempoChange &c = tempo_[i];
     std::int64_t product = 0, sum = 0;
-    if (__builtin_mul_overflow(tick - c.tick, std::int64_t(c.usPerQuarter), &product) ||
-        __builtin_add_overflow(tempoSums_[i], product, &sum)) // far past any song: no longer exact
+    if (__builtin_mul_overflow(tick - c.tick, std::int64_t(c.usPerQuarter), &product)
+        || __builtin_add_overflow(tempoSums_[i], product, &sum)) // far past any song: no longer exact
         return (double(tempoSums_[i]) + double(tick - c.tick) * c.usPerQuarter) / (double(division_) * 1000.0);
     return double(sum) / (double(division_) * 1000.0);
 }
 
-std::int64_t MidiFile::msToTick(double ms) const {
+std::int64_t MidiFile::msToTick(double ms) const
+{
     if (smpteTicksPerMs_ > 0)
         return toTick(ms * smpteTicksPerMs_);
     auto it = std::upper_bound(tempo_.begin(), tempo_.end(), ms,

@@ -12,7 +12,7 @@ namespace audio {
 
 struct MidiEvent {
     std::int64_t tick = 0;
-    double ms = 0;          // time from the start of the song
+    double ms = 0;           // time from the start of the song
     std::uint8_t status = 0; // channel message status byte, or 0xF0 for a SysEx
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
@@ -22,7 +22,7 @@ struct MidiEvent {
 
 struct TempoChange {
     std::int64_t tick = 0;
-    double ms = 0;                     // time at which it takes effect
+    double ms = 0; // time at which it takes effect
     std::uint32_t usPerQuarter = 500000;
 };
 
@@ -61,13 +61,13 @@ private:
     bool buildTempoMap(const std::vector<TempoChange> &changes);
 
     int format_ = 0;
-    int division_ = 480;      // ticks per quarter note, when not SMPTE
+    int division_ = 480;         // ticks per quarter note, when not SMPTE
     double smpteTicksPerMs_ = 0; // > 0 for SMPTE time division
     std::int64_t endTick_ = 0;
     bool truncated_ = false;
     std::vector<MidiEvent> events_;
-    std::vector<TempoChange> tempo_{TempoChange{}};  // never empty: 120 bpm from the start
-    std::vector<std::int64_t> tempoSums_{0};         // tick x us/quarter at each change
+    std::vector<TempoChange> tempo_{TempoChange{}}; // never empty: 120 bpm from the start
+    std::vector<std::int64_t> tempoSums_{0};        // tick x us/quarter at each change
     std::vector<char> sysex_;
 };
 

@@ -34,7 +34,8 @@ struct Mp3Stream::Reader {
     off_t blockStart = 0;
     std::size_t blockLength = 0;
 
-    static mpg123_ssize_t read(void *handle, void *buf, size_t n) {
+    static mpg123_ssize_t read(void *handle, void *buf, size_t n)
+    {
         auto *r = static_cast<Reader *>(handle);
         if (r->cancel && r->cancel->load(std::memory_order_relaxed))
             return 0; // pretend the file ends: the scan stops at once
@@ -52,7 +53,8 @@ struct Mp3Stream::Reader {
     }
 
     // Reads the block at `pos`; false on a read error.
-    bool fill() {
+    bool fill()
+    {
         if (hook && *hook)
             (*hook)();
         blockStart = pos;
@@ -72,7 +74,8 @@ struct Mp3Stream::Reader {
         }
     }
 
-    static off_t seek(void *handle, off_t offset, int whence) {
+    static off_t seek(void *handle, off_t offset, int whence)
+    {
         auto *r = static_cast<Reader *>(handle);
         off_t base = 0;
         if (whence == SEEK_CUR) {
@@ -94,7 +97,8 @@ namespace {
 
 constexpr int kChunkFrames = 4608; // four MPEG frames
 
-void initLibrary() {
+void initLibrary()
+{
     static const bool done = [] {
         mpg123_init();
         return true;
@@ -103,7 +107,8 @@ void initLibrary() {
 }
 
 // A decoder handle set up the same way for playing and for scanning.
-mpg123_handle *newHandle(Mp3Stream::Reader *reader) {
+mpg123_handle *newHandle(Mp3Stream::Reader *reader)
+{
     int err = MPG123_OK;
     mpg123_handle *mh = mpg123_new(nullptr, &err);
     if (!mh)
@@ -117,8 +122,8 @@ mpg123_handle *newHandle(Mp3Stream::Reader *reader) {
     mpg123_rates(&rates, &count);
     for (size_t i = 0; i < count; ++i)
         mpg123_format(mh, rates[i], MPG123_STEREO, MPG123_ENC_FLOAT_32);
-    if (mpg123_replace_reader_handle(mh, &Mp3Stream::Reader::read, &Mp3Stream::Reader::seek, nullptr) != MPG123_OK ||
-        mpg123_open_handle(mh, reader) != MPG123_OK) {
+    if (mpg123_replace_reader_handle(mh, &Mp3Stream::Reader::read, &Mp3Stream::Reader::seek, nullptr) != MPG123_OK
+        || mpg123_open_handle(mh, reader) != MPG123_OK) {
         mpg123_delete(mh);
         return nullptr;
     }
@@ -128,7 +133,8 @@ mpg123_handle *newHandle(Mp3Stream::Reader *reader) {
 // Reads the stream's format and holds the decoder's output to it: a stream
 // that changes rate midway keeps this one (the decoder refuses the frames
 // of another rate, which ends the element there).
-bool holdFormat(mpg123_handle *mh, long &rate) {
+bool holdFormat(mpg123_handle *mh, long &rate)
+{
     long found = 0;
     int channels = 0, encoding = 0;
     // An empty or text file ends here with MPG123_DONE, noise with MPG123_ERR.
@@ -151,7 +157,8 @@ struct Mp3Stream::Scan {
     std::mutex mutex;
     bool done = false; // under mutex: nothing is left to free but the thread
 
-    void finish() {
+    void finish()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
     }
@@ -159,14 +166,16 @@ struct Mp3Stream::Scan {
     // A header may be missing (VBR without Xing: the estimate is off by
     // minutes on long files) or may lie (a cut file keeps its header), so
     // every file is counted frame by frame, away from the UI thread.
-    static void run(const std::shared_ptr<Scan> &scan, int fd, std::function<void()> hook) {
+    static void run(const std::shared_ptr<Scan> &scan, int fd, std::function<void()> hook)
+    {
         count(*scan, fd, hook);
         ::close(fd);
         hook = nullptr; // all it holds goes before the scan says it is done
         scan->finish();
     }
 
-    static void count(Scan &scan, int fd, const std::function<void()> &hook) {
+    static void count(Scan &scan, int fd, const std::function<void()> &hook)
+    {
         Reader reader;
         reader.fd = fd;
         reader.cancel = &scan.cancel;
@@ -176,8 +185,8 @@ struct Mp3Stream::Scan {
             return;
         long rate = 0;
         int channels = 0, encoding = 0;
-        if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK && mpg123_scan(mh) == MPG123_OK &&
-            !scan.cancel && reader.error == 0) {
+        if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK && mpg123_scan(mh) == MPG123_OK
+            && !scan.cancel && reader.error == 0) {
             const off_t frames = mpg123_length(mh);
             if (frames > 0)
                 scan.frames = frames;
@@ -186,7 +195,8 @@ struct Mp3Stream::Scan {
     }
 };
 
-MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream, std::function<void()> scanHook) {
+MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &stream, std::function<void()> scanHook)
+{
     initLibrary();
     std::unique_ptr<Mp3Stream> s(new Mp3Stream());
     s->fd_ = fd;
@@ -226,7 +236,8 @@ MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &str
     return MCI_OK;
 }
 
-Mp3Stream::~Mp3Stream() {
+Mp3Stream::~Mp3Stream()
+{
     if (scan_)
         scan_->cancel = true;
     if (scanThread_.joinable()) {
@@ -253,7 +264,8 @@ Mp3Stream::~Mp3Stream() {
 // it flushes exactly what remains. Linear phase, 20-bit quality (soxr's
 // "high"): far below what MP3 coding leaves, at a few tenths of a percent
 // of one core per stream.
-bool Mp3Stream::newResampler() {
+bool Mp3Stream::newResampler()
+{
     if (resampler_)
         soxr_delete(resampler_);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -270,19 +282,22 @@ bool Mp3Stream::newResampler() {
     return true;
 }
 
-std::size_t Mp3Stream::supply(void *self, const void **data, std::size_t frames) {
+std::size_t Mp3Stream::supply(void *self, const void **data, std::size_t frames)
+{
     auto *s = static_cast<Mp3Stream *>(self);
     *data = s->chunk_.get();
     // 0 frames with data set tells the resampler the input has ended.
     return std::size_t(s->readDirect(s->chunk_.get(), int(std::min<std::size_t>(frames, kChunkFrames))));
 }
 
-void Mp3Stream::waitForScan() {
+void Mp3Stream::waitForScan()
+{
     if (scanThread_.joinable())
         scanThread_.join();
 }
 
-std::int64_t Mp3Stream::lengthFrames() const {
+std::int64_t Mp3Stream::lengthFrames() const
+{
     const std::int64_t end = trueEnd_.load();
     if (end >= 0)
         return end;
@@ -290,11 +305,18 @@ std::int64_t Mp3Stream::lengthFrames() const {
     return scanned >= 0 ? scanned : estimate_;
 }
 
-bool Mp3Stream::lengthExact() const { return trueEnd_.load() >= 0 || scan_->frames.load() >= 0; }
+bool Mp3Stream::lengthExact() const
+{
+    return trueEnd_.load() >= 0 || scan_->frames.load() >= 0;
+}
 
-void Mp3Stream::setReadHook(const std::function<void()> *hook) { reader_->hook = hook; }
+void Mp3Stream::setReadHook(const std::function<void()> *hook)
+{
+    reader_->hook = hook;
+}
 
-void Mp3Stream::rewind() {
+void Mp3Stream::rewind()
+{
     // A fresh decoder rather than a seek: a handle that has refused frames
     // of another rate is left inconsistent; decoding the start again on it
     // plays a different length, and has been seen to write past libmpg123's
@@ -312,14 +334,16 @@ void Mp3Stream::rewind() {
         done_ = true;
 }
 
-int Mp3Stream::read(float *out, int frames) {
+int Mp3Stream::read(float *out, int frames)
+{
     const int got = chunk_ ? readResampled(out, frames) : readDirect(out, frames);
     if (got < frames && done_ && trueEnd_.load() < 0)
         trueEnd_ = decoded_;
     return got;
 }
 
-int Mp3Stream::readDirect(float *out, int frames) {
+int Mp3Stream::readDirect(float *out, int frames)
+{
     int got = 0;
     int idle = 0;
     while (got < frames && !done_) {
@@ -331,14 +355,15 @@ int Mp3Stream::readDirect(float *out, int frames) {
         decoded_ += n;
         // The end, damage the decoder cannot get past, or a change of format
         // midway (which a held format refuses anyway): the element ends.
-        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_NEW_FORMAT && decoded_ > 0) ||
-            (n == 0 && ++idle > 64))
+        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_NEW_FORMAT && decoded_ > 0)
+            || (n == 0 && ++idle > 64))
             done_ = true;
     }
     return got;
 }
 
-int Mp3Stream::readResampled(float *out, int frames) {
+int Mp3Stream::readResampled(float *out, int frames)
+{
     if (!resampler_)
         return 0;
     int got = 0;

@@ -68,10 +68,10 @@ private:
     int rate_ = 0;
     int outputRate_ = 0;
     std::int64_t estimate_ = 0;
-    std::int64_t decoded_ = 0;   // source frames decoded since the start
-    std::int64_t resampled_ = 0; // output frames the resampler gave since the start
-    bool done_ = false;          // the decoder met the end
-    soxr *resampler_ = nullptr;  // only when the source rate differs
+    std::int64_t decoded_ = 0;       // source frames decoded since the start
+    std::int64_t resampled_ = 0;     // output frames the resampler gave since the start
+    bool done_ = false;              // the decoder met the end
+    soxr *resampler_ = nullptr;      // only when the source rate differs
     std::unique_ptr<float[]> chunk_; // decoded frames the resampler reads
 
     std::atomic<std::int64_t> trueEnd_{-1};

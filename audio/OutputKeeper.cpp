@@ -11,16 +11,20 @@ constexpr auto kRetryEvery = 2s;          // between attempts while no output is
 constexpr int kRateWithoutOutput = 48000; // what sound servers and most hardware run at
 } // namespace
 
-OutputKeeper::OutputKeeper(
-    OutputFactory factory, AudioOutput::Pull pull, void *user, int rate, const std::atomic<std::uint64_t> &callbacks)
+OutputKeeper::OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, void *user, int rate,
+                           const std::atomic<std::uint64_t> &callbacks)
     : factory_(std::move(factory))
     , pull_(pull)
     , user_(user)
     , rate_(rate)
     , callbacks_(callbacks)
-{ }
+{
+}
 
-OutputKeeper::~OutputKeeper() { close(); }
+OutputKeeper::~OutputKeeper()
+{
+    close();
+}
 
 std::unique_ptr<AudioOutput> OutputKeeper::make(int rate)
 {

@@ -18,7 +18,7 @@ public:
     // `factory` empty: SDL's default output. `rate` 0: the first output's
     // own rate. `callbacks` counts the mixer's passes (to see a stall).
     OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, void *user, int rate,
-        const std::atomic<std::uint64_t> &callbacks);
+                 const std::atomic<std::uint64_t> &callbacks);
     ~OutputKeeper(); // closes the output
 
     // Tries the first output and fixes the rate: the first output's, or

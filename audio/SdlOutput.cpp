@@ -10,8 +10,13 @@ constexpr int kBufferFrames = 4096; // ~93 ms: few wake-ups, and still a prompt 
 
 class SdlOutput final : public AudioOutput {
 public:
-    SdlOutput(Pull pull, void *user) : pull_(pull), user_(user) {}
-    ~SdlOutput() override {
+    SdlOutput(Pull pull, void *user)
+        : pull_(pull)
+        , user_(user)
+    {
+    }
+    ~SdlOutput() override
+    {
         std::lock_guard<std::mutex> lock(sdlAudioLock());
         if (device_)
             SDL_CloseAudioDevice(device_); // waits for the callback to return
@@ -19,7 +24,8 @@ public:
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
 
-    bool open(int rate) {
+    bool open(int rate)
+    {
         std::lock_guard<std::mutex> lock(sdlAudioLock());
         // Each output holds the audio subsystem: when the last one goes, SDL
         // shuts its backend down, so that a replacement finds the sound
@@ -56,7 +62,8 @@ public:
     int rate() const override { return rate_; }
 
 private:
-    static void callback(void *self, Uint8 *stream, int bytes) {
+    static void callback(void *self, Uint8 *stream, int bytes)
+    {
         auto *out = static_cast<SdlOutput *>(self);
         out->pull_(out->user_, reinterpret_cast<float *>(stream), bytes / int(2 * sizeof(float)));
     }
@@ -70,12 +77,14 @@ private:
 
 } // namespace
 
-std::mutex &sdlAudioLock() {
+std::mutex &sdlAudioLock()
+{
     static std::mutex lock;
     return lock;
 }
 
-std::unique_ptr<AudioOutput> openSdlOutput(AudioOutput::Pull pull, void *user, int rate) {
+std::unique_ptr<AudioOutput> openSdlOutput(AudioOutput::Pull pull, void *user, int rate)
+{
     auto output = std::make_unique<SdlOutput>(pull, user);
     if (!output->open(rate))
         return nullptr; // the destructor leaves SDL as it was, for a later try

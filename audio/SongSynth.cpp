@@ -91,8 +91,8 @@ void sendEvent(fluid_synth_t *synth, const MidiFile &file, const MidiEvent &e)
     case 0xE0: fluid_synth_pitch_bend(synth, ch, e.data1 | (e.data2 << 7)); break;
     case 0xF0:
         if (e.sysexLength > 0)
-            fluid_synth_sysex(
-                synth, file.sysexData().data() + e.sysex, int(e.sysexLength), nullptr, nullptr, nullptr, 0);
+            fluid_synth_sysex(synth, file.sysexData().data() + e.sysex, int(e.sysexLength), nullptr, nullptr, nullptr,
+                              0);
         break;
     default: break;
     }
@@ -145,7 +145,8 @@ SongSynth::SongSynth(std::vector<std::string> soundFonts)
     : soundFonts_(std::move(soundFonts))
     , left_(kStep)
     , right_(kStep)
-{ }
+{
+}
 
 SongSynth::~SongSynth()
 {

@@ -15,12 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <malloc.h>
@@ -41,7 +41,8 @@ namespace {
 
 const char *kSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
-long statusKb(const char *key) {
+long statusKb(const char *key)
+{
     std::ifstream in("/proc/self/status");
     std::string line;
     const std::size_t n = std::strlen(key);
@@ -52,7 +53,8 @@ long statusKb(const char *key) {
 }
 
 // A running process's user + system CPU so far, in seconds.
-double processCpu(pid_t pid) {
+double processCpu(pid_t pid)
+{
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // after the command's name
@@ -66,7 +68,8 @@ double processCpu(pid_t pid) {
 
 // The share of one core a command uses over `seconds`, once it has run for
 // `warm` seconds (its start is not counted); then it is ended.
-double runningCpuPercent(const std::vector<std::string> &args, double warm, double seconds) {
+double runningCpuPercent(const std::vector<std::string> &args, double warm, double seconds)
+{
     const pid_t pid = spawn(args);
     std::this_thread::sleep_for(std::chrono::duration<double>(warm));
     const double c0 = processCpu(pid), w0 = wallNow();
@@ -80,7 +83,8 @@ double runningCpuPercent(const std::vector<std::string> &args, double warm, doub
 // Copies an MP3 (its first `keepBytes` bytes when not 0) without its first
 // frame when that frame is the Xing/Info header: the same audio, with nothing
 // to tell its length. Streams: the bench's own memory stays small.
-bool stripXing(const std::string &in, const std::string &out, std::size_t keepBytes = 0) {
+bool stripXing(const std::string &in, const std::string &out, std::size_t keepBytes = 0)
+{
     std::ifstream src(in, std::ios::binary);
     unsigned char head[4] = {};
     if (!src.read(reinterpret_cast<char *>(head), 4) || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0)
@@ -111,7 +115,8 @@ bool stripXing(const std::string &in, const std::string &out, std::size_t keepBy
 
 // A General MIDI piece: melody, a chord, bass and drums, with a tempo
 // change every 16 bars, `minutes` long at about 125 bpm.
-void writeMidi(const std::string &path, int minutes) {
+void writeMidi(const std::string &path, int minutes)
+{
     auto vlq = [](std::vector<std::uint8_t> &o, std::uint32_t v) {
         std::uint8_t b[5];
         int n = 0;
@@ -146,7 +151,8 @@ void writeMidi(const std::string &path, int minutes) {
     std::vector<Ev> tempo, music;
     for (std::uint32_t bar = 0; bar < bars; bar += 16) {
         const std::uint32_t us = (bar / 16) % 2 ? 461538 : 500000; // 120 and 130 bpm
-        tempo.push_back({bar * 4 * q, {0xFF, 0x51, 0x03, std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)}});
+        tempo.push_back(
+            {bar * 4 * q, {0xFF, 0x51, 0x03, std::uint8_t(us >> 16), std::uint8_t(us >> 8), std::uint8_t(us)}});
     }
     music.push_back({0, {0xC0, 0}});
     music.push_back({0, {0xC1, 48}});
@@ -171,19 +177,23 @@ void writeMidi(const std::string &path, int minutes) {
             music.push_back({t0 + b * q + 60, {0x89, std::uint8_t(b % 2 ? 38 : 36), 0}});
         }
     }
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, std::uint8_t(q >> 8), std::uint8_t(q)};
+    std::vector<std::uint8_t> file = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, std::uint8_t(q >> 8), std::uint8_t(q)};
     for (const auto &chunk : {trackChunk(tempo), trackChunk(music)})
         file.insert(file.end(), chunk.begin(), chunk.end());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
 }
 
-EngineOptions pulledOptions() {
+EngineOptions pulledOptions()
+{
     EngineOptions o;
     o.sdlOutput = false;
     return o;
 }
 
-std::uint32_t lengthOf(Engine &e, std::uint16_t id) {
+std::uint32_t lengthOf(Engine &e, std::uint16_t id)
+{
     std::uint32_t ms = 0;
     e.length(id, ms);
     return ms;
@@ -192,7 +202,8 @@ std::uint32_t lengthOf(Engine &e, std::uint16_t id) {
 // Renders an open element through the engine's mixing path as fast as it
 // goes; returns the CPU time of the whole process meanwhile (the decoder
 // thread does the decoding).
-double renderAll(Engine &e, std::uint16_t id) {
+double renderAll(Engine &e, std::uint16_t id)
+{
     std::vector<float> buf(4096 * 2);
     e.play(id);
     const double c0 = cpuNow(CLOCK_PROCESS_CPUTIME_ID);
@@ -205,7 +216,8 @@ double renderAll(Engine &e, std::uint16_t id) {
 }
 
 // Opens `path` and waits until its open has finished; returns how it ended.
-MciError openNow(Engine &e, const std::string &path, std::uint16_t &id) {
+MciError openNow(Engine &e, const std::string &path, std::uint16_t &id)
+{
     MciError err = e.open(MciDeviceType::AutoSelect, path, id);
     if (err != MCI_OK)
         return err;
@@ -216,7 +228,8 @@ MciError openNow(Engine &e, const std::string &path, std::uint16_t &id) {
 
 // Opens `path` and plays it once its length is exact (the scan is not part
 // of playing); false when it does not open.
-bool startPlaying(Engine &e, const std::string &path, std::uint16_t &id) {
+bool startPlaying(Engine &e, const std::string &path, std::uint16_t &id)
+{
     if (openNow(e, path, id) != MCI_OK)
         return false;
     e.waitForExactLength(id);
@@ -224,7 +237,8 @@ bool startPlaying(Engine &e, const std::string &path, std::uint16_t &id) {
     return true;
 }
 
-double realtimeCpuPercent(const std::string &path, double seconds) {
+double realtimeCpuPercent(const std::string &path, double seconds)
+{
     Engine e;
     e.waitForSoundFont(); // loading it is not part of playing
     std::uint16_t id = 0;
@@ -256,21 +270,24 @@ class TimedOutput final : public audio::AudioOutput {
 public:
     TimedOutput(Pull pull, void *user, double speed, CallTimes &costs)
         : thread_([this, pull, user, speed, &costs] {
-              std::vector<float> buffer(2 * 4096);
-              const auto period = std::chrono::duration<double>(4096.0 / audio::kOutputRate / speed);
-              auto next = std::chrono::steady_clock::now();
-              while (!quit_) {
-                  next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-                  std::this_thread::sleep_until(next);
-                  if (!running_)
-                      continue;
-                  const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID), t0 = wallNow();
-                  pull(user, buffer.data(), 4096);
-                  costs.wall.push_back((wallNow() - t0) * 1000);
-                  costs.cpu.push_back((cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0) * 1000);
-              }
-          }) {}
-    ~TimedOutput() override {
+            std::vector<float> buffer(2 * 4096);
+            const auto period = std::chrono::duration<double>(4096.0 / audio::kOutputRate / speed);
+            auto next = std::chrono::steady_clock::now();
+            while (!quit_) {
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                std::this_thread::sleep_until(next);
+                if (!running_)
+                    continue;
+                const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID), t0 = wallNow();
+                pull(user, buffer.data(), 4096);
+                costs.wall.push_back((wallNow() - t0) * 1000);
+                costs.cpu.push_back((cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0) * 1000);
+            }
+        })
+    {
+    }
+    ~TimedOutput() override
+    {
         quit_ = true;
         thread_.join();
     }
@@ -283,7 +300,8 @@ private:
     std::thread thread_;
 };
 
-double percentile(std::vector<double> v, double p) {
+double percentile(std::vector<double> v, double p)
+{
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
@@ -297,7 +315,8 @@ struct CallbackCost {
 };
 
 // An engine's options with its output a TimedOutput filling `costs`.
-EngineOptions timedOutput(double speed, CallTimes &costs) {
+EngineOptions timedOutput(double speed, CallTimes &costs)
+{
     costs.cpu.reserve(1 << 16);
     costs.wall.reserve(1 << 16);
     EngineOptions options;
@@ -308,7 +327,8 @@ EngineOptions timedOutput(double speed, CallTimes &costs) {
 }
 
 // Plays `path` to its end through a TimedOutput at `speed` x real time.
-CallbackCost callbackCost(const std::string &path, double speed) {
+CallbackCost callbackCost(const std::string &path, double speed)
+{
     CallTimes costs;
     const EngineOptions options = timedOutput(speed, costs);
     CallbackCost c;
@@ -365,7 +385,8 @@ struct StallResult {
 // Plays a long MP3 through a real-time TimedOutput; once playing, the next
 // read of the decoder sleeps `stall` seconds. Meanwhile the UI thread makes
 // every kind of engine call in turn; returns the slowest one.
-StallResult readStall(const std::string &path, const std::string &other, double stall) {
+StallResult readStall(const std::string &path, const std::string &other, double stall)
+{
     CallTimes costs;
     StallGate gate;
     EngineOptions options = gate.options(costs, stall);
@@ -415,10 +436,11 @@ StallResult readStall(const std::string &path, const std::string &other, double 
 // A MIDI file of `tracks` tracks holding `events` events between them: notes
 // on and off (or, with `tiny`, two-byte program changes in running status,
 // the densest a file can be).
-void writeBigMidi(const std::string &path, std::size_t events, int tracks, bool tiny) {
+void writeBigMidi(const std::string &path, std::size_t events, int tracks, bool tiny)
+{
     std::ofstream out(path, std::ios::binary);
-    const unsigned char head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, std::uint8_t(tracks >> 8),
-                                  std::uint8_t(tracks), 0x01, 0xE0};
+    const unsigned char head[] = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, std::uint8_t(tracks >> 8), std::uint8_t(tracks), 0x01, 0xE0};
     out.write(reinterpret_cast<const char *>(head), sizeof head);
     std::vector<std::uint8_t> body;
     for (int t = 0; t < tracks; ++t) {
@@ -435,8 +457,14 @@ void writeBigMidi(const std::string &path, std::size_t events, int tracks, bool 
                 body.insert(body.end(), {0x3C, std::uint8_t(48 + (i / 2) % 24), std::uint8_t(i % 2 ? 0 : 90)});
         }
         body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-        const unsigned char chunk[] = {'M', 'T', 'r', 'k', std::uint8_t(body.size() >> 24), std::uint8_t(body.size() >> 16),
-                                       std::uint8_t(body.size() >> 8), std::uint8_t(body.size())};
+        const unsigned char chunk[] = {'M',
+                                       'T',
+                                       'r',
+                                       'k',
+                                       std::uint8_t(body.size() >> 24),
+                                       std::uint8_t(body.size() >> 16),
+                                       std::uint8_t(body.size() >> 8),
+                                       std::uint8_t(body.size())};
         out.write(reinterpret_cast<const char *>(chunk), sizeof chunk);
         out.write(reinterpret_cast<const char *>(body.data()), std::streamsize(body.size()));
     }
@@ -449,7 +477,8 @@ struct OpenCost {
 
 // The UI thread's time, the time until the opener is done and the memory
 // above the baseline of one open.
-OpenCost openCost(Engine &e, const std::string &path) {
+OpenCost openCost(Engine &e, const std::string &path)
+{
     OpenCost c;
     malloc_trim(0); // what an earlier open freed leaves the resident set
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -569,9 +598,10 @@ FirstSound firstMidiSound(const std::string &soundFont, const std::string &midi)
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     bool quick = false;
-    std::string only; // the sections to run, as ",N,...,": all when empty
+    std::string only;      // the sections to run, as ",N,...,": all when empty
     std::string soundFont; // section 10's; empty: the system's General MIDI one
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
@@ -581,7 +611,9 @@ int main(int argc, char **argv) {
         else if (std::strcmp(argv[i], "--soundfont") == 0 && i + 1 < argc)
             soundFont = argv[++i];
     }
-    const auto section = [&](int n) { return only.empty() || only.find("," + std::to_string(n) + ",") != std::string::npos; };
+    const auto section = [&](int n) {
+        return only.empty() || only.find("," + std::to_string(n) + ",") != std::string::npos;
+    };
     const int longSeconds = quick ? 15 * 60 : 2 * 3600;
     const int runs = quick ? 3 : 7;
     const double realtimeSeconds = quick ? 5 : 30;
@@ -630,7 +662,8 @@ int main(int argc, char **argv) {
     if (section(2)) {
         Engine e(pulledOptions());
         e.waitForSoundFont();
-        for (const auto &[label, path] : {std::pair{"with Xing header", xing}, std::pair{"without Xing header", noXing}}) {
+        for (const auto &[label, path] :
+             {std::pair{"with Xing header", xing}, std::pair{"without Xing header", noXing}}) {
             std::vector<double> ms;
             std::uint32_t atOpen = 0, exact = 0;
             double scan = 0;
@@ -670,11 +703,12 @@ int main(int argc, char **argv) {
             e.close(id);
             bare.push_back(childCpu({"mpg123", "-q", "-t", tenMin}));
         }
-        std::printf("\nDecode + mix %.1f min of MP3: engine %.3f s CPU, `mpg123 -q -t` %.3f s: ratio %.2f (goal <= 1.3)\n"
-                    "  method: render() in 4096-frame blocks, process CPU; mpg123 CPU from wait4; medians of %d\n"
-                    "  (the bare decode is %.3f %% of one core in real time)\n",
-                    len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs,
-                    100.0 * median(bare) / (len / 1000.0));
+        std::printf(
+            "\nDecode + mix %.1f min of MP3: engine %.3f s CPU, `mpg123 -q -t` %.3f s: ratio %.2f (goal <= 1.3)\n"
+            "  method: render() in 4096-frame blocks, process CPU; mpg123 CPU from wait4; medians of %d\n"
+            "  (the bare decode is %.3f %% of one core in real time)\n",
+            len / 60000.0, median(engine), median(bare), median(engine) / median(bare), runs,
+            100.0 * median(bare) / (len / 1000.0));
     }
 
     // 4. MIDI render as fast as it goes, against fluidsynth -ni -F.
@@ -759,8 +793,7 @@ int main(int argc, char **argv) {
             std::printf("  %.1f s stall: slowest of %zu UI-thread engine calls during it %.3f ms (goal < 5 ms); "
                         "%llu frames short (%.2f s)%s\n",
                         stall, r.calls, r.worstCallMs, (unsigned long long)r.underrunFrames,
-                        double(r.underrunFrames) / audio::kOutputRate,
-                        r.stalled ? "" : " [the stall never began]");
+                        double(r.underrunFrames) / audio::kOutputRate, r.stalled ? "" : " [the stall never began]");
         }
         std::printf("  method: real-time output stand-in; the decoder's next file read sleeps; the calls cycle "
                     "through position, length, mode, volume, pause, resume, open+close of another MP3, MIDI volume\n");
@@ -783,7 +816,9 @@ int main(int argc, char **argv) {
                                           std::pair{"512 K events, 65535 tracks, 2.3 MB ", split}}) {
             const OpenCost c = openCost(e, path);
             std::printf("  %s: %s in %.1f ms (UI thread %.3f ms), peak %.1f MB above the baseline\n", label,
-                        c.result == MCI_OK ? "opened" : c.result == MCIERR_INVALID_FILE ? "invalid file" : "error",
+                        c.result == MCI_OK                    ? "opened"
+                            : c.result == MCIERR_INVALID_FILE ? "invalid file"
+                                                              : "error",
                         c.doneMs, c.ms, c.peakMb);
         }
         std::printf("  method: wall time from Engine::open until openResult tells, and of the open call "

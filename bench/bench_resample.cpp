@@ -33,7 +33,7 @@ double streamCpu(const std::string &path, int outputRate)
     stream->waitForScan(); // its cost is not the stream's
     std::vector<float> buffer(2 * 4096);
     const double c0 = cpuNow(CLOCK_THREAD_CPUTIME_ID);
-    while (stream->read(buffer.data(), 4096) == 4096) { }
+    while (stream->read(buffer.data(), 4096) == 4096) {}
     return cpuNow(CLOCK_THREAD_CPUTIME_ID) - c0;
 }
 
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     // 1. One stream: decoding alone, and decoding and resampling.
     std::printf("\nOne stream, %d s of mono MP3, times real time on one core (medians of 3):\n"
                 "  %-8s %12s %16s %16s %14s\n",
-        kSeconds, "rate", "decode alone", "+ soxr to 44.1", "+ soxr to 48", "soxr's share");
+                kSeconds, "rate", "decode alone", "+ soxr to 44.1", "+ soxr to 48", "soxr's share");
     for (const int rate : kMpegRates) {
         double took[3] = {};
         const int outputs[3] = {rate, 44100, 48000};
@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         };
         const double resample = std::max(took[1], took[2]) - took[0];
         std::printf("  %-8d %10.0f x %16s %16s %11.2f %%\n", rate, times(took[0]), cell(1).c_str(), cell(2).c_str(),
-            100.0 * resample / kSeconds);
+                    100.0 * resample / kSeconds);
     }
     std::printf("  method: Mp3Stream::read in 4096-frame blocks, thread CPU; soxr's share: the larger resampled\n"
                 "  figure's extra CPU over decoding alone, as a share of one core in real time\n");
@@ -113,13 +113,13 @@ int main(int argc, char **argv)
     // 2. The whole process playing in real time, against mpg123 -t.
     std::printf("\nPlaying %.0f s in real time (SDL dummy output, 100 ms status tick), whole process CPU "
                 "against `mpg123 -q -t` on the same %d s file (goal: at most 3 x):\n",
-        playSeconds, kSeconds);
+                playSeconds, kSeconds);
     for (const int rate : {22050, 48000}) {
         const double bare = 100.0 * childCpu({"mpg123", "-q", "-t", fileAt(rate)}) / kSeconds;
         for (const int output : {44100, 48000}) {
             const double playing = playingCpuPercent(fileAt(rate), output, playSeconds);
             std::printf("  %5d Hz file, mixed at %d: %.3f %% of one core; mpg123 -t %.3f %%: ratio %.2f\n", rate,
-                output, playing, bare, bare > 0 ? playing / bare : 0);
+                        output, playing, bare, bare > 0 ? playing / bare : 0);
         }
     }
     std::filesystem::remove_all(dir);

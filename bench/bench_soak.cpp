@@ -40,13 +40,19 @@ long statusField(const char *name)
     return 0;
 }
 
-long openDescriptors() { return long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+long openDescriptors()
+{
+    return long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
 
 struct Sample {
     long rssKb, fds, threads;
 };
 
-Sample sample() { return {statusField("VmRSS:"), openDescriptors(), statusField("Threads:")}; }
+Sample sample()
+{
+    return {statusField("VmRSS:"), openDescriptors(), statusField("Threads:")};
+}
 
 // Message boxes that never wait for a user; counts the reports.
 class CountingDialogs : public platform::Dialogs {

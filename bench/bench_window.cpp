@@ -49,8 +49,7 @@ extern char **environ;
 namespace {
 
 // One of the window's components, found as a user's tools would: by name.
-template <class Part>
-Part *part(TFormReadAudio &window, const char *name)
+template <class Part> Part *part(TFormReadAudio &window, const char *name)
 {
     return window.findChild<Part *>(QLatin1String(name));
 }
@@ -99,12 +98,16 @@ public:
 // reading) quits.
 class FirstPaint : public QObject {
 public:
-    FirstPaint(QWidget *w, int linger) : window_(w), linger_(linger) { qApp->installEventFilter(this); }
+    FirstPaint(QWidget *w, int linger)
+        : window_(w)
+        , linger_(linger)
+    {
+        qApp->installEventFilter(this);
+    }
     bool eventFilter(QObject *o, QEvent *e) override
     {
         const auto watched = [this](QWidget *w) { return window_ ? w == window_ : w == FormReadAudio; };
-        if (e->type() == QEvent::Paint && !seen_ && o->isWidgetType()
-            && watched(static_cast<QWidget *>(o)->window())) {
+        if (e->type() == QEvent::Paint && !seen_ && o->isWidgetType() && watched(static_cast<QWidget *>(o)->window())) {
             seen_ = true;
             QTimer::singleShot(0, [this] {
                 std::printf("painted %.3f\ncpu %.3f\n", nowMs(), cpuSeconds() * 1e3);
@@ -239,8 +242,8 @@ void benchStartup(const char *self, int runs, const char *where)
     }
     const double b = median(bare), w = median(win), bc = median(bareCpu), wc = median(winCpu);
     std::printf("start-up to first paint, %s (spawn .. painted, median of %d):\n", where, runs);
-    std::printf("  bare Qt window      %7.1f ms\n  Ondrivel window     %7.1f ms   ratio %.2f (goal <= 1.25)\n",
-                b, w, b > 0 ? w / b : 0);
+    std::printf("  bare Qt window      %7.1f ms\n  Ondrivel window     %7.1f ms   ratio %.2f (goal <= 1.25)\n", b, w,
+                b > 0 ? w / b : 0);
     // The process's own CPU time to the same point: what a busy machine's
     // other work does not add to, unlike the wall clock.
     std::printf("  CPU time to the first paint: bare %.1f ms, Ondrivel %.1f ms   ratio %.2f\n", bc, wc,
@@ -339,7 +342,8 @@ void benchAddAll(int argc, char **argv, int runs)
         t0 = nowMs();
         window.Button1Click(nullptr);
         add.push_back(nowMs() - t0);
-        perEntry.push_back((rssKb() - rss0) * 1024.0 / std::max(1, part<platform::ListBox>(window, "ListBox1")->count()));
+        perEntry.push_back((rssKb() - rss0) * 1024.0
+                           / std::max(1, part<platform::ListBox>(window, "ListBox1")->count()));
     }
     std::printf("folder of %d MP3 names (Arabic letters), median of %d:\n", files, runs);
     std::printf("  entering the folder        %7.1f ms (goal < 100)\n", median(enter));

@@ -182,7 +182,10 @@ void Sequencer::loaded(const playlist::Entry &entry)
     emit entryLoaded(length_);
 }
 
-bool Sequencer::wholeRoundFailed() const { return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count(); }
+bool Sequencer::wholeRoundFailed() const
+{
+    return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count();
+}
 
 // The sequence goes on with the next entry, so one bad file never holds the
 // music; when a whole round has failed in a row it stops rather than try

@@ -103,7 +103,7 @@ private:
     // The cursor has moved past it already, so that removals made
     // meanwhile keep the next entry due, as for an entry that plays.
     std::optional<playlist::Entry> opening_;
-    std::optional<State> keepAs_; // a skip's state, for the entry it loads
+    std::optional<State> keepAs_;    // a skip's state, for the entry it loads
     bool sequencerPrepared_ = false; // the SoundFont's load was asked for
     // Failed opens are reported one box at a time and once per start
     // command: the files reported since the start, and whether a report

@@ -7,11 +7,17 @@ namespace track {
 
 namespace {
 
-qsizetype lastSlash(const QString &path) { return path.lastIndexOf(u'/'); }
+qsizetype lastSlash(const QString &path)
+{
+    return path.lastIndexOf(u'/');
+}
 
 } // namespace
 
-QString fileName(const QString &path) { return path.mid(lastSlash(path) + 1); }
+QString fileName(const QString &path)
+{
+    return path.mid(lastSlash(path) + 1);
+}
 
 QString extension(const QString &path)
 {

@@ -28,15 +28,30 @@ constexpr std::size_t kMaxRemovalSignals = 16;
 
 } // namespace
 
-QString asciiLower(QString s) { return mapRange<u'A', u'Z', 32>(std::move(s)); }
-QString asciiUpper(QString s) { return mapRange<u'a', u'z', -32>(std::move(s)); }
-QString lowerCased(const QString &path) { return asciiLower(path); }
+QString asciiLower(QString s)
+{
+    return mapRange<u'A', u'Z', 32>(std::move(s));
+}
+QString asciiUpper(QString s)
+{
+    return mapRange<u'a', u'z', -32>(std::move(s));
+}
+QString lowerCased(const QString &path)
+{
+    return asciiLower(path);
+}
 
-Entry Entry::forFile(const QByteArray &file) { return {lowerCased(platform::displayName(file)), file}; }
+Entry Entry::forFile(const QByteArray &file)
+{
+    return {lowerCased(platform::displayName(file)), file};
+}
 
 // ---- Entries ----------------------------------------------------------------
 
-int Entries::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
+int Entries::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant Entries::data(const QModelIndex &index, int role) const
 {
@@ -108,7 +123,10 @@ void Entries::removeSorted(const std::vector<int> &rows)
 
 // ---- PlayList ---------------------------------------------------------------
 
-PlayList::PlayList(QObject *parent) : QObject(parent) { }
+PlayList::PlayList(QObject *parent)
+    : QObject(parent)
+{
+}
 
 int PlayList::append(const QList<QByteArray> &files)
 {
@@ -138,7 +156,10 @@ void PlayList::stepBack()
     fileIndex_ = loadedLast == 0 ? count() - 1 : loadedLast - 1;
 }
 
-int PlayList::selectedCount() const { return int(selection_.selectedRows().size()); }
+int PlayList::selectedCount() const
+{
+    return int(selection_.selectedRows().size());
+}
 
 void PlayList::selectAll()
 {

@@ -2,7 +2,10 @@
 
 namespace volume {
 
-std::uint32_t deviceOf(const platform::MediaPlayer *player) { return player ? player->DeviceID() : 0; }
+std::uint32_t deviceOf(const platform::MediaPlayer *player)
+{
+    return player ? player->DeviceID() : 0;
+}
 
 void SetMPVolume(platform::MediaPlayer *Player, std::int32_t Volume)
 {

@@ -41,12 +41,12 @@ QList<QByteArray> argumentsOf(int argc, char **argv)
 CommandLine parseCommandLine(const QList<QByteArray> &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays a list of MP3 and MIDI files one after another, from the first to the\n"
-        "last and round again without end. The files named, and the MP3 and MIDI files\n"
-        "of the folders named, are added to the play list, which starts playing; when\n"
-        "Ondrivel is running already, they are added to its list instead, and a start\n"
-        "without names brings its window to the front. A name may also be a file: URI."));
+    parser.setApplicationDescription(
+        QStringLiteral("Plays a list of MP3 and MIDI files one after another, from the first to the\n"
+                       "last and round again without end. The files named, and the MP3 and MIDI files\n"
+                       "of the folders named, are added to the play list, which starts playing; when\n"
+                       "Ondrivel is running already, they are added to its list instead, and a start\n"
+                       "without names brings its window to the front. A name may also be a file: URI."));
     parser.addPositionalArgument(QStringLiteral("FILE|FOLDER"), QStringLiteral("a file or folder to play"),
                                  QStringLiteral("[FILE|FOLDER]..."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},

@@ -30,7 +30,8 @@ class HandOverAdaptor : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "io.github.ondrivel.Ondrivel.Files")
 public:
     explicit HandOverAdaptor(HandOverReceiver *receiver)
-        : QDBusAbstractAdaptor(receiver), receiver_(receiver)
+        : QDBusAbstractAdaptor(receiver)
+        , receiver_(receiver)
     {
     }
 
@@ -48,7 +49,9 @@ QString handOverService()
 }
 
 HandOverReceiver::HandOverReceiver(PlayerControl &player, QDBusConnection bus, QObject *parent)
-    : QObject(parent), player_(player), bus_(bus)
+    : QObject(parent)
+    , player_(player)
+    , bus_(bus)
 {
     if (!bus_.isConnected() || !bus_.interface())
         return;
@@ -74,7 +77,8 @@ HandOverReceiver::~HandOverReceiver()
 void HandOverReceiver::receive(const QList<QByteArray> &absoluteNames)
 {
     if (absoluteNames.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this] { player_.raise(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { player_.raise(); }, Qt::QueuedConnection);
         return;
     }
     // The folder listing and the checks happen here, so that the messages

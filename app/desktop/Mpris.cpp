@@ -39,7 +39,10 @@ QString statusText(PlaybackStatus status)
 }
 
 // The volume bar's 1..1000 onto 0..1: its ends onto the ends.
-double volumeToBus(int volume) { return (std::clamp(volume, 1, 1000) - 1) / 999.0; }
+double volumeToBus(int volume)
+{
+    return (std::clamp(volume, 1, 1000) - 1) / 999.0;
+}
 int volumeFromBus(double volume)
 {
     if (!(volume > 0.0)) // below 0, and not a number
@@ -57,7 +60,10 @@ Capabilities effective(Capabilities c)
     return c;
 }
 
-qlonglong microseconds(std::int64_t ms) { return qlonglong(ms) * 1000; }
+qlonglong microseconds(std::int64_t ms)
+{
+    return qlonglong(ms) * 1000;
+}
 
 QVariantMap metadataOf(const Track &track)
 {
@@ -93,7 +99,10 @@ class MprisObject : public QObject, public QDBusContext {
     Q_OBJECT
 public:
     MprisObject(PlayerControl &player, QDBusConnection bus, QObject *parent)
-        : QObject(parent), player_(player), bus_(bus), last_(current())
+        : QObject(parent)
+        , player_(player)
+        , bus_(bus)
+        , last_(current())
     {
     }
 
@@ -127,10 +136,8 @@ public:
         if (now.volume != last_.volume)
             props.insert(QStringLiteral("Volume"), volumeToBus(now.volume));
         static constexpr std::pair<const char *, bool Capabilities::*> caps[] = {
-            {"CanPlay", &Capabilities::canPlay},
-            {"CanPause", &Capabilities::canPause},
-            {"CanGoNext", &Capabilities::canGoNext},
-            {"CanGoPrevious", &Capabilities::canGoPrevious},
+            {"CanPlay", &Capabilities::canPlay},       {"CanPause", &Capabilities::canPause},
+            {"CanGoNext", &Capabilities::canGoNext},   {"CanGoPrevious", &Capabilities::canGoPrevious},
             {"CanControl", &Capabilities::canControl},
         };
         for (const auto &[name, member] : caps)
@@ -139,8 +146,8 @@ public:
         last_ = now;
         if (props.isEmpty())
             return;
-        QDBusMessage signal = QDBusMessage::createSignal(
-            ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                         QStringLiteral("PropertiesChanged"));
         signal << PlayerInterface << props << QStringList();
         bus_.send(signal);
     }
@@ -153,10 +160,7 @@ public:
     }
 
 private:
-    Reported current() const
-    {
-        return {player_.status(), player_.track(), player_.volume(), capabilities()};
-    }
+    Reported current() const { return {player_.status(), player_.track(), player_.volume(), capabilities()}; }
 
     PlayerControl &player_;
     QDBusConnection bus_;
@@ -174,7 +178,11 @@ class MprisRoot : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList SupportedUriSchemes READ SupportedUriSchemes)
     Q_PROPERTY(QStringList SupportedMimeTypes READ SupportedMimeTypes)
 public:
-    explicit MprisRoot(MprisObject *object) : QDBusAbstractAdaptor(object), o_(object) {}
+    explicit MprisRoot(MprisObject *object)
+        : QDBusAbstractAdaptor(object)
+        , o_(object)
+    {
+    }
 
     bool CanQuit() const { return true; }
     bool CanRaise() const { return true; }
@@ -185,8 +193,14 @@ public:
     QStringList SupportedMimeTypes() const { return QStringLiteral(ONDRIVEL_MIME_TYPES).split(u','); }
 
 public slots:
-    void Raise() { o_->later([o = o_] { o->player().raise(); }); }
-    void Quit() { o_->later([o = o_] { o->player().quit(); }); }
+    void Raise()
+    {
+        o_->later([o = o_] { o->player().raise(); });
+    }
+    void Quit()
+    {
+        o_->later([o = o_] { o->player().quit(); });
+    }
 
 private:
     MprisObject *o_;
@@ -209,7 +223,11 @@ class MprisPlayer : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanSeek READ CanSeek)
     Q_PROPERTY(bool CanControl READ CanControl)
 public:
-    explicit MprisPlayer(MprisObject *object) : QDBusAbstractAdaptor(object), o_(object) {}
+    explicit MprisPlayer(MprisObject *object)
+        : QDBusAbstractAdaptor(object)
+        , o_(object)
+    {
+    }
 
     QString PlaybackStatus() const { return statusText(o_->player().status()); }
     // One speed only. A rate of 0 is a pause (as the desktop's controllers
@@ -236,12 +254,32 @@ public:
     bool CanControl() const { return o_->capabilities().canControl; }
 
 public slots:
-    void Next() { o_->act(CanGoNext(), [o = o_] { o->player().next(); }); }
-    void Previous() { o_->act(CanGoPrevious(), [o = o_] { o->player().previous(); }); }
-    void Pause() { o_->act(CanPause(), [o = o_] { o->player().pause(); }); }
-    void PlayPause() { o_->act(CanPause(), [o = o_] { o->player().playPause(); }, NotSupported); }
-    void Stop() { o_->act(CanControl(), [o = o_] { o->player().stop(); }, NotSupported); }
-    void Play() { o_->act(CanPlay(), [o = o_] { o->player().play(); }); }
+    void Next()
+    {
+        o_->act(CanGoNext(), [o = o_] { o->player().next(); });
+    }
+    void Previous()
+    {
+        o_->act(CanGoPrevious(), [o = o_] { o->player().previous(); });
+    }
+    void Pause()
+    {
+        o_->act(CanPause(), [o = o_] { o->player().pause(); });
+    }
+    void PlayPause()
+    {
+        o_->act(
+            CanPause(), [o = o_] { o->player().playPause(); }, NotSupported);
+    }
+    void Stop()
+    {
+        o_->act(
+            CanControl(), [o = o_] { o->player().stop(); }, NotSupported);
+    }
+    void Play()
+    {
+        o_->act(CanPlay(), [o = o_] { o->player().play(); });
+    }
     // No seeking: CanSeek is false, and these do nothing.
     void Seek(qlonglong) {}
     void SetPosition(const QDBusObjectPath &, qlonglong) {}
@@ -257,7 +295,8 @@ public slots:
             o_->sendErrorReply(InvalidArgs, files.messages.join(u'\n'));
             return;
         }
-        o_->act(CanControl(), [o = o_, files = std::move(files)] { o->player().openFiles(files); }, NotSupported);
+        o_->act(
+            CanControl(), [o = o_, files = std::move(files)] { o->player().openFiles(files); }, NotSupported);
     }
 
 signals:
@@ -268,7 +307,9 @@ private:
 };
 
 Mpris::Mpris(PlayerControl &player, QDBusConnection bus, QObject *parent)
-    : QObject(parent), player_(player), bus_(bus)
+    : QObject(parent)
+    , player_(player)
+    , bus_(bus)
 {
     if (!bus_.isConnected())
         return;
@@ -278,7 +319,8 @@ Mpris::Mpris(PlayerControl &player, QDBusConnection bus, QObject *parent)
     if (!bus_.registerObject(ObjectPath, object_, QDBusConnection::ExportAdaptors))
         return;
     for (const QString &name :
-         {BaseService, BaseService + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid())}) {
+         {BaseService,
+          BaseService + QStringLiteral(".instance") + QString::number(QCoreApplication::applicationPid())}) {
         if (bus_.registerService(name)) {
             service_ = name;
             break;

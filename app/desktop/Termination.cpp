@@ -72,7 +72,8 @@ void TerminationSignals::drain()
 }
 
 ExitRequest::ExitRequest(std::function<bool()> exitButton, QObject *parent)
-    : QObject(parent), exitButton_(std::move(exitButton))
+    : QObject(parent)
+    , exitButton_(std::move(exitButton))
 {
 }
 

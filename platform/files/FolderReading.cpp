@@ -134,7 +134,7 @@ FileMask::FileMask(const QString &mask)
 bool FileMask::matches(const QString &name) const
 {
     return std::any_of(patterns_.cbegin(), patterns_.cend(),
-        [&name](const QRegularExpression &re) { return re.match(name).hasMatch(); });
+                       [&name](const QRegularExpression &re) { return re.match(name).hasMatch(); });
 }
 
 QList<FolderName> listedFiles(QList<FolderName> files, const FileMask &mask)

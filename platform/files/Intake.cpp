@@ -19,11 +19,20 @@ const QString FileMissing = QStringLiteral("الملف غير موجود");
 const QString NotMp3OrMidi = QStringLiteral("الملف ليس من نوع MP3 أو MIDI");
 const QString NotOnThisMachine = QStringLiteral("الملف ليس على هذا الجهاز");
 
-std::string_view view(const QByteArray &bytes) { return {bytes.constData(), std::size_t(bytes.size())}; }
+std::string_view view(const QByteArray &bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
 
 // "what: name", the name shown on one line and kept left to right.
-QString message(const QString &what, const QString &name) { return QStringLiteral("%1: %2").arg(what, isolated(name)); }
-QString message(const QString &what, const QByteArray &name) { return message(what, displayName(name)); }
+QString message(const QString &what, const QString &name)
+{
+    return QStringLiteral("%1: %2").arg(what, isolated(name));
+}
+QString message(const QString &what, const QByteArray &name)
+{
+    return message(what, displayName(name));
+}
 
 // A name written as a URI: "file:" and a path ("file:/x", "file:///x",
 // "file://host/x"). A file name that merely contains "file:" elsewhere is a

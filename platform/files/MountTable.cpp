@@ -12,7 +12,10 @@ namespace platform {
 
 namespace {
 
-QString rootPath() { return QStringLiteral("/"); }
+QString rootPath()
+{
+    return QStringLiteral("/");
+}
 
 // Mountinfo writes space, tab, newline and backslash as \ooo.
 QString decodeMountField(const QString &field)
@@ -37,16 +40,16 @@ QString decodeMountField(const QString &field)
 bool isPseudoFileSystem(const QString &type)
 {
     static const QStringList pseudo = {
-        QStringLiteral("proc"),        QStringLiteral("sysfs"),      QStringLiteral("devtmpfs"),
-        QStringLiteral("devpts"),      QStringLiteral("cgroup"),     QStringLiteral("cgroup2"),
-        QStringLiteral("securityfs"),  QStringLiteral("debugfs"),    QStringLiteral("tracefs"),
-        QStringLiteral("mqueue"),      QStringLiteral("pstore"),     QStringLiteral("bpf"),
-        QStringLiteral("autofs"),      QStringLiteral("fusectl"),    QStringLiteral("configfs"),
+        QStringLiteral("proc"),        QStringLiteral("sysfs"),       QStringLiteral("devtmpfs"),
+        QStringLiteral("devpts"),      QStringLiteral("cgroup"),      QStringLiteral("cgroup2"),
+        QStringLiteral("securityfs"),  QStringLiteral("debugfs"),     QStringLiteral("tracefs"),
+        QStringLiteral("mqueue"),      QStringLiteral("pstore"),      QStringLiteral("bpf"),
+        QStringLiteral("autofs"),      QStringLiteral("fusectl"),     QStringLiteral("configfs"),
         QStringLiteral("hugetlbfs"),   QStringLiteral("binfmt_misc"), QStringLiteral("nsfs"),
-        QStringLiteral("efivarfs"),    QStringLiteral("rpc_pipefs"), QStringLiteral("selinuxfs"),
-        QStringLiteral("ramfs"),       QStringLiteral("devfs"),      QStringLiteral("fuse.gvfsd-fuse"),
-        QStringLiteral("fuse.portal"), QStringLiteral("fuse.lxcfs"), QStringLiteral("nfsd"),
-        QStringLiteral("xenfs"),       QStringLiteral("sockfs"),     QStringLiteral("pipefs"),
+        QStringLiteral("efivarfs"),    QStringLiteral("rpc_pipefs"),  QStringLiteral("selinuxfs"),
+        QStringLiteral("ramfs"),       QStringLiteral("devfs"),       QStringLiteral("fuse.gvfsd-fuse"),
+        QStringLiteral("fuse.portal"), QStringLiteral("fuse.lxcfs"),  QStringLiteral("nfsd"),
+        QStringLiteral("xenfs"),       QStringLiteral("sockfs"),      QStringLiteral("pipefs"),
     };
     return pseudo.contains(type);
 }
@@ -54,8 +57,8 @@ bool isPseudoFileSystem(const QString &type)
 // Places where only the system's own mounts live.
 bool isSystemPlace(const QString &mountPoint)
 {
-    static const QStringList places = {QStringLiteral("/proc"), QStringLiteral("/sys"),
-                                       QStringLiteral("/dev"), QStringLiteral("/run")};
+    static const QStringList places = {QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"),
+                                       QStringLiteral("/run")};
     return std::any_of(places.begin(), places.end(), [&](const QString &p) { return isInside(mountPoint, p); });
 }
 
@@ -79,8 +82,7 @@ bool isInside(const QString &path, const QString &mountPoint)
 {
     if (mountPoint == rootPath())
         return true;
-    return path == mountPoint
-        || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
+    return path == mountPoint || (path.startsWith(mountPoint) && path.at(mountPoint.size()) == QLatin1Char('/'));
 }
 
 QString decodeUdevName(const QString &name)
@@ -127,14 +129,13 @@ QList<Drive> parseMountInfo(const QString &mountinfo)
                 continue;
             // Container layers and snap images.
             if ((type == QStringLiteral("overlay") || type == QStringLiteral("squashfs"))
-                && (isInside(mountPoint, QStringLiteral("/var/lib"))
-                    || isInside(mountPoint, QStringLiteral("/snap"))))
+                && (isInside(mountPoint, QStringLiteral("/var/lib")) || isInside(mountPoint, QStringLiteral("/snap"))))
                 continue;
         }
         // A later mount on the same point hides the earlier one.
-        mounts.erase(std::remove_if(mounts.begin(), mounts.end(),
-                                    [&](const Drive &m) { return m.mountPoint == mountPoint; }),
-                     mounts.end());
+        mounts.erase(
+            std::remove_if(mounts.begin(), mounts.end(), [&](const Drive &m) { return m.mountPoint == mountPoint; }),
+            mounts.end());
         mounts.append({mountPoint, {}, source});
     }
     if (std::none_of(mounts.begin(), mounts.end(), [](const Drive &m) { return m.mountPoint == rootPath(); }))

@@ -28,8 +28,14 @@ QString decodeUdevName(const QString &name);
 
 class MountTable {
 public:
-    MountTable() : drives_{{QStringLiteral("/"), {}, {}}} {}
-    explicit MountTable(QList<Drive> drives) : drives_(std::move(drives)) {}
+    MountTable()
+        : drives_{{QStringLiteral("/"), {}, {}}}
+    {
+    }
+    explicit MountTable(QList<Drive> drives)
+        : drives_(std::move(drives))
+    {
+    }
 
     // The system's table: /proc/self/mountinfo, with the labels udev gives
     // the devices. Mount points that are no folders (a single file bound

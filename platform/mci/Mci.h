@@ -74,9 +74,9 @@ public:
 
     // MCI_PLAY from the current position to the end; returns at once.
     virtual MciError play(std::uint16_t id) = 0;
-    virtual MciError pause(std::uint16_t id) = 0;  // MCI_PAUSE
-    virtual MciError resume(std::uint16_t id) = 0; // MCI_RESUME
-    virtual MciError stop(std::uint16_t id) = 0;   // MCI_STOP
+    virtual MciError pause(std::uint16_t id) = 0;       // MCI_PAUSE
+    virtual MciError resume(std::uint16_t id) = 0;      // MCI_RESUME
+    virtual MciError stop(std::uint16_t id) = 0;        // MCI_STOP
     virtual MciError seekToStart(std::uint16_t id) = 0; // stopped at 0
     virtual MciError seekToEnd(std::uint16_t id) = 0;   // stopped, position == length
 

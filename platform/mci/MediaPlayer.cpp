@@ -39,9 +39,8 @@ std::string textOf(Mci &mci, MciError err)
 
 // All buttons in the order the bar shows them.
 constexpr MediaPlayer::TMPBtnType kAllButtons[] = {
-    MediaPlayer::btPlay, MediaPlayer::btPause, MediaPlayer::btStop,
-    MediaPlayer::btNext, MediaPlayer::btPrev,  MediaPlayer::btStep,
-    MediaPlayer::btBack, MediaPlayer::btRecord, MediaPlayer::btEject,
+    MediaPlayer::btPlay, MediaPlayer::btPause, MediaPlayer::btStop,   MediaPlayer::btNext,  MediaPlayer::btPrev,
+    MediaPlayer::btStep, MediaPlayer::btBack,  MediaPlayer::btRecord, MediaPlayer::btEject,
 };
 
 MediaPlayer::TButtonSet allButtons()
@@ -65,8 +64,8 @@ struct GlyphColours {
     QColor play, pause, pauseEdge, move, stop, record;
 };
 
-const GlyphColours kColoured{QColor(0, 160, 0),  QColor(255, 224, 0), QColor(96, 80, 0),
-                             QColor(0, 0, 208),  QColor(0, 0, 208),   QColor(208, 0, 0)};
+const GlyphColours kColoured{QColor(0, 160, 0), QColor(255, 224, 0), QColor(96, 80, 0),
+                             QColor(0, 0, 208), QColor(0, 0, 208),   QColor(208, 0, 0)};
 const QColor kGrey(128, 128, 128);
 const QColor kGreyShadow(255, 255, 255);
 
@@ -107,9 +106,7 @@ void drawShape(QPainter &p, MediaPlayer::TMPBtnType b, int x, int y, bool grey, 
 {
     auto pick = [&](const QColor &c) { return grey ? flat : c; };
     switch (b) {
-    case MediaPlayer::btPlay:
-        triangle(p, x, y, true, pick(kColoured.play));
-        break;
+    case MediaPlayer::btPlay: triangle(p, x, y, true, pick(kColoured.play)); break;
     case MediaPlayer::btPause:
         for (int bx : {x, x + 6}) {
             bar(p, bx, y, 4, pick(kColoured.pauseEdge));
@@ -175,7 +172,9 @@ void drawGlyph(QPainter &p, MediaPlayer::TMPBtnType b, const QRect &face, bool e
 } // namespace
 
 MediaPlayer::MediaPlayer(QWidget *parent)
-    : QWidget(parent), visibleButtons_(allButtons()), enabledButtons_(allButtons())
+    : QWidget(parent)
+    , visibleButtons_(allButtons())
+    , enabledButtons_(allButtons())
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -189,31 +188,58 @@ MediaPlayer::~MediaPlayer()
     deviceId_ = 0;
 }
 
-void MediaPlayer::setMci(Mci *mci) { mci_ = mci; }
+void MediaPlayer::setMci(Mci *mci)
+{
+    mci_ = mci;
+}
 
-QString MediaPlayer::FileName() const { return fileName_; }
+QString MediaPlayer::FileName() const
+{
+    return fileName_;
+}
 void MediaPlayer::setFileName(const QString &name)
 {
     fileName_ = name;
     element_ = QFile::encodeName(name);
 }
-QByteArray MediaPlayer::nativeFileName() const { return element_; }
+QByteArray MediaPlayer::nativeFileName() const
+{
+    return element_;
+}
 void MediaPlayer::setNativeFileName(const QByteArray &nativeName)
 {
     element_ = nativeName;
     fileName_ = QFile::decodeName(nativeName);
 }
-MediaPlayer::TMPDevTypes MediaPlayer::DeviceType() const { return deviceType_; }
-void MediaPlayer::setDeviceType(TMPDevTypes type) { deviceType_ = type; }
-bool MediaPlayer::AutoEnable() const { return autoEnable_; }
+MediaPlayer::TMPDevTypes MediaPlayer::DeviceType() const
+{
+    return deviceType_;
+}
+void MediaPlayer::setDeviceType(TMPDevTypes type)
+{
+    deviceType_ = type;
+}
+bool MediaPlayer::AutoEnable() const
+{
+    return autoEnable_;
+}
 void MediaPlayer::setAutoEnable(bool on)
 {
     autoEnable_ = on;
     update();
 }
-bool MediaPlayer::AutoRewind() const { return autoRewind_; }
-void MediaPlayer::setAutoRewind(bool on) { autoRewind_ = on; }
-MediaPlayer::TButtonSet MediaPlayer::VisibleButtons() const { return visibleButtons_; }
+bool MediaPlayer::AutoRewind() const
+{
+    return autoRewind_;
+}
+void MediaPlayer::setAutoRewind(bool on)
+{
+    autoRewind_ = on;
+}
+MediaPlayer::TButtonSet MediaPlayer::VisibleButtons() const
+{
+    return visibleButtons_;
+}
 void MediaPlayer::setVisibleButtons(const TButtonSet &buttons)
 {
     visibleButtons_ = buttons;
@@ -221,7 +247,10 @@ void MediaPlayer::setVisibleButtons(const TButtonSet &buttons)
         releasePress();
     update();
 }
-MediaPlayer::TButtonSet MediaPlayer::EnabledButtons() const { return enabledButtons_; }
+MediaPlayer::TButtonSet MediaPlayer::EnabledButtons() const
+{
+    return enabledButtons_;
+}
 void MediaPlayer::setEnabledButtons(const TButtonSet &buttons)
 {
     enabledButtons_ = buttons;
@@ -244,8 +273,7 @@ void MediaPlayer::Open()
     if (mci_ == nullptr)
         throw EMCIDeviceError(kUnknownCode);
 
-    const MciDeviceType type =
-        deviceType_ == dtSequencer ? MciDeviceType::Sequencer : MciDeviceType::AutoSelect;
+    const MciDeviceType type = deviceType_ == dtSequencer ? MciDeviceType::Sequencer : MciDeviceType::AutoSelect;
     std::uint16_t id = 0;
     const MciError err = mci_->open(type, element_.toStdString(), id);
     if (err != MCI_OK || id == 0) {
@@ -347,7 +375,10 @@ std::int32_t MediaPlayer::Length() const
     return milliseconds(ms);
 }
 
-std::uint16_t MediaPlayer::DeviceID() const { return deviceId_; }
+std::uint16_t MediaPlayer::DeviceID() const
+{
+    return deviceId_;
+}
 
 MediaPlayer::TMPModes MediaPlayer::Mode() const
 {
@@ -559,23 +590,19 @@ void MediaPlayer::keyPressEvent(QKeyEvent *event)
         if (pressed_ != kNoButton || shown.isEmpty())
             break;
         const int at = int(shown.indexOf(focusedButton()));
-        const int to = std::clamp(at + (event->key() == Qt::Key_Right ? 1 : -1), 0,
-                                  int(shown.size()) - 1);
+        const int to = std::clamp(at + (event->key() == Qt::Key_Right ? 1 : -1), 0, int(shown.size()) - 1);
         setFocusedButton(shown[to]);
         break;
     }
     case Qt::Key_Space:
-        if (!event->isAutoRepeat() && pressed_ == kNoButton && !shown.isEmpty() &&
-            buttonUsable(focusedButton())) {
+        if (!event->isAutoRepeat() && pressed_ == kNoButton && !shown.isEmpty() && buttonUsable(focusedButton())) {
             pressed_ = focusedButton();
             pressedDown_ = true;
             keyPress_ = true;
             update();
         }
         break;
-    default:
-        QWidget::keyPressEvent(event);
-        return;
+    default: QWidget::keyPressEvent(event); return;
     }
     event->accept();
 }

@@ -69,9 +69,9 @@ public:
     // its text; then no device is held. Throws the no-device error without
     // a device.
     bool Opened();
-    void Close();    // silent
-    void Play();     // AutoRewind when Position == Length; returns at once
-    void Pause();    // toggle; resume falls back to Play
+    void Close(); // silent
+    void Play();  // AutoRewind when Position == Length; returns at once
+    void Pause(); // toggle; resume falls back to Play
     void Stop();
     void Next();     // to the end, stopped, Position == Length
     void Previous(); // to the start, stopped
@@ -116,12 +116,12 @@ protected:
 private:
     static constexpr int kNoButton = -1;
 
-    void requireDevice() const; // throws the no-device error
+    void requireDevice() const;             // throws the no-device error
     void pressFromEvent(TMPBtnType button); // Click, errors shown where caught
     QRect buttonRect(int index, int count) const;
-    int buttonAt(const QPoint &pos) const; // a TMPBtnType or kNoButton
+    int buttonAt(const QPoint &pos) const;    // a TMPBtnType or kNoButton
     void setFocusedButton(TMPBtnType button); // tells screen readers too
-    void releasePress(); // forgets a press in progress
+    void releasePress();                      // forgets a press in progress
 
     Mci *mci_ = nullptr;
     QString fileName_;

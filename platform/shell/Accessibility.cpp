@@ -5,9 +5,9 @@
 #include "platform/widgets/Gauge.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHash>
 #include <QLabel>
@@ -56,7 +56,8 @@ QAccessible::State hiddenOrNot(QAccessible::State state, const QWidget *w)
 class PlayerButtonAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     PlayerButtonAccessible(MediaPlayer *player, MediaPlayer::TMPBtnType button)
-        : player_(player), button_(button)
+        : player_(player)
+        , button_(button)
     {
     }
 
@@ -194,8 +195,8 @@ private:
 class ImageAccessible : public QAccessibleWidget {
 public:
     explicit ImageAccessible(Image *image)
-        : QAccessibleWidget(image, image->property(PictureButtonProperty).toBool() ? QAccessible::Button
-                                                                                    : QAccessible::Graphic)
+        : QAccessibleWidget(
+            image, image->property(PictureButtonProperty).toBool() ? QAccessible::Button : QAccessible::Graphic)
     {
     }
     QAccessible::State state() const override { return hiddenOrNot(QAccessibleWidget::state(), widget()); }

@@ -200,11 +200,8 @@ bool Application::notify(QObject *receiver, QEvent *event)
     case QEvent::ZOrderChange:
     case QEvent::Move:
     case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-        idleDirty_ = true;
-        break;
-    default:
-        break;
+    case QEvent::WindowDeactivate: idleDirty_ = true; break;
+    default: break;
     }
     try {
         return QApplication::notify(receiver, event);

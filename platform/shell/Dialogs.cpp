@@ -61,7 +61,8 @@ void ReportBoxes::Gathered::add(const QString &text)
 
 ReportBoxes::ReportBoxes(QObject *parent)
     : QObject(parent)
-{ }
+{
+}
 
 void ReportBoxes::report(Kind kind, const QString &text, const QString &caption)
 {

@@ -20,6 +20,9 @@ WindowSystem windowSystem()
     return {};
 }
 
-void pretendWindowSystem(std::optional<WindowSystem> ways) { pretended = ways; }
+void pretendWindowSystem(std::optional<WindowSystem> ways)
+{
+    pretended = ways;
+}
 
 } // namespace platform

@@ -8,8 +8,8 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionButton>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QTextLayout>
@@ -136,9 +136,18 @@ void Panel::paintEvent(QPaintEvent *)
     drawLineInFaces(&p, QRectF(rect()), QStyle::visualAlignment(layoutDirection(), alignment()), line, option);
 }
 
-void Panel::mousePressEvent(QMouseEvent *event) { event->accept(); }
-void Panel::mouseMoveEvent(QMouseEvent *event) { event->accept(); }
-void Panel::mouseReleaseEvent(QMouseEvent *event) { event->accept(); }
+void Panel::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+void Panel::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+void Panel::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
 
 // ------------------------------------------------------------- exit button
 
@@ -234,7 +243,10 @@ namespace {
 GlyphPictures glyphPictures = nullptr;
 } // namespace
 
-void setGlyphPictures(GlyphPictures pictures) { glyphPictures = pictures; }
+void setGlyphPictures(GlyphPictures pictures)
+{
+    glyphPictures = pictures;
+}
 
 QIcon builtinGlyph(const QWidget *widget, QStyle::StandardPixmap glyph)
 {
@@ -262,8 +274,7 @@ int RowDelegate::rowHeight(const QFont &font) const
 
 QSize RowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    return QSize(QStyledItemDelegate::sizeHint(option, index).width() + indentOf(index),
-                 rowHeight(option.font));
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width() + indentOf(index), rowHeight(option.font));
 }
 
 QStyleOptionViewItem RowDelegate::rowOption(const QStyleOptionViewItem &option, const QModelIndex &index,
@@ -310,13 +321,13 @@ void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, c
     // The text on the view face's baseline, centred as one line of it.
     const QFontMetrics fm(opt.font);
     const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
-        : (opt.state & QStyle::State_Active)                             ? QPalette::Active
-                                                                         : QPalette::Inactive;
+        : (opt.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                            : QPalette::Inactive;
     painter->save();
     painter->setClipRect(option.rect);
     painter->setFont(opt.font);
-    painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
-                                                                                   : QPalette::Text));
+    painter->setPen(
+        opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     // One line of the view's face, centred; a row whose letters reach
     // further (Arabic descends deeper than Latin) is raised or lowered just
     // enough to keep them, with the pixel that smooths their edge, in the row.

@@ -168,8 +168,7 @@ protected:
 
 private:
     // The row's option as painted, and where its text goes.
-    QStyleOptionViewItem rowOption(const QStyleOptionViewItem &option, const QModelIndex &index,
-                                   QRect *textRect) const;
+    QStyleOptionViewItem rowOption(const QStyleOptionViewItem &option, const QModelIndex &index, QRect *textRect) const;
 
     int rowHeight_;
     int glyphHeight_;

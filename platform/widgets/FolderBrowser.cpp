@@ -33,7 +33,8 @@ public:
     static constexpr int MaxIndentSteps = 2;
 
     GlyphDelegate(QList<QIcon> glyphs, QObject *parent)
-        : RowDelegate(parent, 0, GlyphSize), glyphs_(std::move(glyphs))
+        : RowDelegate(parent, 0, GlyphSize)
+        , glyphs_(std::move(glyphs))
     {
     }
 
@@ -68,7 +69,8 @@ const QByteArray Root("/");
 
 // ================================================================ drive box
 
-DriveComboBox::DriveComboBox(QWidget *parent) : QComboBox(parent)
+DriveComboBox::DriveComboBox(QWidget *parent)
+    : QComboBox(parent)
 {
     setEditable(false);
     refreshDrives();
@@ -139,7 +141,8 @@ void DriveComboBox::chooseDrive(int index)
 
 // ================================================================ folder list
 
-DirectoryListBox::DirectoryListBox(QWidget *parent) : QListWidget(parent)
+DirectoryListBox::DirectoryListBox(QWidget *parent)
+    : QListWidget(parent)
 {
     // Rows as wide as their own names (the first row, the drive's root, is
     // the shortest): a long name is elided within the list.
@@ -322,7 +325,8 @@ void DirectoryListBox::keyPressEvent(QKeyEvent *event)
 
 // ================================================================ file list
 
-FileListBox::FileListBox(QWidget *parent) : QListWidget(parent)
+FileListBox::FileListBox(QWidget *parent)
+    : QListWidget(parent)
 {
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -440,8 +444,7 @@ int FileListBox::selectedRow() const
     return sel.isEmpty() ? -1 : sel.first().row();
 }
 
-QItemSelectionModel::SelectionFlags FileListBox::selectionCommand(const QModelIndex &index,
-                                                                  const QEvent *event) const
+QItemSelectionModel::SelectionFlags FileListBox::selectionCommand(const QModelIndex &index, const QEvent *event) const
 {
     // One entry is always chosen by a press: no Ctrl+click deselection, no
     // selection following a dragged mouse, no selection by other buttons.
@@ -450,15 +453,13 @@ QItemSelectionModel::SelectionFlags FileListBox::selectionCommand(const QModelIn
     if (event) {
         switch (event->type()) {
         case QEvent::MouseMove:
-        case QEvent::MouseButtonRelease:
-            return QItemSelectionModel::NoUpdate;
+        case QEvent::MouseButtonRelease: return QItemSelectionModel::NoUpdate;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
             if (static_cast<const QMouseEvent *>(event)->button() != Qt::LeftButton)
                 return QItemSelectionModel::NoUpdate;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return QItemSelectionModel::ClearAndSelect;
@@ -496,8 +497,7 @@ void FileListBox::keyPressEvent(QKeyEvent *event)
             // Nothing chosen yet: the first key chooses an end of the list
             // rather than moving on from an unselected cursor row.
             if (count() > 0) {
-                setCurrentRow(event->key() == Qt::Key_End ? count() - 1 : 0,
-                              QItemSelectionModel::ClearAndSelect);
+                setCurrentRow(event->key() == Qt::Key_End ? count() - 1 : 0, QItemSelectionModel::ClearAndSelect);
                 scrollToItem(currentItem());
                 emit OnClick();
             }
@@ -510,8 +510,7 @@ void FileListBox::keyPressEvent(QKeyEvent *event)
             emit OnClick();
         return;
     }
-    default:
-        break;
+    default: break;
     }
     const QString text = event->text();
     const bool printable = !text.isEmpty()

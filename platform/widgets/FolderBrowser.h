@@ -56,8 +56,8 @@ public:
     void setDriveBox(DriveComboBox *box); // kept showing the drive of Directory
     bool integralHeight() const { return integralHeight_; }
     void setIntegralHeight(bool on);
-    QString Directory() const;            // absolute, no trailing "/" except for "/"
-    QByteArray nativeDirectory() const;   // the same as the file system's bytes
+    QString Directory() const;          // absolute, no trailing "/" except for "/"
+    QByteArray nativeDirectory() const; // the same as the file system's bytes
     // Moves to `dir` (relative names against the folder shown). Same
     // folder: nothing happens. Missing or not enterable: throws EInOutError,
     // nothing changes.
@@ -120,8 +120,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
-                                                         const QEvent *event) const override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event) const override;
 
 public:
     void keyboardSearch(const QString &) override {} // our own type-ahead instead

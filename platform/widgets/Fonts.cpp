@@ -26,8 +26,7 @@ QStringList familiesFor(Face face)
         return {QStringLiteral("Liberation Sans"), ArabicFace, QStringLiteral("DejaVu Sans")};
     case Face::Mono: // the status line
         return {QStringLiteral("Liberation Mono"), ArabicFace, QStringLiteral("DejaVu Sans Mono")};
-    case Face::System:
-        break;
+    case Face::System: break;
     }
     return {QApplication::font().family(), ArabicFace};
 }
@@ -36,9 +35,7 @@ QFont faceFont(Face face, int pixelHeight, bool bold)
 {
     QFont f;
     f.setFamilies(familiesFor(face));
-    f.setStyleHint(face == Face::Serif  ? QFont::Serif
-                   : face == Face::Mono ? QFont::Monospace
-                                        : QFont::SansSerif);
+    f.setStyleHint(face == Face::Serif ? QFont::Serif : face == Face::Mono ? QFont::Monospace : QFont::SansSerif);
     f.setPixelSize(pixelHeight);
     f.setBold(bold);
     return f;
@@ -147,7 +144,8 @@ void drawLineInFaces(QPainter *painter, const QRectF &rect, Qt::Alignment alignm
 
 void drawTextInFaces(QPainter *painter, const QRectF &rect, int flags, const QString &text)
 {
-    const bool plain = !(flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextJustificationForced | Qt::AlignJustify))
+    const bool plain = !(flags
+                         & (Qt::TextWordWrap | Qt::TextWrapAnywhere | Qt::TextJustificationForced | Qt::AlignJustify))
         && std::none_of(text.begin(), text.end(), [](QChar c) {
                return c == u'\n' || c == u'\r' || c == u'\t' || c == u'&' || c == QChar::LineSeparator
                    || c == QChar::ParagraphSeparator;

@@ -9,13 +9,25 @@
 
 namespace platform {
 
-ListBox::ListBox(QWidget *parent) : QListView(parent) { }
+ListBox::ListBox(QWidget *parent)
+    : QListView(parent)
+{
+}
 
-int ListBox::count() const { return model() ? model()->rowCount() : 0; }
+int ListBox::count() const
+{
+    return model() ? model()->rowCount() : 0;
+}
 
-QString ListBox::itemText(int row) const { return itemData(row, Qt::DisplayRole).toString(); }
+QString ListBox::itemText(int row) const
+{
+    return itemData(row, Qt::DisplayRole).toString();
+}
 
-QVariant ListBox::itemData(int row, int role) const { return model() ? model()->index(row, 0).data(role) : QVariant(); }
+QVariant ListBox::itemData(int row, int role) const
+{
+    return model() ? model()->index(row, 0).data(role) : QVariant();
+}
 
 bool ListBox::isSelected(int row) const
 {
@@ -25,11 +37,14 @@ bool ListBox::isSelected(int row) const
 void ListBox::setSelected(int row, bool selected)
 {
     if (selectionModel() && model())
-        selectionModel()->select(
-            model()->index(row, 0), selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+        selectionModel()->select(model()->index(row, 0),
+                                 selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
 }
 
-int ListBox::selectedCount() const { return selectionModel() ? int(selectionModel()->selectedRows().size()) : 0; }
+int ListBox::selectedCount() const
+{
+    return selectionModel() ? int(selectionModel()->selectedRows().size()) : 0;
+}
 
 void ListBox::mousePressEvent(QMouseEvent *event)
 {
@@ -93,11 +108,20 @@ bool ListBox::takeDrag(QDropEvent *event)
     return true;
 }
 
-void ListBox::dragEnterEvent(QDragEnterEvent *event) { takeDrag(event); }
+void ListBox::dragEnterEvent(QDragEnterEvent *event)
+{
+    takeDrag(event);
+}
 
-void ListBox::dragMoveEvent(QDragMoveEvent *event) { takeDrag(event); }
+void ListBox::dragMoveEvent(QDragMoveEvent *event)
+{
+    takeDrag(event);
+}
 
-void ListBox::dragLeaveEvent(QDragLeaveEvent *event) { event->accept(); }
+void ListBox::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    event->accept();
+}
 
 void ListBox::dropEvent(QDropEvent *event)
 {

@@ -1,8 +1,8 @@
 #include "platform/widgets/Tooltips.h"
 
 #include "platform/shell/Application.h"
-#include "platform/widgets/Fonts.h"
 #include "platform/shell/WindowSystem.h"
+#include "platform/widgets/Fonts.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -62,12 +62,9 @@ int depthBelowHotSpot(const QCursor &cursor)
         return std::max(0, int(picture.height() / picture.devicePixelRatio()) - cursor.hotSpot().y());
     switch (cursor.shape()) {
     case Qt::CrossCursor:
-    case Qt::SizeAllCursor:
-        return 10; // hot spot in the middle
-    case Qt::IBeamCursor:
-        return 9;
-    default:
-        return 20; // the arrow and the hand: hot spot at the top
+    case Qt::SizeAllCursor: return 10; // hot spot in the middle
+    case Qt::IBeamCursor: return 9;
+    default: return 20; // the arrow and the hand: hot spot at the top
     }
 }
 
@@ -257,8 +254,7 @@ bool Tooltips::eventFilter(QObject *watched, QEvent *event)
         if (current_)
             dismiss();
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }

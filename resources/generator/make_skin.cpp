@@ -40,7 +40,7 @@ namespace {
 
 constexpr int kWidth = 600;
 constexpr int kHeight = 400;
-constexpr int kDotsPerMetre = 2834;  // 72 DPI
+constexpr int kDotsPerMetre = 2834; // 72 DPI
 const QColor kKey(0xD5, 0xD5, 0xD5);
 
 [[noreturn]] void fail(const QString &message)
@@ -101,8 +101,14 @@ void requireZone(const QImage &layer, const Zone &zone)
     if (got != want)
         fail(QStringLiteral("%1 covers x %2-%3, y %4-%5 instead of x %6-%7, y %8-%9")
                  .arg(QString::fromLatin1(zone.name))
-                 .arg(got.left()).arg(got.right()).arg(got.top()).arg(got.bottom())
-                 .arg(want.left()).arg(want.right()).arg(want.top()).arg(want.bottom()));
+                 .arg(got.left())
+                 .arg(got.right())
+                 .arg(got.top())
+                 .arg(got.bottom())
+                 .arg(want.left())
+                 .arg(want.right())
+                 .arg(want.top())
+                 .arg(want.bottom()));
 }
 
 QPainterPath roundedRect(const QRectF &r, qreal radius)
@@ -128,13 +134,13 @@ void drawBackPanel(QPainter &p)
     auto at = [&](qreal y) { return (y - top) / h; };
 
     QLinearGradient metal(0, top, 0, r.bottom());
-    metal.setColorAt(0.0, QColor(0xFF, 0xF4, 0xD8));        // the light rim
+    metal.setColorAt(0.0, QColor(0xFF, 0xF4, 0xD8)); // the light rim
     metal.setColorAt(at(37.5), QColor(0xEE, 0xD3, 0x9C));
-    metal.setColorAt(at(41), QColor(0xC6, 0x8C, 0x37));     // dark gold under the rim
+    metal.setColorAt(at(41), QColor(0xC6, 0x8C, 0x37)); // dark gold under the rim
     metal.setColorAt(at(110), QColor(0xDC, 0xBB, 0x86));
-    metal.setColorAt(at(180), QColor(0xF2, 0xEA, 0xDC));    // pale cream
-    metal.setColorAt(at(300), QColor(0xC1, 0x84, 0x2F));    // dark gold again
-    metal.setColorAt(1.0, QColor(0xE6, 0xC0, 0x7C));        // lighter gold at the foot
+    metal.setColorAt(at(180), QColor(0xF2, 0xEA, 0xDC)); // pale cream
+    metal.setColorAt(at(300), QColor(0xC1, 0x84, 0x2F)); // dark gold again
+    metal.setColorAt(1.0, QColor(0xE6, 0xC0, 0x7C));     // lighter gold at the foot
 
     const QPainterPath shape = roundedRect(r, 18);
     p.fillPath(shape, metal);
@@ -299,7 +305,7 @@ int settleKeyedEdges(QImage &background)
     for (int y = 0; y < background.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(background.scanLine(y));
         for (int x = 0; x < background.width(); ++x) {
-            const QRgb px = line[x];  // premultiplied
+            const QRgb px = line[x]; // premultiplied
             const int a = qAlpha(px);
             if (a == 0 || a == 255)
                 continue;
@@ -347,7 +353,9 @@ void requireNoAccidentalKey(const QImage &background, const QImage &composed)
     }
     if (holes)
         fail(QStringLiteral("%1 artwork pixels compose to the key colour #D5D5D5, first at (%2, %3)")
-                 .arg(holes).arg(first.x()).arg(first.y()));
+                 .arg(holes)
+                 .arg(first.x())
+                 .arg(first.y()));
 }
 
 // ---------------------------------------------------------------- PNG/BMP
@@ -406,12 +414,19 @@ void requirePng(const QString &path, QSize size, bool wantProfile, bool wantReso
         fail(QStringLiteral("%1 is %2 x %3").arg(path).arg(info.width).arg(info.height));
     if (info.bitDepth != 8 || info.colourType != 6 || info.interlace != 0)
         fail(QStringLiteral("%1: want 8-bit RGBA (colour type 6), not interlaced; got depth %2, type %3, interlace %4")
-                 .arg(path).arg(info.bitDepth).arg(info.colourType).arg(info.interlace));
+                 .arg(path)
+                 .arg(info.bitDepth)
+                 .arg(info.colourType)
+                 .arg(info.interlace));
     if (wantProfile && !info.chunks.contains(QLatin1String("iCCP")) && !info.chunks.contains(QLatin1String("sRGB")))
         fail(QStringLiteral("%1: no colour profile chunk (chunks: %2)").arg(path, info.chunks.join(u' ')));
     if (wantResolution && (info.ppmUnit != 1 || info.ppmX != kDotsPerMetre || info.ppmY != kDotsPerMetre))
         fail(QStringLiteral("%1: resolution chunk is %2 x %3 (unit %4), want %5 px/m")
-                 .arg(path).arg(info.ppmX).arg(info.ppmY).arg(info.ppmUnit).arg(kDotsPerMetre));
+                 .arg(path)
+                 .arg(info.ppmX)
+                 .arg(info.ppmY)
+                 .arg(info.ppmUnit)
+                 .arg(kDotsPerMetre));
 }
 
 void save(const QImage &image, const QString &path, const char *format)
@@ -564,9 +579,7 @@ QImage makeButton(Symbol symbol)
 
     QPainterPath mark;
     switch (symbol) {
-    case Symbol::Play:
-        mark.addPolygon(QPolygonF{{QPointF(12.5, 9), QPointF(12.5, 21), QPointF(22.5, 15)}});
-        break;
+    case Symbol::Play: mark.addPolygon(QPolygonF{{QPointF(12.5, 9), QPointF(12.5, 21), QPointF(22.5, 15)}}); break;
     case Symbol::Pause:
         mark.addRoundedRect(QRectF(11, 9.5, 3.8, 11), 0.6, 0.6);
         mark.addRoundedRect(QRectF(17.2, 9.5, 3.8, 11), 0.6, 0.6);
@@ -578,7 +591,7 @@ QImage makeButton(Symbol symbol)
         break;
     }
     mark.closeSubpath();
-    p.fillPath(mark.translated(0.4, 0.7), QColor(0xFF, 0xB0, 0xA8, 120));  // a faint emboss
+    p.fillPath(mark.translated(0.4, 0.7), QColor(0xFF, 0xB0, 0xA8, 120)); // a faint emboss
     p.fillPath(mark, QColor(0x3A, 0x3A, 0x3C));
     p.end();
 
@@ -606,9 +619,8 @@ QImage makeStopGlyph()
     auto octagon = [](qreal left, qreal right) {
         const qreal width = right - left;
         const qreal cut = width / (2 + std::sqrt(2.0));
-        return QPolygonF{{QPointF(left + cut, left), QPointF(right - cut, left),
-                          QPointF(right, left + cut), QPointF(right, right - cut),
-                          QPointF(right - cut, right), QPointF(left + cut, right),
+        return QPolygonF{{QPointF(left + cut, left), QPointF(right - cut, left), QPointF(right, left + cut),
+                          QPointF(right, right - cut), QPointF(right - cut, right), QPointF(left + cut, right),
                           QPointF(left, right - cut), QPointF(left, left + cut)}};
     };
     p.setPen(Qt::NoPen);
@@ -708,8 +720,8 @@ int main(int argc, char **argv)
     if (args.size() == 3)
         save(preview, args.at(2), "PNG");
 
-    const std::array<std::pair<Symbol, const char *>, 3> buttons{{
-        {Symbol::Play, "btn_play.png"}, {Symbol::Pause, "btn_pause.png"}, {Symbol::Rewind, "btn_rewind.png"}}};
+    const std::array<std::pair<Symbol, const char *>, 3> buttons{
+        {{Symbol::Play, "btn_play.png"}, {Symbol::Pause, "btn_pause.png"}, {Symbol::Rewind, "btn_rewind.png"}}};
     for (const auto &[symbol, name] : buttons) {
         const QString path = skin + u'/' + QLatin1String(name);
         save(makeButton(symbol), path, "PNG");

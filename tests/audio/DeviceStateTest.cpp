@@ -17,12 +17,9 @@ TEST(DeviceState, EveryFieldSurvivesThePackingAtItsBounds)
         bool atEnd;
         std::uint16_t epoch;
     } cases[] = {
-        {0, MciMode::Stopped, false, 0},
-        {maxHeard, MciMode::Playing, true, 0xFFFF},
-        {maxHeard, MciMode::Open, false, 0},
-        {1, MciMode::Paused, true, 1},
-        {44100, MciMode::NotReady, false, 0x8000},
-        {0, MciMode::Seeking, true, 0x7FFF},
+        {0, MciMode::Stopped, false, 0},           {maxHeard, MciMode::Playing, true, 0xFFFF},
+        {maxHeard, MciMode::Open, false, 0},       {1, MciMode::Paused, true, 1},
+        {44100, MciMode::NotReady, false, 0x8000}, {0, MciMode::Seeking, true, 0x7FFF},
     };
     for (const auto &c : cases) {
         Play p;
@@ -54,14 +51,14 @@ TEST(DeviceState, TheMixersCountAgainstACommandThatCameMeanwhile)
     } cases[] = {
         {"nothing came", [](Play &) {}, false, 5096, MciMode::Playing, false},
         {"an MP3's pause keeps the frames", [](Play &p) { p.mode = MciMode::Paused; }, false, 5096, MciMode::Paused,
-            false},
+         false},
         {"an MP3's stop keeps them", [](Play &p) { p.mode = MciMode::Stopped; }, false, 5096, MciMode::Stopped, false},
         {"a rewind wins", [](Play &p) { p.heard = 0, p.mode = MciMode::Stopped, ++p.epoch; }, false, 0,
-            MciMode::Stopped, false},
+         MciMode::Stopped, false},
         {"a MIDI pause wins", [](Play &p) { p.mode = MciMode::Paused, ++p.epoch; }, false, 1000, MciMode::Paused,
-            false},
+         false},
         {"the end after a pause is still the end", [](Play &p) { p.mode = MciMode::Paused; }, true, 5096,
-            MciMode::Stopped, true},
+         MciMode::Stopped, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -24,19 +24,22 @@ namespace {
 
 constexpr int kRate = audio::kOutputRate;
 
-EngineOptions pulled() {
+EngineOptions pulled()
+{
     EngineOptions o;
     o.sdlOutput = false;
     return o;
 }
 
-std::vector<float> renderFrames(Engine &engine, int frames) {
+std::vector<float> renderFrames(Engine &engine, int frames)
+{
     std::vector<float> out(std::size_t(frames) * 2);
     engine.render(out.data(), frames);
     return out;
 }
 
-double rms(const std::vector<float> &v, std::size_t from = 0, std::size_t step = 1) {
+double rms(const std::vector<float> &v, std::size_t from = 0, std::size_t step = 1)
+{
     double sum = 0;
     std::size_t n = 0;
     for (std::size_t i = from; i < v.size(); i += step, ++n)
@@ -48,7 +51,8 @@ double rms(const std::vector<float> &v, std::size_t from = 0, std::size_t step =
 // every step the rule the play list relies on: below the length while it
 // plays, never ahead of what was handed out, and stopped at the length when
 // done. Returns the frames handed out before the end was noticed.
-std::int64_t playToEnd(Engine &engine, std::uint16_t id, int block) {
+std::int64_t playToEnd(Engine &engine, std::uint16_t id, int block)
+{
     EXPECT_EQ(engine.play(id), MCI_OK);
     std::int64_t rendered = 0;
     std::vector<float> buf(std::size_t(block) * 2);
@@ -76,31 +80,32 @@ struct Playable {
 };
 
 const Playable kPlayable[] = {
-    {"tone_cbr.mp3", 1000, 1000},
-    {"tone_vbr.mp3", 1000, 1000},
-    {"tone_vbr_noxing.mp3", 1000, 1100}, // no LAME tag: encoder delay and padding stay
-    {"tone_22k.mp3", 1000, 1100},
-    {"truncated.mp3", 1500, 3000}, // its header says 10 s
-    {"تلاوة قصيرة 1.mp3", 500, 500},
-    {"tempo.mid", 5000, 5000},
-    {"tempo.rmi", 5000, 5000},
-    {"truncated.mid", 1, 4999},
+    {"tone_cbr.mp3", 1000, 1000},        {"tone_vbr.mp3", 1000, 1000},
+    {"tone_vbr_noxing.mp3", 1000, 1100},                                // no LAME tag: encoder delay and padding stay
+    {"tone_22k.mp3", 1000, 1100},        {"truncated.mp3", 1500, 3000}, // its header says 10 s
+    {"تلاوة قصيرة 1.mp3", 500, 500},     {"tempo.mid", 5000, 5000},
+    {"tempo.rmi", 5000, 5000},           {"truncated.mid", 1, 4999},
 };
 
 } // namespace
 
 // ---- Opening: device choice and failures ------------------------------------
 
-TEST(EngineOpen, ChoosesTheDeviceByExtensionIgnoringCase) {
+TEST(EngineOpen, ChoosesTheDeviceByExtensionIgnoringCase)
+{
     ScratchDir dir;
     struct Case {
         const char *fixture, *as;
         MciError expected;
     } cases[] = {
-        {"tone_cbr.mp3", "a.MP3", MCI_OK},          {"tone_cbr.mp3", "b.Mp3", MCI_OK},
-        {"tempo.mid", "c.MID", MCI_OK},             {"tempo.mid", "d.midi", MCI_OK},
-        {"tempo.rmi", "e.RmI", MCI_OK},             {"tone_cbr.mp3", "f.wav", MCIERR_NO_DEVICE_FOR_TYPE},
-        {"tone_cbr.mp3", "g", MCIERR_NO_DEVICE_FOR_TYPE}, {"tone_cbr.mp3", "h.mp3.bak", MCIERR_NO_DEVICE_FOR_TYPE},
+        {"tone_cbr.mp3", "a.MP3", MCI_OK},
+        {"tone_cbr.mp3", "b.Mp3", MCI_OK},
+        {"tempo.mid", "c.MID", MCI_OK},
+        {"tempo.mid", "d.midi", MCI_OK},
+        {"tempo.rmi", "e.RmI", MCI_OK},
+        {"tone_cbr.mp3", "f.wav", MCIERR_NO_DEVICE_FOR_TYPE},
+        {"tone_cbr.mp3", "g", MCIERR_NO_DEVICE_FOR_TYPE},
+        {"tone_cbr.mp3", "h.mp3.bak", MCIERR_NO_DEVICE_FOR_TYPE},
     };
     Engine engine(pulled());
     for (const Case &c : cases) {
@@ -115,7 +120,8 @@ TEST(EngineOpen, ChoosesTheDeviceByExtensionIgnoringCase) {
     }
 }
 
-TEST(EngineOpen, BadInputGivesItsFrenchErrorAtOpen) {
+TEST(EngineOpen, BadInputGivesItsFrenchErrorAtOpen)
+{
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("folder.mp3"));
     struct Case {
@@ -141,7 +147,8 @@ TEST(EngineOpen, BadInputGivesItsFrenchErrorAtOpen) {
     }
 }
 
-TEST(EngineOpen, FileWithoutReadPermission) {
+TEST(EngineOpen, FileWithoutReadPermission)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads any file whatever its permissions";
     ScratchDir dir;
@@ -154,12 +161,15 @@ TEST(EngineOpen, FileWithoutReadPermission) {
 }
 
 // An SMPTE song of one note lasting `ticks` ticks, written to `path`.
-void writeSmpteSong(const std::string &path, std::uint32_t ticks) {
+void writeSmpteSong(const std::string &path, std::uint32_t ticks)
+{
     const std::vector<std::uint8_t> file = audiotest::smpteSong(ticks);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
 }
 
-TEST(EngineOpen, SongsTooLongForTheMillisecondCountAreInvalidFiles) {
+TEST(EngineOpen, SongsTooLongForTheMillisecondCountAreInvalidFiles)
+{
     Engine engine(pulled());
     for (const char *name : {"tempo_overflow.mid", "smpte_long.mid"})
         EXPECT_EQ(openError(engine, fixture(name)), MCIERR_INVALID_FILE) << name;
@@ -178,7 +188,8 @@ TEST(EngineOpen, SongsTooLongForTheMillisecondCountAreInvalidFiles) {
     EXPECT_EQ(openError(engine, dir.file("past.mid")), MCIERR_INVALID_FILE);
 }
 
-TEST(EngineOpen, EveryCodeHasItsOwnTextAndUnknownCodesNone) {
+TEST(EngineOpen, EveryCodeHasItsOwnTextAndUnknownCodesNone)
+{
     Engine engine(pulled());
     std::vector<std::string> texts;
     for (MciError code = MCIERR_FILE_NOT_FOUND; code <= MCIERR_NO_ELEMENT; ++code) {
@@ -192,7 +203,8 @@ TEST(EngineOpen, EveryCodeHasItsOwnTextAndUnknownCodesNone) {
     EXPECT_EQ(engine.errorString(0xFFFFFFFFu), "");
 }
 
-TEST(EngineOpen, DeviceIdsAreSmallPositiveAndDistinctAndDieWithClose) {
+TEST(EngineOpen, DeviceIdsAreSmallPositiveAndDistinctAndDieWithClose)
+{
     Engine engine(pulled());
     const std::uint16_t a = openOk(engine, "", MciDeviceType::Sequencer);
     const std::uint16_t b = openOk(engine, fixture("tone_cbr.mp3"));
@@ -214,7 +226,8 @@ TEST(EngineOpen, DeviceIdsAreSmallPositiveAndDistinctAndDieWithClose) {
 
 // ---- Lengths and the end of an element --------------------------------------
 
-TEST(EngineEnd, EveryElementStaysBelowItsLengthWhilePlayingAndStopsAtIt) {
+TEST(EngineEnd, EveryElementStaysBelowItsLengthWhilePlayingAndStopsAtIt)
+{
     for (const Playable &p : kPlayable) {
         for (int block : {4096, 997}) {
             SCOPED_TRACE(std::string(p.name) + " in blocks of " + std::to_string(block));
@@ -235,7 +248,8 @@ TEST(EngineEnd, EveryElementStaysBelowItsLengthWhilePlayingAndStopsAtIt) {
     }
 }
 
-TEST(EngineEnd, LengthFromTheXingHeaderIsExactAtOpen) {
+TEST(EngineEnd, LengthFromTheXingHeaderIsExactAtOpen)
+{
     for (const char *name : {"tone_cbr.mp3", "tone_vbr.mp3"}) {
         Engine engine(pulled());
         const std::uint16_t id = openOk(engine, fixture(name));
@@ -253,7 +267,8 @@ TEST(EngineEnd, LengthFromTheXingHeaderIsExactAtOpen) {
     }
 }
 
-TEST(EngineEnd, BackgroundScanCorrectsTheLengthOfAFileWithoutXingHeader) {
+TEST(EngineEnd, BackgroundScanCorrectsTheLengthOfAFileWithoutXingHeader)
+{
     Engine engine(pulled());
     const std::uint16_t id = openOk(engine, fixture("tone_vbr_noxing.mp3"));
     engine.waitForExactLength(id);
@@ -262,7 +277,8 @@ TEST(EngineEnd, BackgroundScanCorrectsTheLengthOfAFileWithoutXingHeader) {
     EXPECT_EQ(status(engine, id).length, scanned) << "the scan counted what the decoder plays";
 }
 
-TEST(EngineEnd, CutFileWithLyingHeaderEndsAtItsTrueEnd) {
+TEST(EngineEnd, CutFileWithLyingHeaderEndsAtItsTrueEnd)
+{
     Engine engine(pulled());
     const std::uint16_t id = openOk(engine, fixture("truncated.mp3"));
     engine.waitForExactLength(id);
@@ -271,7 +287,8 @@ TEST(EngineEnd, CutFileWithLyingHeaderEndsAtItsTrueEnd) {
     EXPECT_LT(status(engine, id).length, 3000u);
 }
 
-TEST(EngineEnd, RateChangeEndsTheElementAndARewindPlaysTheSameAgain) {
+TEST(EngineEnd, RateChangeEndsTheElementAndARewindPlaysTheSameAgain)
+{
     // 0.5 s at 44.1 kHz, then 22.05 kHz: the element is the first part.
     Engine engine(pulled());
     const std::uint16_t id = openOk(engine, fixture("ratechange.mp3"));
@@ -298,7 +315,8 @@ TEST(EngineEnd, RateChangeEndsTheElementAndARewindPlaysTheSameAgain) {
         ASSERT_NEAR(passes[1][i], passes[0][i], 1e-5) << i;
 }
 
-TEST(EngineEnd, MidiLengthFollowsTheTempoMapToTheFrame) {
+TEST(EngineEnd, MidiLengthFollowsTheTempoMapToTheFrame)
+{
     for (const char *name : {"tempo.mid", "tempo.rmi"}) {
         SCOPED_TRACE(name);
         Engine engine(pulled());
@@ -316,7 +334,8 @@ TEST(EngineEnd, MidiLengthFollowsTheTempoMapToTheFrame) {
     }
 }
 
-TEST(EngineEnd, PositionCountsOnlyWhatWasHandedOut) {
+TEST(EngineEnd, PositionCountsOnlyWhatWasHandedOut)
+{
     for (const char *name : {"tone_cbr.mp3", "tempo.mid"}) {
         Engine engine(pulled());
         const std::uint16_t id = openOk(engine, fixture(name));
@@ -335,7 +354,8 @@ TEST(EngineEnd, PositionCountsOnlyWhatWasHandedOut) {
 
 // ---- Transport ---------------------------------------------------------------
 
-TEST(EngineTransport, SeekToEndAndToStart) {
+TEST(EngineTransport, SeekToEndAndToStart)
+{
     for (const char *name : {"tone_vbr.mp3", "tempo.mid", "tone_vbr_noxing.mp3"}) {
         SCOPED_TRACE(name);
         Engine engine(pulled());
@@ -369,7 +389,8 @@ TEST(EngineTransport, SeekToEndAndToStart) {
     }
 }
 
-TEST(EngineTransport, PauseResumeAndStop) {
+TEST(EngineTransport, PauseResumeAndStop)
+{
     Engine engine(pulled());
     const std::uint16_t id = openOk(engine, fixture("tone_cbr.mp3"));
     EXPECT_EQ(engine.resume(id), MCIERR_UNSUPPORTED_FUNCTION) << "only a pause can be resumed";
@@ -387,7 +408,8 @@ TEST(EngineTransport, PauseResumeAndStop) {
     EXPECT_EQ(s.position, 1024u * 1000 / kRate) << "stop keeps the position";
 }
 
-TEST(EngineTransport, NoNoteHangsAfterStopOrPause) {
+TEST(EngineTransport, NoNoteHangsAfterStopOrPause)
+{
     // tempo.mid holds one note from 0 to 2 s; nothing else starts before 3 s.
     for (bool usePause : {false, true}) {
         SCOPED_TRACE(usePause ? "pause" : "stop");
@@ -403,7 +425,8 @@ TEST(EngineTransport, NoNoteHangsAfterStopOrPause) {
     }
 }
 
-TEST(EngineTransport, ElementRemovedBetweenOpenAndPlayStillPlaysThrough) {
+TEST(EngineTransport, ElementRemovedBetweenOpenAndPlayStillPlaysThrough)
+{
     for (const char *name : {"tone_cbr.mp3", "tempo.mid"}) {
         ScratchDir dir;
         const std::string path = dir.copy(name, std::string("gone ") + name);
@@ -419,7 +442,9 @@ TEST(EngineTransport, ElementRemovedBetweenOpenAndPlayStillPlaysThrough) {
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
+    ScopedEnv(const char *name, const char *value)
+        : name_(name)
+    {
         if (const char *old = std::getenv(name))
             old_ = old, had_ = true;
         ::setenv(name, value, 1);
@@ -432,7 +457,8 @@ private:
     bool had_ = false;
 };
 
-TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput) {
+TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput)
+{
     ScopedEnv noOutput("SDL_AUDIODRIVER", "no-such-driver");
     EngineOptions options;
     options.soundFonts = {"/nonexistent/none.sf2"};
@@ -467,7 +493,8 @@ TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput) {
 
 // ---- Volumes -----------------------------------------------------------------
 
-TEST(EngineVolume, CurveIsMonotonicFromQuietToUnity) {
+TEST(EngineVolume, CurveIsMonotonicFromQuietToUnity)
+{
     EXPECT_EQ(audio::volumeToGain(1000), 1.0f);
     EXPECT_GT(audio::volumeToGain(1), 0.0f);
     EXPECT_LT(audio::volumeToGain(1), 0.01f);
@@ -476,7 +503,8 @@ TEST(EngineVolume, CurveIsMonotonicFromQuietToUnity) {
         EXPECT_GT(audio::volumeToGain(v), audio::volumeToGain(v - 1)) << v;
 }
 
-TEST(EngineVolume, GainReachesTheSoundWithinOneBufferAndNewDevicesStartAtUnity) {
+TEST(EngineVolume, GainReachesTheSoundWithinOneBufferAndNewDevicesStartAtUnity)
+{
     Engine reference(pulled());
     Engine engine(pulled());
     const std::uint16_t ref = openOk(reference, fixture("tone_cbr.mp3"));
@@ -515,7 +543,8 @@ TEST(EngineVolume, GainReachesTheSoundWithinOneBufferAndNewDevicesStartAtUnity) 
         ASSERT_NEAR(soft[i], full[i] * g, 1e-6) << i;
 }
 
-TEST(EngineVolume, RefusedForTheSequencerDeviceZeroAndUnknownIds) {
+TEST(EngineVolume, RefusedForTheSequencerDeviceZeroAndUnknownIds)
+{
     Engine engine(pulled());
     const std::uint16_t bare = openOk(engine, "", MciDeviceType::Sequencer);
     const std::uint16_t midi = openOk(engine, fixture("tempo.mid"));
@@ -525,7 +554,8 @@ TEST(EngineVolume, RefusedForTheSequencerDeviceZeroAndUnknownIds) {
     EXPECT_EQ(engine.setAudioVolume(999, 500), MCIERR_INVALID_DEVICE_ID);
 }
 
-TEST(EngineVolume, MidiVolumeWordSetsEachChannel) {
+TEST(EngineVolume, MidiVolumeWordSetsEachChannel)
+{
     Engine full(pulled());
     Engine engine(pulled());
     std::uint32_t word = 0;
@@ -555,7 +585,8 @@ TEST(EngineVolume, MidiVolumeWordSetsEachChannel) {
 
 // ---- Through SDL's dummy output, in real time ---------------------------------
 
-TEST(EngineOutput, PlaysToTheEndThroughTheDummyOutput) {
+TEST(EngineOutput, PlaysToTheEndThroughTheDummyOutput)
+{
     for (const char *name : {"tone_vbr.mp3", "truncated.mid"}) {
         SCOPED_TRACE(name);
         Engine engine;
@@ -578,7 +609,8 @@ TEST(EngineOutput, PlaysToTheEndThroughTheDummyOutput) {
     }
 }
 
-TEST(EngineOutput, CloseAndDestructionWhilePlaying) {
+TEST(EngineOutput, CloseAndDestructionWhilePlaying)
+{
     Engine engine;
     const std::uint16_t mp3 = openOk(engine, fixture("tone_cbr.mp3"));
     const std::uint16_t midi = openOk(engine, fixture("tempo.mid"));

@@ -25,25 +25,29 @@ namespace {
 // Holds whoever passes it while it is closed.
 class Gate {
 public:
-    void close() {
+    void close()
+    {
         std::lock_guard<std::mutex> lock(m_);
         open_ = false;
     }
-    void open() {
+    void open()
+    {
         {
             std::lock_guard<std::mutex> lock(m_);
             open_ = true;
         }
         cv_.notify_all();
     }
-    void pass() {
+    void pass()
+    {
         std::unique_lock<std::mutex> lock(m_);
         ++waiting_;
         cv_.notify_all();
         cv_.wait(lock, [&] { return open_; });
         --waiting_;
     }
-    bool someoneWaits() {
+    bool someoneWaits()
+    {
         std::lock_guard<std::mutex> lock(m_);
         return waiting_ > 0;
     }
@@ -59,15 +63,20 @@ private:
 // own, until told to stall (it stops asking) or to be lost (it says so).
 class FakeOutput final : public AudioOutput {
 public:
-    FakeOutput(Pull pull, void *user, int rate) : rate_(rate > 0 ? rate : 44100), thread_([this, pull, user] {
-        std::vector<float> buffer(2 * 1024);
-        while (!quit_) {
-            if (running_ && !stalled)
-                pull(user, buffer.data(), 1024);
-            std::this_thread::sleep_for(std::chrono::milliseconds(23));
-        }
-    }) {}
-    ~FakeOutput() override {
+    FakeOutput(Pull pull, void *user, int rate)
+        : rate_(rate > 0 ? rate : 44100)
+        , thread_([this, pull, user] {
+            std::vector<float> buffer(2 * 1024);
+            while (!quit_) {
+                if (running_ && !stalled)
+                    pull(user, buffer.data(), 1024);
+                std::this_thread::sleep_for(std::chrono::milliseconds(23));
+            }
+        })
+    {
+    }
+    ~FakeOutput() override
+    {
         quit_ = true;
         thread_.join();
     }
@@ -93,7 +102,8 @@ struct FakeOutputs {
     int attempts = 0;
     int refuseFrom = -1, refuseUntil = -1; // attempts in [from, until) fail
 
-    audio::OutputFactory factory() {
+    audio::OutputFactory factory()
+    {
         return [this](AudioOutput::Pull pull, void *user, int rate) -> std::unique_ptr<AudioOutput> {
             std::lock_guard<std::mutex> lock(m);
             const int attempt = attempts++;
@@ -104,7 +114,8 @@ struct FakeOutputs {
             return output;
         };
     }
-    FakeOutput *first() {
+    FakeOutput *first()
+    {
         std::lock_guard<std::mutex> lock(m);
         return made.empty() ? nullptr : made.front();
     }
@@ -112,7 +123,8 @@ struct FakeOutputs {
 
 } // namespace
 
-TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead) {
+TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead)
+{
     Gate gate;
     EngineOptions options;
     options.sdlOutput = false;
@@ -162,7 +174,8 @@ TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead) {
 // The SoundFont is read when the engine is first used, in the background:
 // not at the engine's construction (a window that has not played carries no
 // synthesiser), and not by the MIDI open that follows an MP3.
-TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine) {
+TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine)
+{
     ScratchDir dir;
     const std::string font = dir.file("font.sf2");
     EngineOptions options;
@@ -193,7 +206,8 @@ TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine) {
 // it is lost is replaced at once, and while no output opens the engine tries
 // again every few seconds. Meanwhile the position holds, and playing goes on
 // from it to the end.
-TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn) {
+TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn)
+{
     for (bool stall : {true, false}) {
         SCOPED_TRACE(stall ? "stalled" : "lost, and the next attempt refused");
         FakeOutputs outputs;
@@ -231,7 +245,8 @@ TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn) {
 // No output at start: elements open and play all the same, the engine says
 // the output is missing and keeps trying; once one opens, sound starts by
 // itself from where the device stood, at the rate fixed without it.
-TEST(EngineOutputLoss, OutputAbsentAtStartIsFoundLaterAndPlayingStarts) {
+TEST(EngineOutputLoss, OutputAbsentAtStartIsFoundLaterAndPlayingStarts)
+{
     FakeOutputs outputs;
     outputs.refuseFrom = 0, outputs.refuseUntil = 2; // the first two attempts, some 2 s apart
     EngineOptions options;
@@ -261,7 +276,8 @@ TEST(EngineOutputLoss, OutputAbsentAtStartIsFoundLaterAndPlayingStarts) {
 
 // The first output's own rate is the mix's: the synthesiser and every MP3
 // run at it, and lengths and ends stay exact.
-TEST(EngineOutputLoss, TheMixRunsAtTheFirstOutputsOwnRate) {
+TEST(EngineOutputLoss, TheMixRunsAtTheFirstOutputsOwnRate)
+{
     FakeOutputs outputs;
     EngineOptions options;
     options.output = [&](AudioOutput::Pull pull, void *user, int rate) -> std::unique_ptr<AudioOutput> {
@@ -289,7 +305,8 @@ struct OneStall {
     Gate gate;
     std::atomic<bool> armed{false};
     std::atomic<bool> holding{false};
-    void pass() {
+    void pass()
+    {
         if (!armed.exchange(false))
             return;
         holding = true;
@@ -304,7 +321,8 @@ struct OneStall {
 // An element whose file does not answer: every call of the UI thread
 // returns at once, the open stays pending and then fails with its own
 // error, and when the read comes back at last nothing of it is used.
-TEST(EngineOpenAsync, AStalledOpenFailsAfterTheTimeoutAndTheRestGoesOn) {
+TEST(EngineOpenAsync, AStalledOpenFailsAfterTheTimeoutAndTheRestGoesOn)
+{
     auto stall = std::make_shared<OneStall>(); // outlives the engine: its opener may
     EngineOptions options;
     options.sdlOutput = false;
@@ -344,7 +362,8 @@ TEST(EngineOpenAsync, AStalledOpenFailsAfterTheTimeoutAndTheRestGoesOn) {
 
 // Commands given while the element opens change only its state: a play is
 // heard once it is open, a move to the end leaves it at the end.
-TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen) {
+TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen)
+{
     for (bool toEnd : {false, true}) {
         SCOPED_TRACE(toEnd ? "seekToEnd" : "play");
         auto stall = std::make_shared<OneStall>();
@@ -372,7 +391,8 @@ TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen) {
 // The engine goes while a read is held (an opener's, or the decoder's): its
 // destructor does not wait for the read, and the threads end by themselves
 // once it returns.
-TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt) {
+TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
+{
     for (bool decoder : {false, true}) {
         SCOPED_TRACE(decoder ? "the decoder's read" : "an opener's read");
         auto stall = std::make_shared<OneStall>();

@@ -62,7 +62,9 @@ TEST(FrameRing, DrainedOnlyByTheReadThatReachesTheEnd)
         std::vector<int> got;      // frames given by each
         std::vector<bool> drained; // whether each reached the end
     } cases[] = {
-        {10, {10}, {10}, {true}}, {10, {9, 1}, {9, 1}, {false, true}}, {10, {4, 4, 4}, {4, 4, 2}, {false, false, true}},
+        {10, {10}, {10}, {true}},
+        {10, {9, 1}, {9, 1}, {false, true}},
+        {10, {4, 4, 4}, {4, 4, 2}, {false, false, true}},
         {10, {20, 5}, {10, 0}, {true, true}}, // past the end: nothing, still at it
         {0, {4}, {0}, {true}},                // an empty element ends at once
     };

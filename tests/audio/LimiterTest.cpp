@@ -11,14 +11,16 @@ using namespace platform;
 
 namespace {
 
-std::vector<float> sine(double amplitude, int frames) {
+std::vector<float> sine(double amplitude, int frames)
+{
     std::vector<float> v(std::size_t(frames) * 2);
     for (int i = 0; i < frames; ++i)
         v[2 * std::size_t(i)] = v[2 * std::size_t(i) + 1] = float(amplitude * std::sin(i * 0.05));
     return v;
 }
 
-float peak(const std::vector<float> &v) {
+float peak(const std::vector<float> &v)
+{
     float p = 0;
     for (float x : v)
         p = std::max(p, std::fabs(x));
@@ -27,7 +29,8 @@ float peak(const std::vector<float> &v) {
 
 } // namespace
 
-TEST(Limiter, UntouchedBelowTheKneeAndNeverFullScaleAbove) {
+TEST(Limiter, UntouchedBelowTheKneeAndNeverFullScaleAbove)
+{
     Limiter limiter;
     auto quiet = sine(0.7, 44100);
     const auto original = quiet;
@@ -48,7 +51,8 @@ TEST(Limiter, UntouchedBelowTheKneeAndNeverFullScaleAbove) {
     EXPECT_NEAR(after[after.size() - 2], plain[plain.size() - 2], 1e-6);
 }
 
-TEST(Limiter, DenseMidiHasNoClippedSample) {
+TEST(Limiter, DenseMidiHasNoClippedSample)
+{
     // 15 channels of four-note chords at full velocity: the synthesiser's
     // raw sum reaches several times full scale.
     audio::EngineOptions options;

@@ -7,12 +7,12 @@
 namespace audiotest {
 
 // A format-0 file of one track whose events are `body` (End of Track added).
-inline std::vector<std::uint8_t> oneTrack(
-    std::uint8_t divisionHigh, std::uint8_t divisionLow, std::vector<std::uint8_t> body)
+inline std::vector<std::uint8_t> oneTrack(std::uint8_t divisionHigh, std::uint8_t divisionLow,
+                                          std::vector<std::uint8_t> body)
 {
     body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<std::uint8_t> file
-        = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, divisionHigh, divisionLow, 'M', 'T', 'r', 'k'};
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd',          0,           0,   0,   6,   0,
+                                      0,   0,   1,   divisionHigh, divisionLow, 'M', 'T', 'r', 'k'};
     for (int s = 24; s >= 0; s -= 8)
         file.push_back(std::uint8_t(body.size() >> s));
     file.insert(file.end(), body.begin(), body.end());

@@ -14,12 +14,14 @@ using audiotest::smpteSong;
 
 namespace {
 
-std::vector<std::uint8_t> load(const std::string &name) {
+std::vector<std::uint8_t> load(const std::string &name)
+{
     std::ifstream in(fixture(name), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-MidiFile parsed(const std::vector<std::uint8_t> &bytes) {
+MidiFile parsed(const std::vector<std::uint8_t> &bytes)
+{
     MidiFile file;
     EXPECT_TRUE(file.parse(bytes.data(), bytes.size()));
     return file;
@@ -27,7 +29,8 @@ MidiFile parsed(const std::vector<std::uint8_t> &bytes) {
 
 } // namespace
 
-TEST(MidiFile, TempoMapGivesExactTimesBothWays) {
+TEST(MidiFile, TempoMapGivesExactTimesBothWays)
+{
     // 480 ticks a quarter: 120 bpm, then 60 bpm at tick 1920, 240 bpm at 2880.
     const MidiFile file = parsed(load("tempo.mid"));
     EXPECT_FALSE(file.truncated());
@@ -48,7 +51,8 @@ TEST(MidiFile, TempoMapGivesExactTimesBothWays) {
     EXPECT_EQ(file.events().back().ms, 5000.0);
 }
 
-TEST(MidiFile, RmidWrapperHoldsTheSameSong) {
+TEST(MidiFile, RmidWrapperHoldsTheSameSong)
+{
     const MidiFile plain = parsed(load("tempo.mid"));
     const MidiFile wrapped = parsed(load("tempo.rmi"));
     EXPECT_EQ(wrapped.lengthMs(), plain.lengthMs());
@@ -57,7 +61,8 @@ TEST(MidiFile, RmidWrapperHoldsTheSameSong) {
         EXPECT_EQ(wrapped.events()[i].status, plain.events()[i].status);
 }
 
-TEST(MidiFile, CutFileKeepsTheCompleteEventsBeforeTheCut) {
+TEST(MidiFile, CutFileKeepsTheCompleteEventsBeforeTheCut)
+{
     const MidiFile full = parsed(load("tempo.mid"));
     const MidiFile cut = parsed(load("truncated.mid"));
     EXPECT_TRUE(cut.truncated());
@@ -67,16 +72,15 @@ TEST(MidiFile, CutFileKeepsTheCompleteEventsBeforeTheCut) {
     EXPECT_LT(cut.lengthMs(), 5000.0);
 }
 
-TEST(MidiFile, RunningStatusSmpteTimeAndSysEx) {
+TEST(MidiFile, RunningStatusSmpteTimeAndSysEx)
+{
     // One track, 25 frames a second x 40 ticks a frame = one tick per ms.
     const std::vector<std::uint8_t> bytes = {
-        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0xE7, 40,
-        'M', 'T', 'r', 'k', 0, 0, 0, 23,
-        0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, // GM on
-        0x00, 0x90, 60, 100,                            // note on
-        0x83, 0x60, 60, 0,                              // 480 ticks later, running status
-        0x00, 0xFF, 0x2F, 0x00,
-        0x00, 0x00, 0x00, // padding inside the chunk: ignored after End of Track
+        'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0xE7, 40,   'M',
+        'T',  'r',  'k',  0,    0,    0,    23,   0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, // GM on
+        0x00, 0x90, 60,   100,                                                                    // note on
+        0x83, 0x60, 60,   0,                      // 480 ticks later, running status
+        0x00, 0xFF, 0x2F, 0x00, 0x00, 0x00, 0x00, // padding inside the chunk: ignored after End of Track
     };
     const MidiFile file = parsed(bytes);
     ASSERT_EQ(file.events().size(), 3u);
@@ -88,14 +92,15 @@ TEST(MidiFile, RunningStatusSmpteTimeAndSysEx) {
     EXPECT_DOUBLE_EQ(file.lengthMs(), 480.0);
 }
 
-TEST(MidiFile, RejectsWhatIsNotMidi) {
+TEST(MidiFile, RejectsWhatIsNotMidi)
+{
     const std::vector<std::vector<std::uint8_t>> bad = {
         {},
         load("text.mid"),
         load("tone_cbr.mp3"),
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 0},           // zero ticks a quarter
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1},                       // header cut short
-        {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'},         // RMID without its data chunk
+        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 1, 0, 0},   // zero ticks a quarter
+        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1},               // header cut short
+        {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'}, // RMID without its data chunk
     };
     for (const auto &bytes : bad) {
         MidiFile file;
@@ -107,7 +112,8 @@ namespace {
 
 
 // `count` note events one tick apart, in running status.
-std::vector<std::uint8_t> manyNotes(std::size_t count) {
+std::vector<std::uint8_t> manyNotes(std::size_t count)
+{
     std::vector<std::uint8_t> body = {0x00, 0x90, 60, 100};
     for (std::size_t i = 1; i < count; ++i)
         body.insert(body.end(), {0x01, 60, std::uint8_t(i & 0x7F)});
@@ -117,7 +123,8 @@ std::vector<std::uint8_t> manyNotes(std::size_t count) {
 
 } // namespace
 
-TEST(MidiFile, RefusesSongsTooLongOrTooBigToHold) {
+TEST(MidiFile, RefusesSongsTooLongOrTooBigToHold)
+{
     // At 24 ticks a second, 2^32 - 1 ms is 103079215 ticks.
     const struct {
         const char *what;

@@ -133,7 +133,7 @@ Take playThrough(const std::string &path, int rate)
     return take;
 }
 
-class Resampling : public ::testing::TestWithParam<std::tuple<int, int>> { };
+class Resampling : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(Resampling, ToneComesOutCleanAtItsPitchAndLength)
 {
@@ -160,10 +160,12 @@ TEST_P(Resampling, ToneComesOutCleanAtItsPitchAndLength)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMpegRate, Resampling,
-    ::testing::Combine(::testing::Values(8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000),
-        ::testing::Values(44100, 48000)),
-    [](const auto &info) {
-        return "From" + std::to_string(std::get<0>(info.param)) + "To" + std::to_string(std::get<1>(info.param));
-    });
+                         ::testing::Combine(::testing::Values(8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100,
+                                                              48000),
+                                            ::testing::Values(44100, 48000)),
+                         [](const auto &info) {
+                             return "From" + std::to_string(std::get<0>(info.param)) + "To"
+                                 + std::to_string(std::get<1>(info.param));
+                         });
 
 } // namespace

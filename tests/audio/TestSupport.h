@@ -15,22 +15,28 @@
 
 namespace audiotest {
 
-inline std::string fixture(const std::string &name) { return std::string(ONDRIVEL_FIXTURES_DIR) + "/" + name; }
+inline std::string fixture(const std::string &name)
+{
+    return std::string(ONDRIVEL_FIXTURES_DIR) + "/" + name;
+}
 
 // A folder of its own for a test, removed with it.
 class ScratchDir {
 public:
-    ScratchDir() {
+    ScratchDir()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "ondrivel-audio-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
     }
-    ~ScratchDir() {
+    ~ScratchDir()
+    {
         std::error_code ec;
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(path_, ec);
     }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
-    std::string copy(const std::string &fixtureName, const std::string &as) const {
+    std::string copy(const std::string &fixtureName, const std::string &as) const
+    {
         std::filesystem::copy_file(fixture(fixtureName), file(as));
         return file(as);
     }
@@ -45,7 +51,8 @@ struct Status {
     platform::MciMode mode = platform::MciMode::NotReady;
 };
 
-inline Status status(platform::Mci &mci, std::uint16_t id) {
+inline Status status(platform::Mci &mci, std::uint16_t id)
+{
     Status s;
     EXPECT_EQ(mci.position(id, s.position), platform::MCI_OK);
     EXPECT_EQ(mci.length(id, s.length), platform::MCI_OK);
@@ -54,7 +61,8 @@ inline Status status(platform::Mci &mci, std::uint16_t id) {
 }
 
 // Waits until the device's open has finished; returns how it ended.
-inline platform::MciError openResultOf(platform::Mci &mci, std::uint16_t id) {
+inline platform::MciError openResultOf(platform::Mci &mci, std::uint16_t id)
+{
     platform::MciError err = platform::MCIERR_OPEN_PENDING;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((err = mci.openResult(id)) == platform::MCIERR_OPEN_PENDING && std::chrono::steady_clock::now() < until)
@@ -64,7 +72,8 @@ inline platform::MciError openResultOf(platform::Mci &mci, std::uint16_t id) {
 
 // Opens a device and waits for its element to be open.
 inline std::uint16_t openOk(platform::Mci &mci, const std::string &path,
-                            platform::MciDeviceType type = platform::MciDeviceType::AutoSelect) {
+                            platform::MciDeviceType type = platform::MciDeviceType::AutoSelect)
+{
     std::uint16_t id = 0;
     platform::MciError err = mci.open(type, path, id);
     EXPECT_EQ(err, platform::MCI_OK) << path << ": " << mci.errorString(err);
@@ -79,7 +88,8 @@ inline std::uint16_t openOk(platform::Mci &mci, const std::string &path,
 // How opening `path` fails, at the call or once the open has finished; a
 // device left by a failed open is closed.
 inline platform::MciError openError(platform::Mci &mci, const std::string &path,
-                                    platform::MciDeviceType type = platform::MciDeviceType::AutoSelect) {
+                                    platform::MciDeviceType type = platform::MciDeviceType::AutoSelect)
+{
     std::uint16_t id = 0;
     platform::MciError err = mci.open(type, path, id);
     if (err != platform::MCI_OK) {
@@ -94,8 +104,8 @@ inline platform::MciError openError(platform::Mci &mci, const std::string &path,
 }
 
 // Polls `pred` until it holds; false when `timeout` passes first.
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+template <typename Pred> bool waitFor(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(20))
+{
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until)

@@ -1,4 +1,7 @@
 // Test entry for the engine's tests.
 #include "support/TestMain.h"
 
-int main(int argc, char **argv) { return runTests(argc, argv); }
+int main(int argc, char **argv)
+{
+    return runTests(argc, argv);
+}

@@ -27,8 +27,8 @@ public:
     std::int64_t position_ = 0;
     int volume_ = 1;
     desktop::Capabilities capabilities_;
-    QStringList calls;                      // in order: "play", "volume 501", ...
-    std::vector<desktop::FileList> opened;  // what openFiles was given
+    QStringList calls;                     // in order: "play", "volume 501", ...
+    std::vector<desktop::FileList> opened; // what openFiles was given
 
     desktop::PlaybackStatus status() const override { return status_; }
     desktop::Track track() const override { return track_; }

@@ -26,7 +26,10 @@ CommandLine parse(Args args)
     return desktop::parseCommandLine(args);
 }
 
-std::string text(const QString &s) { return s.toStdString(); }
+std::string text(const QString &s)
+{
+    return s.toStdString();
+}
 
 } // namespace
 
@@ -76,10 +79,11 @@ TEST(CommandLine, RelativeNamesAreJoinedToTheCurrentFolder)
     EXPECT_THAT(desktop::absoluteNames({"a.mp3"}, "/"), ElementsAre("/a.mp3"));
     // A URI of this machine is its path, whatever the current folder; any
     // other is left for the receiving side to refuse.
-    EXPECT_THAT(desktop::absoluteNames({"file:///m/%E9t%E9.mp3", "file://localhost/m/a%20b.mid",
-                                        "file://far/x.mp3", "file:x.mp3", "http://h/a.mp3"},
-                                       "/c"),
-                ElementsAre("/m/\xe9t\xe9.mp3", "/m/a b.mid", "file://far/x.mp3", "/c/file:x.mp3", "/c/http://h/a.mp3"));
+    EXPECT_THAT(
+        desktop::absoluteNames({"file:///m/%E9t%E9.mp3", "file://localhost/m/a%20b.mid", "file://far/x.mp3",
+                                "file:x.mp3", "http://h/a.mp3"},
+                               "/c"),
+        ElementsAre("/m/\xe9t\xe9.mp3", "/m/a b.mid", "file://far/x.mp3", "/c/file:x.mp3", "/c/http://h/a.mp3"));
 }
 
 class FilesFromNames : public ::testing::Test {
@@ -91,9 +95,8 @@ protected:
     {
         // music/: what the file list shows of it, in its order, is
         // A.MID, b.mp3, c.Mp3, link.mp3 (a link to a file).
-        for (const char *name : {"music/b.mp3", "music/A.MID", "music/c.Mp3", "music/.hidden.mp3",
-                                 "music/notes.txt", "music/x.midi", "music/nested/deep.mp3", "music/empty.mp3/",
-                                 "\xe9t\xe9.mp3", "noext"})
+        for (const char *name : {"music/b.mp3", "music/A.MID", "music/c.Mp3", "music/.hidden.mp3", "music/notes.txt",
+                                 "music/x.midi", "music/nested/deep.mp3", "music/empty.mp3/", "\xe9t\xe9.mp3", "noext"})
             ASSERT_TRUE(desktoptest::touch(root + '/' + name)) << name;
         ASSERT_TRUE(QFile::link(path("music/b.mp3"), path("music/link.mp3")));
         ASSERT_TRUE(QFile::link(path("gone.mp3"), path("music/broken.mp3")));
@@ -123,8 +126,8 @@ TEST_F(FilesFromNames, AFileGivesItselfInItsRealFolder)
     } cases[] = {
         {"music/b.mp3", root + "/music/b.mp3"},
         {root + "/music/A.MID", root + "/music/A.MID"},
-        {"music/x.midi", root + "/music/x.midi"}, // not in the mask, but MIDI
-        {"alias/c.Mp3", root + "/music/c.Mp3"},   // the folder's real path
+        {"music/x.midi", root + "/music/x.midi"},     // not in the mask, but MIDI
+        {"alias/c.Mp3", root + "/music/c.Mp3"},       // the folder's real path
         {"music/link.mp3", root + "/music/link.mp3"}, // a link keeps its name
         {"music/../\xe9t\xe9.mp3", root + "/\xe9t\xe9.mp3"},
     };
@@ -138,8 +141,8 @@ TEST_F(FilesFromNames, AFileGivesItselfInItsRealFolder)
 TEST_F(FilesFromNames, ANameThatGivesNothingHasOneMessageAndTheOthersStillCount)
 {
     const QByteArray withNul("music/b.mp3\0.x", sizeof "music/b.mp3\0.x" - 1);
-    const desktop::FileList got =
-        files({"music/notes.txt", "missing.mp3", "music/c.Mp3", "noext", "music/broken.mp3", "", withNul, "music"});
+    const desktop::FileList got = files(
+        {"music/notes.txt", "missing.mp3", "music/c.Mp3", "noext", "music/broken.mp3", "", withNul, "music"});
     EXPECT_EQ(got.paths.size(), 5);
     EXPECT_EQ(got.paths.first(), root + "/music/c.Mp3");
     // Each name set apart from the Arabic around it, on one line.
@@ -174,9 +177,10 @@ TEST_F(FilesFromNames, AFileUriIsTakenAsThePathItNames)
     // Another machine's file, and a missing one named by URI: one message each.
     const desktop::FileList refused = files({"file://far/music/b.mp3", uri + "/gone.mp3"});
     EXPECT_THAT(refused.paths, IsEmpty());
-    EXPECT_THAT(refused.messages,
-                ElementsAre(QStringLiteral("الملف ليس على هذا الجهاز: ") + platform::isolated("file://far/music/b.mp3"),
-                            QStringLiteral("الملف غير موجود: ") + platform::isolated(QFile::decodeName(uri + "/gone.mp3"))));
+    EXPECT_THAT(
+        refused.messages,
+        ElementsAre(QStringLiteral("الملف ليس على هذا الجهاز: ") + platform::isolated("file://far/music/b.mp3"),
+                    QStringLiteral("الملف غير موجود: ") + platform::isolated(QFile::decodeName(uri + "/gone.mp3"))));
 }
 
 TEST_F(FilesFromNames, ANameIsShownOnOneLineAndStillOpens)
@@ -188,7 +192,9 @@ TEST_F(FilesFromNames, ANameIsShownOnOneLineAndStillOpens)
     EXPECT_THAT(files({odd}).paths, ElementsAre(root + '/' + odd));
     const QStringList messages = files({"gone\r\n.mp3", "\xc2\x85x\xe2\x80\xa8.mp3"}).messages;
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages[0], QStringLiteral("الملف غير موجود: ") + platform::isolated(QStringLiteral("gone\u240d\u240a.mp3")));
-    EXPECT_EQ(messages[1], QStringLiteral("الملف غير موجود: ") + platform::isolated(QStringLiteral("\ufffdx\ufffd.mp3")));
+    EXPECT_EQ(messages[0],
+              QStringLiteral("الملف غير موجود: ") + platform::isolated(QStringLiteral("gone\u240d\u240a.mp3")));
+    EXPECT_EQ(messages[1],
+              QStringLiteral("الملف غير موجود: ") + platform::isolated(QStringLiteral("\ufffdx\ufffd.mp3")));
     EXPECT_EQ(platform::displayName(odd), QStringLiteral("line\u240aone\u2409tab\u2421.mp3"));
 }

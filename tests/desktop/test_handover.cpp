@@ -35,9 +35,9 @@ TEST_F(HandOver, TheRunningInstanceGetsTheFilesTheNamesStandFor)
     desktoptest::settle();
     ASSERT_THAT(running.calls, ElementsAre("openFiles"));
     EXPECT_THAT(running.opened[0].paths, ElementsAre(dir + "/a.mid", dir + "/b.mp3"));
-    EXPECT_THAT(running.opened[0].messages,
-                ElementsAre(QStringLiteral("الملف غير موجود: ")
-                            + platform::isolated(QFile::decodeName(dir + "/missing.mp3"))));
+    EXPECT_THAT(
+        running.opened[0].messages,
+        ElementsAre(QStringLiteral("الملف غير موجود: ") + platform::isolated(QFile::decodeName(dir + "/missing.mp3"))));
 }
 
 TEST_F(HandOver, AStartWithoutNamesRaisesTheRunningWindow)
@@ -103,15 +103,15 @@ TEST_F(HandOver, TheProgramPlaysItsFilesAndThoseALaterStartHandsIt)
     };
     auto handedOver = [&](const char *file) {
         QProcess later;
-        return run(later, file, noDisplay) && later.waitForFinished(30000)
-            && later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+        return run(later, file, noDisplay) && later.waitForFinished(30000) && later.exitStatus() == QProcess::NormalExit
+            && later.exitCode() == 0;
     };
     const QString player = QStringLiteral("org.mpris.MediaPlayer2.Player");
-    const desktoptest::Client client{
-        connect(), QStringLiteral("org.mpris.MediaPlayer2.ondrivel"), QStringLiteral("/org/mpris/MediaPlayer2")};
+    const desktoptest::Client client{connect(), QStringLiteral("org.mpris.MediaPlayer2.ondrivel"),
+                                     QStringLiteral("/org/mpris/MediaPlayer2")};
     auto playing = [&](const char *file) {
-        const QString url
-            = client.get(player, QStringLiteral("Metadata")).toMap().value(QStringLiteral("xesam:url")).toString();
+        const QString url =
+            client.get(player, QStringLiteral("Metadata")).toMap().value(QStringLiteral("xesam:url")).toString();
         return url.endsWith(QLatin1Char('/') + QLatin1String(file))
             && client.get(player, QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Playing");
     };
@@ -137,9 +137,8 @@ TEST_F(HandOver, TheProgramPlaysItsFilesAndThoseALaterStartHandsIt)
 
     // Stopped, then a file handed over: the list starts again from its top.
     client.call(player, QStringLiteral("Stop"));
-    EXPECT_TRUE(waitFor([&] {
-        return client.get(player, QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Stopped");
-    }));
+    EXPECT_TRUE(waitFor(
+        [&] { return client.get(player, QStringLiteral("PlaybackStatus")).toString() == QLatin1String("Stopped"); }));
     EXPECT_TRUE(handedOver("tone_vbr.mp3"));
     EXPECT_TRUE(waitFor([&] { return playing("tone_cbr.mp3"); }));
     // No names: the running one is asked to show itself, and plays on.

@@ -62,8 +62,8 @@ TEST_F(Mpris, TakesItsNameOrOneWithTheInstanceWhenTaken)
     FakePlayer other;
     {
         desktop::Mpris second(other, connect());
-        EXPECT_EQ(second.serviceName(), QStringLiteral("org.mpris.MediaPlayer2.ondrivel.instance%1")
-                                            .arg(QCoreApplication::applicationPid()));
+        EXPECT_EQ(second.serviceName(),
+                  QStringLiteral("org.mpris.MediaPlayer2.ondrivel.instance%1").arg(QCoreApplication::applicationPid()));
     }
     mpris.reset();
     desktoptest::settle();
@@ -163,7 +163,8 @@ TEST_F(Mpris, SettingTheVolumeMovesTheBar)
 TEST_F(Mpris, RateZeroPausesAndOtherRatesChangeNothing)
 {
     player.capabilities_ = {true, true, true, true, true};
-    for (const auto &[rate, calls] : {std::pair{0.0, QStringList{"pause"}}, {1.0, QStringList{}}, {2.0, QStringList{}}}) {
+    for (const auto &[rate, calls] :
+         {std::pair{0.0, QStringList{"pause"}}, {1.0, QStringList{}}, {2.0, QStringList{}}}) {
         player.calls.clear();
         EXPECT_EQ(client->set(Player, QStringLiteral("Rate"), rate).type(), QDBusMessage::ReplyMessage);
         desktoptest::settle();
@@ -224,9 +225,9 @@ TEST_F(Mpris, TheCallerHasItsAnswerBeforeThePlayerActs)
     QProcess caller;
     bool answeredWhileActing = false;
     player.whileActing = [&] { answeredWhileActing = caller.waitForFinished(5000) && caller.exitCode() == 0; };
-    caller.start(QStringLiteral("dbus-send"), {QStringLiteral("--bus=") + address(), QStringLiteral("--print-reply"),
-                                               QStringLiteral("--dest=") + mpris->serviceName(), Path,
-                                               Player + QStringLiteral(".Play")});
+    caller.start(QStringLiteral("dbus-send"),
+                 {QStringLiteral("--bus=") + address(), QStringLiteral("--print-reply"),
+                  QStringLiteral("--dest=") + mpris->serviceName(), Path, Player + QStringLiteral(".Play")});
     ASSERT_TRUE(caller.waitForStarted(10000)) << "dbus-send missing: run scripts/setup";
     for (int i = 0; i < 500 && player.calls.isEmpty(); ++i)
         QTest::qWait(20);
@@ -316,4 +317,3 @@ TEST_F(Mpris, ChangesAreSignalledOnlyWhenSomethingReportedChanged)
     EXPECT_EQ(log.messages[0].member(), QStringLiteral("Seeked"));
     EXPECT_EQ(log.messages[0].arguments().value(0), QVariant(qlonglong(0)));
 }
-

@@ -78,7 +78,7 @@ TEST(Termination, SigtermAndSigintEndTheProgramWithStatusZero)
 TEST(Termination, AnExitRequestClosesTheOpenBoxAndPressesOnceItsHandlerHasFinishedAndTheWindowIsThere)
 {
     QStringList log;
-    QEventLoop mainLoop; // stands for the program's loop: the box's runs inside it
+    QEventLoop mainLoop;     // stands for the program's loop: the box's runs inside it
     bool windowMade = false; // the window is being made when the request comes
     desktop::ExitRequest exitRequest([&] {
         if (!windowMade)

@@ -19,7 +19,8 @@ namespace {
 
 constexpr int kBlocks = 64; // at most 6 s decoded: a run stays quick
 
-std::int64_t decode(audio::Mp3Stream &stream) {
+std::int64_t decode(audio::Mp3Stream &stream)
+{
     static std::vector<float> buffer(2 * 4096);
     std::int64_t total = 0;
     for (int i = 0; i < kBlocks; ++i) {
@@ -33,7 +34,8 @@ std::int64_t decode(audio::Mp3Stream &stream) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
     const int fd = ::memfd_create("fuzz.mp3", MFD_CLOEXEC);
     if (fd < 0)
         return 0;

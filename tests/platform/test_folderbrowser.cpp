@@ -13,9 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 // Reaches the file list's type-ahead clock and its folder hand-over.
@@ -99,8 +99,8 @@ struct Browser {
 
 TEST_F(FolderBrowser, FileListMatchesMaskIgnoringCaseAndSortsIgnoringCase)
 {
-    const QString dir = make("m", {"a.mp3", "B.MID", "c.Mp3", "d.wav", ".hidden.mp3", "x.mp3/", "A.MP3",
-                                   "e.mid", "noext", "f.mp3.txt"});
+    const QString dir = make(
+        "m", {"a.mp3", "B.MID", "c.Mp3", "d.wav", ".hidden.mp3", "x.mp3/", "A.MP3", "e.mid", "noext", "f.mp3.txt"});
     ASSERT_EQ(::symlink("a.mp3", QFile::encodeName(dir + "/link.mp3").constData()), 0);
     ASSERT_EQ(::symlink("gone", QFile::encodeName(dir + "/dangling.mp3").constData()), 0);
 
@@ -197,8 +197,7 @@ TEST_F(FolderBrowser, MoveFollowsWithFileListCurrentDirectoryAndRows)
     // Enter on a subfolder row opens it; a single click only highlights.
     b.dirs.show();
     const int gammaRow = int(rows.size()) - 1;
-    QTest::mouseClick(b.dirs.viewport(), Qt::LeftButton, {},
-                      b.dirs.visualItemRect(b.dirs.item(gammaRow)).center());
+    QTest::mouseClick(b.dirs.viewport(), Qt::LeftButton, {}, b.dirs.visualItemRect(b.dirs.item(gammaRow)).center());
     EXPECT_EQ(b.dirs.Directory(), top);
     QTest::keyClick(&b.dirs, Qt::Key_Return);
     EXPECT_EQ(b.dirs.Directory(), top + "/gamma");
@@ -301,10 +300,11 @@ void expectFailedMovesChangeNothing(const QString &dir, const std::vector<Failed
 TEST_F(FolderBrowser, FailedMoveChangesNothingAndThrowsTheSystemText)
 {
     const QString dir = make("here", {"h.mp3", "plain.mp3"});
-    expectFailedMovesChangeNothing(dir, {{dir + "/missing", ENOENT},
-                                         {"missing", ENOENT},
-                                         {dir + "/plain.mp3", ENOTDIR},
-                                         {dir + "/plain.mp3/x", ENOTDIR}});
+    expectFailedMovesChangeNothing(dir,
+                                   {{dir + "/missing", ENOENT},
+                                    {"missing", ENOENT},
+                                    {dir + "/plain.mp3", ENOTDIR},
+                                    {dir + "/plain.mp3/x", ENOTDIR}});
 }
 
 TEST_F(FolderBrowser, FolderWithoutPermissionChangesNothing)
@@ -397,15 +397,9 @@ TEST_F(FileListClicks, NavigationKeysRaiseWhenTheSelectionMoves)
         int clicks;
     } steps[] = {
         {Qt::Key_Down, "ab.mp3", 1}, // nothing selected: the first entry
-        {Qt::Key_Down, "abc.mp3", 2},
-        {Qt::Key_End, "c.mp3", 3},
-        {Qt::Key_End, "c.mp3", 3}, // already there
-        {Qt::Key_Down, "c.mp3", 3},
-        {Qt::Key_Up, "ba.mp3", 4},
-        {Qt::Key_Home, "ab.mp3", 5},
-        {Qt::Key_PageDown, "c.mp3", 6},
-        {Qt::Key_PageUp, "ab.mp3", 7},
-        {Qt::Key_Backspace, "ab.mp3", 7},
+        {Qt::Key_Down, "abc.mp3", 2},   {Qt::Key_End, "c.mp3", 3},     {Qt::Key_End, "c.mp3", 3}, // already there
+        {Qt::Key_Down, "c.mp3", 3},     {Qt::Key_Up, "ba.mp3", 4},     {Qt::Key_Home, "ab.mp3", 5},
+        {Qt::Key_PageDown, "c.mp3", 6}, {Qt::Key_PageUp, "ab.mp3", 7}, {Qt::Key_Backspace, "ab.mp3", 7},
     };
     for (const auto &s : steps) {
         QTest::keyClick(&list, s.key);
@@ -422,13 +416,11 @@ TEST_F(FileListClicks, TypeAheadGathersKeysLessThan500msApart)
         const char *selected;
         int clicks;
     } steps[] = {
-        {"a", 0, "ab.mp3", 1},
-        {"b", 100, "ab.mp3", 2}, // "ab": same entry, raised again
-        {"C", 599, "abc.mp3", 3}, // "abc", ignoring case
-        {"b", 1099, "B.mp3", 4},  // 500 ms later: a new search
-        {"a", 1200, "ba.mp3", 5},
-        {"x", 1300, "ba.mp3", 5}, // "bax": no match, nothing
-        {"c", 1799, "ba.mp3", 5}, // still gathering: "baxc"
+        {"a", 0, "ab.mp3", 1},    {"b", 100, "ab.mp3", 2},  // "ab": same entry, raised again
+        {"C", 599, "abc.mp3", 3},                           // "abc", ignoring case
+        {"b", 1099, "B.mp3", 4},                            // 500 ms later: a new search
+        {"a", 1200, "ba.mp3", 5}, {"x", 1300, "ba.mp3", 5}, // "bax": no match, nothing
+        {"c", 1799, "ba.mp3", 5},                           // still gathering: "baxc"
         {"c", 2400, "c.mp3", 6},
     };
     for (const auto &s : steps) {

@@ -24,7 +24,10 @@ namespace {
 // can form a name.
 class Folder {
 public:
-    Folder() : path_(QFile::encodeName(QDir(tmp_.path()).canonicalPath())) {}
+    Folder()
+        : path_(QFile::encodeName(QDir(tmp_.path()).canonicalPath()))
+    {
+    }
     QByteArray path() const { return path_; }
     QByteArray sub(const QByteArray &name)
     {
@@ -103,7 +106,7 @@ TEST(FolderReading, LinksThatLeadNowhereAreLeftOutWithoutFailingTheFolder)
 TEST(FolderReading, NamesThatAreNotUtf8KeepTheirBytes)
 {
     Folder f;
-    const QByteArray latin1 = "caf\xE9.mp3";                 // "café" in Latin-1
+    const QByteArray latin1 = "caf\xE9.mp3";                  // "café" in Latin-1
     const QByteArray cp1256 = "\xC7\xE1\xDD\xC7\xCA\xCD\xC9"; // "الفاتحة" in the Arabic Windows code page
     const QByteArray utf8 = QString::fromUtf8("ياسين.mp3").toUtf8();
     f.file(f.path(), latin1);

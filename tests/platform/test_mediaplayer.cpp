@@ -45,8 +45,8 @@ protected:
         player = std::make_unique<MediaPlayer>();
         player->setMci(&mci);
         player->resize(113, 24);
-        player->setVisibleButtons({MediaPlayer::btPlay, MediaPlayer::btPause, MediaPlayer::btNext,
-                                   MediaPlayer::btPrev});
+        player->setVisibleButtons(
+            {MediaPlayer::btPlay, MediaPlayer::btPause, MediaPlayer::btNext, MediaPlayer::btPrev});
         QObject::connect(player.get(), &MediaPlayer::PostClick, [this](MediaPlayer::TMPBtnType b) {
             postClicks.push_back(b);
             actionsAtPostClick = mci.actions();
@@ -76,9 +76,9 @@ protected:
 TEST_F(MediaPlayerTest, WithoutDeviceEveryCommandRaisesAndNothingReachesTheDevice)
 {
     const std::vector<std::pair<const char *, std::function<void()>>> ops = {
-        {"Play", [&] { player->Play(); }},         {"Pause", [&] { player->Pause(); }},
-        {"Stop", [&] { player->Stop(); }},         {"Next", [&] { player->Next(); }},
-        {"Previous", [&] { player->Previous(); }}, {"Rewind", [&] { player->Rewind(); }},
+        {"Play", [&] { player->Play(); }},           {"Pause", [&] { player->Pause(); }},
+        {"Stop", [&] { player->Stop(); }},           {"Next", [&] { player->Next(); }},
+        {"Previous", [&] { player->Previous(); }},   {"Rewind", [&] { player->Rewind(); }},
         {"Length", [&] { (void)player->Length(); }},
     };
     for (const auto &[name, op] : ops)
@@ -235,11 +235,9 @@ TEST_F(MediaPlayerTest, PlayRewindsFirstOnlyAtTheEndWithAutoRewind)
         MciMode mode;
         bool seeks;
     } cases[] = {
-        {true, 10000, MciMode::Stopped, true},  // played to its end
-        {true, 10000, MciMode::Paused, true},
-        {true, 10000, MciMode::Playing, false}, // still playing: leave it
-        {true, 9999, MciMode::Stopped, false},
-        {true, 0, MciMode::Stopped, false},
+        {true, 10000, MciMode::Stopped, true},                                           // played to its end
+        {true, 10000, MciMode::Paused, true},    {true, 10000, MciMode::Playing, false}, // still playing: leave it
+        {true, 9999, MciMode::Stopped, false},   {true, 0, MciMode::Stopped, false},
         {false, 10000, MciMode::Stopped, false},
     };
     for (const auto &c : cases) {
@@ -335,7 +333,10 @@ TEST_F(MediaPlayerTest, DestructionClosesTheDeviceSilently)
 
 // ---- Button bar -------------------------------------------------------------
 
-QPoint centreOf(int left, int width) { return QPoint(left + width / 2, 12); }
+QPoint centreOf(int left, int width)
+{
+    return QPoint(left + width / 2, 12);
+}
 
 TEST_F(MediaPlayerTest, ButtonsShareEdgesAndSplitTheWidth)
 {
@@ -448,10 +449,8 @@ TEST_F(MediaPlayerTest, ClickRunsTheDefaultActionThenPostClick)
         MediaPlayer::TMPBtnType button;
         std::string action;
     } cases[] = {
-        {57 + 14, MediaPlayer::btNext, "seekToEnd " + id},
-        {85 + 14, MediaPlayer::btPrev, "seekToStart " + id},
-        {14, MediaPlayer::btPlay, "play " + id},
-        {28 + 14, MediaPlayer::btPause, "pause " + id},
+        {57 + 14, MediaPlayer::btNext, "seekToEnd " + id}, {85 + 14, MediaPlayer::btPrev, "seekToStart " + id},
+        {14, MediaPlayer::btPlay, "play " + id},           {28 + 14, MediaPlayer::btPause, "pause " + id},
         {28 + 14, MediaPlayer::btPause, "resume " + id},
     };
     for (const auto &c : cases) {
@@ -553,8 +552,8 @@ TEST_F(MediaPlayerTest, FailingActionSkipsPostClickAndPropagates)
     QObject *target = player.get();
     const QPoint prev(85 + 14, 12);
     QTest::mousePress(player.get(), Qt::LeftButton, {}, prev);
-    QMouseEvent release(QEvent::MouseButtonRelease, prev, player->mapToGlobal(prev), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, prev, player->mapToGlobal(prev), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     EXPECT_EQ(mciError([&] { target->event(&release); }), kNoDevice);
 
     QTest::keyPress(player.get(), Qt::Key_Space);

@@ -30,26 +30,26 @@ QStringList mountPoints(const QList<Drive> &drives)
 
 TEST(MountInfo, KeepsRealFileSystemsRootFirst)
 {
-    const QString sample =
-        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
-        "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
-        "30 1 8:2 / /home rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-        "1 0 0:40 / / rw,relatime - overlay overlay rw,lowerdir=/a:/b\n"
-        "24 1 0:5 / /dev rw - devtmpfs udev rw\n"
-        "25 24 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
-        "26 1 0:24 / /run rw - tmpfs tmpfs rw\n"
-        "27 23 0:25 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
-        "31 1 8:17 / /media/My\\040Disk rw master:2 - vfat /dev/sdb1 rw\n"
-        "32 1 8:33 / /run/media/u/USB rw - exfat /dev/sdc1 rw\n"
-        "33 1 0:50 / /mnt/nas rw - cifs //nas/share rw\n"
-        "34 1 0:51 / /var/lib/docker/overlay2/abc/merged rw - overlay overlay rw\n"
-        "35 1 7:1 / /snap/core/1 ro - squashfs /dev/loop1 ro\n"
-        "36 1 0:52 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
-        "37 1 0:53 / /tmp rw - tmpfs tmpfs rw\n"
-        "38 1 8:2 /data /home rw - btrfs /dev/sda3 rw\n"
-        "garbage line\n";
+    const QString sample = "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+                           "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
+                           "30 1 8:2 / /home rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                           "1 0 0:40 / / rw,relatime - overlay overlay rw,lowerdir=/a:/b\n"
+                           "24 1 0:5 / /dev rw - devtmpfs udev rw\n"
+                           "25 24 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
+                           "26 1 0:24 / /run rw - tmpfs tmpfs rw\n"
+                           "27 23 0:25 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                           "31 1 8:17 / /media/My\\040Disk rw master:2 - vfat /dev/sdb1 rw\n"
+                           "32 1 8:33 / /run/media/u/USB rw - exfat /dev/sdc1 rw\n"
+                           "33 1 0:50 / /mnt/nas rw - cifs //nas/share rw\n"
+                           "34 1 0:51 / /var/lib/docker/overlay2/abc/merged rw - overlay overlay rw\n"
+                           "35 1 7:1 / /snap/core/1 ro - squashfs /dev/loop1 ro\n"
+                           "36 1 0:52 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
+                           "37 1 0:53 / /tmp rw - tmpfs tmpfs rw\n"
+                           "38 1 8:2 /data /home rw - btrfs /dev/sda3 rw\n"
+                           "garbage line\n";
     const QList<Drive> drives = platform::parseMountInfo(sample);
-    EXPECT_EQ(mountPoints(drives), (QStringList{"/", "/home", "/media/My Disk", "/mnt/nas", "/run/media/u/USB", "/tmp"}));
+    EXPECT_EQ(mountPoints(drives),
+              (QStringList{"/", "/home", "/media/My Disk", "/mnt/nas", "/run/media/u/USB", "/tmp"}));
     // The later mount on /home hides the earlier one: its device is the one
     // whose label shows.
     EXPECT_EQ(drives.at(1).source, "/dev/sda3");
@@ -66,9 +66,14 @@ TEST(MountInfo, AFolderBelongsToTheDeepestMountHoldingIt)
         const char *path;
         const char *mountPoint;
     } cases[] = {
-        {"/", "/"},           {"/home/u", "/"},         {"/media/a", "/media/a"},
-        {"/media/a/x", "/media/a"}, {"/media/a/b/c", "/media/a/b"}, {"/media/ab", "/"},
-        {"/mnt", "/mnt"},     {"/mntx/y", "/"},
+        {"/", "/"},
+        {"/home/u", "/"},
+        {"/media/a", "/media/a"},
+        {"/media/a/x", "/media/a"},
+        {"/media/a/b/c", "/media/a/b"},
+        {"/media/ab", "/"},
+        {"/mnt", "/mnt"},
+        {"/mntx/y", "/"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(table.mountPointOf(c.path), c.mountPoint) << c.path;

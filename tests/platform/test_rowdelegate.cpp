@@ -14,10 +14,8 @@ using platform::RowDelegate;
 namespace {
 
 const QStringList Names = {
-    QStringLiteral("001.mp3"),
-    QString::fromUtf8("001 الفاتحة.mp3"),
-    QString::fromUtf8("لأإآ ئجيؤ ظ ّ ً"),
-    QString::fromUtf8("112 الإخلاص.mp3"),
+    QStringLiteral("001.mp3"),          QString::fromUtf8("001 الفاتحة.mp3"),
+    QString::fromUtf8("لأإآ ئجيؤ ظ ّ ً"), QString::fromUtf8("112 الإخلاص.mp3"),
     QStringLiteral("Ágy.mid"),
 };
 
@@ -29,7 +27,7 @@ TEST(RowDelegate, RowsKeepOneHeightAndArabicLettersStayWhole)
         int glyph;     // glyph height, or 0
         int expected;
     } cases[] = {
-        {11, 14, 0, 14},  // the play list
+        {11, 14, 0, 14}, // the play list
         {13, 0, 16, 17}, // the browser's lists: the glyph and 1 px
         {13, 0, 0, 15},  // one line of the face
     };

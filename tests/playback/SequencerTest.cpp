@@ -30,9 +30,10 @@ protected:
         player.setDeviceType(platform::MediaPlayer::dtSequencer);
         player.Open();
         QObject::connect(&sequencer, &Sequencer::entryShown,
-            [this](const QString &, const QString &track, bool) { shown.push_back(track.toStdString()); });
-        QObject::connect(&sequencer, &Sequencer::loadFailed,
-            [this](const QString &, const QString &caption) { failures.push_back(caption.toStdString()); });
+                         [this](const QString &, const QString &track, bool) { shown.push_back(track.toStdString()); });
+        QObject::connect(&sequencer, &Sequencer::loadFailed, [this](const QString &, const QString &caption) {
+            failures.push_back(caption.toStdString());
+        });
     }
     void add(std::initializer_list<const char *> files)
     {

@@ -3,4 +3,7 @@
 
 #include <QApplication>
 
-int main(int argc, char **argv) { return runTestsInside<QApplication>(argc, argv); }
+int main(int argc, char **argv)
+{
+    return runTestsInside<QApplication>(argc, argv);
+}

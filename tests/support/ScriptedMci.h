@@ -15,8 +15,8 @@
 //   "close N", "play N", "pause N", "resume N", "stop N", "seekToStart N",
 //   "seekToEnd N", "volume N V", and the queries "status position N",
 //   "status length N", "status mode N". actions() leaves the queries out.
-#include "platform/mci/MediaKind.h"
 #include "platform/mci/Mci.h"
+#include "platform/mci/MediaKind.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,7 +38,7 @@ public:
         platform::MciMode mode = platform::MciMode::Stopped;
         std::uint32_t volume = 1000;
         platform::MciError openResult = platform::MCI_OK; // MCIERR_OPEN_PENDING while opening
-        std::uint32_t scriptedLength = 0; // the length it gets once open
+        std::uint32_t scriptedLength = 0;                 // the length it gets once open
     };
 
     // ---- Script ----
@@ -73,7 +73,7 @@ public:
     // ---- What happened ----
     std::vector<std::string> log;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> volumeCalls; // (id, volume)
-    std::map<std::uint16_t, Device> devices; // the open ones; tests may edit them
+    std::map<std::uint16_t, Device> devices;                          // the open ones; tests may edit them
     std::uint16_t lastOpenedId = 0;
 
     std::vector<std::string> actions() const
@@ -117,11 +117,10 @@ public:
     }
 
     // ---- platform::Mci ----
-    platform::MciError open(platform::MciDeviceType type, const std::string &element,
-                            std::uint16_t &id) override
+    platform::MciError open(platform::MciDeviceType type, const std::string &element, std::uint16_t &id) override
     {
-        log.push_back(std::string(type == platform::MciDeviceType::Sequencer ? "open seq" : "open auto") +
-                      (element.empty() ? "" : " " + element));
+        log.push_back(std::string(type == platform::MciDeviceType::Sequencer ? "open seq" : "open auto")
+                      + (element.empty() ? "" : " " + element));
         if (auto it = openResults.find(element); it != openResults.end() && it->second != platform::MCI_OK)
             return it->second;
         Device d;
@@ -147,10 +146,7 @@ public:
         auto it = devices.find(id);
         return it == devices.end() ? platform::MCIERR_INVALID_DEVICE_ID : it->second.openResult;
     }
-    void prepareSequencer() override
-    {
-        ++sequencerPreparations;
-    }
+    void prepareSequencer() override { ++sequencerPreparations; }
     platform::MciError close(std::uint16_t id) override
     {
         return command("close", id, [&](Device &) { devices.erase(id); });
@@ -198,15 +194,18 @@ public:
     }
     platform::MciError position(std::uint16_t id, std::uint32_t &ms) override
     {
-        return command("position", id, [&](Device &d) { ms = d.position; }, "status ");
+        return command(
+            "position", id, [&](Device &d) { ms = d.position; }, "status ");
     }
     platform::MciError length(std::uint16_t id, std::uint32_t &ms) override
     {
-        return command("length", id, [&](Device &d) { ms = d.length; }, "status ");
+        return command(
+            "length", id, [&](Device &d) { ms = d.length; }, "status ");
     }
     platform::MciError mode(std::uint16_t id, platform::MciMode &m) override
     {
-        return command("mode", id, [&](Device &d) { m = d.mode; }, "status ");
+        return command(
+            "mode", id, [&](Device &d) { m = d.mode; }, "status ");
     }
     platform::MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) override
     {
@@ -218,7 +217,8 @@ public:
         if (it == devices.end())
             return platform::MCIERR_INVALID_DEVICE_ID;
         Device &d = it->second;
-        if (d.type == platform::MciDeviceType::Sequencer || platform::mediaKindOf(d.element) == platform::MediaKind::Midi)
+        if (d.type == platform::MciDeviceType::Sequencer
+            || platform::mediaKindOf(d.element) == platform::MediaKind::Midi)
             return platform::MCIERR_UNSUPPORTED_FUNCTION;
         d.volume = volume;
         return platform::MCI_OK;
@@ -231,8 +231,7 @@ public:
 
 private:
     template <typename Effect>
-    platform::MciError command(const char *name, std::uint16_t id, Effect effect,
-                               const char *prefix = "")
+    platform::MciError command(const char *name, std::uint16_t id, Effect effect, const char *prefix = "")
     {
         log.push_back(std::string(prefix) + name + " " + std::to_string(id));
         if (auto f = failures.find(name); f != failures.end() && f->second != platform::MCI_OK)

@@ -32,9 +32,18 @@ public:
 
 namespace windowtest {
 
-inline TFormReadAudioComponents *ui(TFormReadAudio *w) { return &TFormReadAudioProbe::components(*w); }
-inline TFormReadAudioComponents *ui(const std::unique_ptr<TFormReadAudio> &w) { return ui(w.get()); }
-inline std::uint32_t midiVolume(const std::unique_ptr<TFormReadAudio> &w) { return TFormReadAudioProbe::midiVolume(*w); }
+inline TFormReadAudioComponents *ui(TFormReadAudio *w)
+{
+    return &TFormReadAudioProbe::components(*w);
+}
+inline TFormReadAudioComponents *ui(const std::unique_ptr<TFormReadAudio> &w)
+{
+    return ui(w.get());
+}
+inline std::uint32_t midiVolume(const std::unique_ptr<TFormReadAudio> &w)
+{
+    return TFormReadAudioProbe::midiVolume(*w);
+}
 inline std::uint32_t *volumeBuffer(const std::unique_ptr<TFormReadAudio> &w)
 {
     return TFormReadAudioProbe::volumeBuffer(*w);
@@ -88,7 +97,10 @@ public:
     }
 };
 
-inline platform::Application *app() { return platform::Application::instance(); }
+inline platform::Application *app()
+{
+    return platform::Application::instance();
+}
 
 class WindowTest : public ::testing::Test {
 protected:

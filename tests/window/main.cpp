@@ -3,4 +3,7 @@
 #include "platform/shell/Application.h"
 #include "support/TestMain.h"
 
-int main(int argc, char **argv) { return runTestsInside<platform::Application>(argc, argv); }
+int main(int argc, char **argv)
+{
+    return runTestsInside<platform::Application>(argc, argv);
+}

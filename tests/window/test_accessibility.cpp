@@ -179,8 +179,7 @@ TEST_F(AccessibilityTest, TheWindowIsAFrameCoveredLabelsAreNotShownAndHintsDescr
         {ui(w)->Label2, false}, // "V 4.0", under the picture
         {ui(w)->Gauge1, false}, // under it too, until an entry is loaded
         {ui(w)->Label3, true},  // the "?" above it
-        {ui(w)->ligne_statut, true},
-        {ui(w)->ListBox1, true},
+        {ui(w)->ligne_statut, true}, {ui(w)->ListBox1, true},
     };
     for (const auto &c : showing)
         EXPECT_EQ(of(c.control)->state().invisible, !c.shown) << c.control->objectName().toStdString();

@@ -176,7 +176,7 @@ TEST_F(BoxesTest, AHundredThousandNamesGiveOneBoxThatFitsTheScreen)
     built.start();
     control->openFiles(longNames);
     std::printf("[ figure ] a box for %d long names shown and closed in %lld ms\n", count,
-        static_cast<long long>(built.elapsed()));
+                static_cast<long long>(built.elapsed()));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(shown.height(), screen.height());
     EXPECT_LE(shown.width(), screen.width());
@@ -194,7 +194,7 @@ TEST(ExitTest, TheEngineIsWaitedForAFewSecondsAtMost)
     // the exit's status all the same.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(TearDownWithin(std::chrono::milliseconds(200), 3, [] { std::promise<void>().get_future().wait(); }),
-        testing::ExitedWithCode(3), "");
+                testing::ExitedWithCode(3), "");
 }
 
 } // namespace

@@ -78,7 +78,7 @@ protected:
         mpris = std::make_unique<desktop::Mpris>(*control, bus_->connect());
         client.emplace(Client{bus_->connect(), mpris->serviceName(), Path});
         EXPECT_TRUE(client->bus.connect(QString(), Path, QStringLiteral("org.freedesktop.DBus.Properties"),
-            QStringLiteral("PropertiesChanged"), &log, SLOT(add(QDBusMessage))));
+                                        QStringLiteral("PropertiesChanged"), &log, SLOT(add(QDBusMessage))));
         EXPECT_TRUE(
             client->bus.connect(QString(), Path, Player, QStringLiteral("Seeked"), &log, SLOT(add(QDBusMessage))));
         return *w;
@@ -123,7 +123,10 @@ protected:
     std::string id() { return std::to_string(ui(w)->MediaPlayer1->DeviceID()); }
 };
 
-QStringList keys(const QVariantMap &m) { return m.keys(); }
+QStringList keys(const QVariantMap &m)
+{
+    return m.keys();
+}
 
 TEST_F(DesktopTest, TheDesktopSeesWhatTheWindowPlaysAndHearsOfChangesOnly)
 {
@@ -151,10 +154,10 @@ TEST_F(DesktopTest, TheDesktopSeesWhatTheWindowPlaysAndHearsOfChangesOnly)
 
     // The ticks move the position and tell nobody.
     EXPECT_THAT(signalsOf([&] {
-        for (int i = 0; i < 5; ++i)
-            tick();
-    }),
-        IsEmpty());
+                    for (int i = 0; i < 5; ++i)
+                        tick();
+                }),
+                IsEmpty());
     EXPECT_EQ(get("Position"), QVariant(qlonglong(500'000)));
 
     // The next entry: a new track, and only that.
@@ -177,8 +180,8 @@ TEST_F(DesktopTest, TheDesktopSeesWhatTheWindowPlaysAndHearsOfChangesOnly)
     // The list emptied: stopped, nothing to do.
     changes = changesOf([&] { ui(w)->Supprimertouslesfichiers1->trigger(); });
     ASSERT_EQ(changes.size(), 1);
-    EXPECT_THAT(
-        keys(changes[0]), UnorderedElementsAre("PlaybackStatus", "CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"));
+    EXPECT_THAT(keys(changes[0]),
+                UnorderedElementsAre("PlaybackStatus", "CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"));
     EXPECT_EQ(status(), QStringLiteral("Stopped"));
 }
 
@@ -301,7 +304,7 @@ TEST_F(DesktopTest, NextAndPreviousKeepThePlayingStateAndPreviousGoesBackEarlyIn
         EXPECT_EQ(status(), QLatin1String(s.status)) << what;
         EXPECT_EQ(device().position, 0u) << what;
         const bool seeked = std::any_of(heard.begin(), heard.end(),
-            [](const QDBusMessage &m) { return m.member() == QLatin1String("Seeked"); });
+                                        [](const QDBusMessage &m) { return m.member() == QLatin1String("Seeked"); });
         EXPECT_EQ(seeked, s.seeked) << what;
         // The tick leaves a paused or stopped entry where it is.
         tick(0);
@@ -379,8 +382,8 @@ TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp
     EXPECT_EQ(RunOndrivel(*app(), Services{mci, midi, dialogs}, session), 0);
 
     EXPECT_THAT(entries,
-        ElementsAre((dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString(),
-            (dir + "/\xe9t\xe9.mp3").toStdString()));
+                ElementsAre((dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString(),
+                            (dir + "/\xe9t\xe9.mp3").toStdString()));
     EXPECT_TRUE(running);
     EXPECT_EQ(busStatus, QStringLiteral("Playing"));
     EXPECT_EQ(opens().back(), "open auto " + (dir + "/album/A.MID").toStdString());
@@ -410,7 +413,8 @@ TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)
         ASSERT_TRUE(desktop::handOver(bus_->connect(), {dir + "/album", dir + "/gone.mp3", dir + "/album/notes.txt"}));
         desktoptest::settle();
 
-        EXPECT_THAT(realPaths(ui(w)->ListBox1),
+        EXPECT_THAT(
+            realPaths(ui(w)->ListBox1),
             ElementsAre("/m/first.mp3", (dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString()));
         const std::string album = playlist::lowerCased(QFile::decodeName(dir + "/album/")).toStdString();
         EXPECT_THAT(texts(ui(w)->ListBox1), ElementsAre("/m/first.mp3", album + "a.mid", album + "b.mp3"));
@@ -426,8 +430,8 @@ TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)
         }
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].text,
-            missing() + QStringLiteral("\nالملف ليس من نوع MP3 أو MIDI: ")
-                + platform::isolated(QFile::decodeName(dir + "/album/notes.txt")));
+                  missing() + QStringLiteral("\nالملف ليس من نوع MP3 أو MIDI: ")
+                      + platform::isolated(QFile::decodeName(dir + "/album/notes.txt")));
         mpris.reset();
         control.reset();
     }
@@ -503,10 +507,12 @@ TEST_F(DropTest, LocalMp3AndMidiFilesAndFoldersAreAddedAndNothingElse)
 
     const QByteArray latin1 = dir + "/\xe9t\xe9.mp3"; // not UTF-8
     const auto [taken, action] = drop(url(latin1) + "\r\n" + url(dir + "/album") + "\r\n"
-        + url(dir + "/album/notes.txt") + "\r\n" + url(dir + "/gone.mp3") + "\r\nhttps://example.org/x.mp3\r\n");
+                                      + url(dir + "/album/notes.txt") + "\r\n" + url(dir + "/gone.mp3")
+                                      + "\r\nhttps://example.org/x.mp3\r\n");
     EXPECT_TRUE(taken);
     EXPECT_EQ(action, Qt::CopyAction); // never a move: the file manager keeps its files
-    EXPECT_THAT(realPaths(ui(w)->ListBox1),
+    EXPECT_THAT(
+        realPaths(ui(w)->ListBox1),
         ElementsAre(latin1.toStdString(), (dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString()));
     EXPECT_FALSE(ui(w)->N1->isEnabled());
     EXPECT_TRUE(ui(w)->Button2->isEnabled());

@@ -60,7 +60,7 @@ TEST_F(EditingTest, RemovalKeepsTheCursorOnTheEntryDueNext)
         std::vector<int> removed;
         std::vector<std::string> left;
         int fileIndex;
-        const char *nextOpen;  // what the tick opens when the playing entry ends
+        const char *nextOpen; // what the tick opens when the playing entry ends
         const char *nextTitle;
     } cases[] = {
         {"A before B", 1, {0}, {"/m/b.mp3", "/m/c.mp3", "/m/d.mp3"}, 1, "/M/C.mp3", "(2/3) C.MP3"},
@@ -141,9 +141,9 @@ TEST_F(EditingTest, CtrlASelectsAllWithShiftOrAltAndLetsTheKeyGoOn)
     EXPECT_EQ(ui(w)->ListBox1->count(), 0);
 
     addAbcd();
-    for (Qt::KeyboardModifiers extra : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
-                                        Qt::KeyboardModifiers(Qt::AltModifier),
-                                        Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier)}) {
+    for (Qt::KeyboardModifiers extra :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier), Qt::KeyboardModifiers(Qt::AltModifier),
+          Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier)}) {
         ui(w)->ListBox1->clearSelection();
         ctrlA(extra);
         EXPECT_EQ(selectedCount(ui(w)->ListBox1), 4) << extra.toInt();
@@ -345,7 +345,9 @@ TEST_F(EditingTest, TheMenuOpensOnARightClickOrShiftF10AndActsOnTheSelection)
     addAbcd();
     w->activateWindow();
     QWidget *view = ui(w)->ListBox1->viewport();
-    auto rowCentre = [&](int row) { return ui(w)->ListBox1->visualRect(ui(w)->ListBox1->model()->index(row, 0)).center(); };
+    auto rowCentre = [&](int row) {
+        return ui(w)->ListBox1->visualRect(ui(w)->ListBox1->model()->index(row, 0)).center();
+    };
     QTest::mouseClick(view, Qt::LeftButton, {}, rowCentre(0));
     ASSERT_TRUE(ui(w)->ListBox1->isSelected(0));
     // A right-click: the press and release, then the menu request that the

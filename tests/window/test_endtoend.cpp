@@ -35,8 +35,8 @@ protected:
     }
     bool waitForTitle(const QString &text, int ms = 60000)
     {
-        return QTest::qWaitFor([&] { return app()->Title() == text || !dialogs.boxes.empty(); }, ms) &&
-               app()->Title() == text;
+        return QTest::qWaitFor([&] { return app()->Title() == text || !dialogs.boxes.empty(); }, ms)
+            && app()->Title() == text;
     }
 };
 

@@ -42,8 +42,7 @@ QImage composed(QWidget *w)
 {
     QImage image(w->size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    w->render(&image, QPoint(), QRegion(),
-              QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
     return image;
 }
 
@@ -72,10 +71,22 @@ bool near(const QColor &a, const QColor &b, int tolerance = 3)
         && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-bool reddish(const QColor &c) { return c.red() > 150 && c.green() < 90 && c.blue() < 90; }
-bool golden(const QColor &c) { return c.red() > 150 && c.red() >= c.green() && c.green() > c.blue(); }
-bool whitish(const QColor &c) { return c.red() > 245 && c.green() > 245 && c.blue() > 245; }
-bool darkish(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
+bool reddish(const QColor &c)
+{
+    return c.red() > 150 && c.green() < 90 && c.blue() < 90;
+}
+bool golden(const QColor &c)
+{
+    return c.red() > 150 && c.red() >= c.green() && c.green() > c.blue();
+}
+bool whitish(const QColor &c)
+{
+    return c.red() > 245 && c.green() > 245 && c.blue() > 245;
+}
+bool darkish(const QColor &c)
+{
+    return c.red() < 90 && c.green() < 90 && c.blue() < 90;
+}
 bool silvery(const QColor &c)
 {
     return c.red() > 120 && std::abs(c.red() - c.blue()) < 40 && std::abs(c.green() - c.blue()) < 40;
@@ -125,8 +136,7 @@ protected:
     {
         const QString dir = folder.filePath(QStringLiteral(ONDRIVEL_DATA_SUBDIR));
         ASSERT_TRUE(QDir().mkpath(dir));
-        const char *names[] = {"001 الفاتحة.mp3", "002 البقرة.mp3", "036 يس.mp3", "067 الملك.mid",
-                               "112 الإخلاص.mp3"};
+        const char *names[] = {"001 الفاتحة.mp3", "002 البقرة.mp3", "036 يس.mp3", "067 الملك.mid", "112 الإخلاص.mp3"};
         for (const char *n : names) {
             QFile f(QDir(dir).filePath(QString::fromUtf8(n)));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -208,9 +218,10 @@ TEST_F(LookTest, AtStartTheKeyCutsTheWindowToTheArtworkAndTheGaugeIsHidden)
     const QRect gauge = ui(w)->Gauge1->geometry();
     EXPECT_EQ(count(image, gauge, whitish), 0);
     EXPECT_FALSE(darkish(image.pixelColor(gauge.topLeft())));
-    EXPECT_EQ(count(image, ui(w)->Label2->geometry(), [](const QColor &c) {
-                  return c.red() > 200 && c.green() > 200 && c.blue() < 60; // yellow text
-              }),
+    EXPECT_EQ(count(image, ui(w)->Label2->geometry(),
+                    [](const QColor &c) {
+                        return c.red() > 200 && c.green() > 200 && c.blue() < 60; // yellow text
+                    }),
               0);
     // The "?" stands white on the maroon disc, centred on x 244.
     EXPECT_GT(count(image, ui(w)->Label3->geometry(), whitish), 10);
@@ -404,12 +415,18 @@ TEST_F(LookTest, FontsMapToInstalledFacesAndArabicWordsStayInOneFace)
         int pixels;
         bool bold;
     } rows[] = {
-        {w.get(), "Liberation Serif", 13, false},        {ui(w)->Gauge1, "Liberation Serif", 13, false},
-        {ui(w)->Button2, "Liberation Serif", 13, false},     {ui(w)->Button1, "Liberation Serif", 13, false},
-        {ui(w)->Label1, "Liberation Serif", 13, false},      {ui(w)->Label3, "Liberation Serif", 24, true},
-        {ui(w)->BitBtn1, "Liberation Serif", 13, false},     {ui(w)->ListBox1, "Liberation Sans", 11, false},
-        {ui(w)->DriveComboBox1, "Liberation Sans", 13, false}, {ui(w)->FileListBox1, "Liberation Sans", 13, false},
-        {ui(w)->DirectoryListBox1, "Liberation Sans", 13, false}, {ui(w)->ligne_statut, "Liberation Mono", 11, true},
+        {w.get(), "Liberation Serif", 13, false},
+        {ui(w)->Gauge1, "Liberation Serif", 13, false},
+        {ui(w)->Button2, "Liberation Serif", 13, false},
+        {ui(w)->Button1, "Liberation Serif", 13, false},
+        {ui(w)->Label1, "Liberation Serif", 13, false},
+        {ui(w)->Label3, "Liberation Serif", 24, true},
+        {ui(w)->BitBtn1, "Liberation Serif", 13, false},
+        {ui(w)->ListBox1, "Liberation Sans", 11, false},
+        {ui(w)->DriveComboBox1, "Liberation Sans", 13, false},
+        {ui(w)->FileListBox1, "Liberation Sans", 13, false},
+        {ui(w)->DirectoryListBox1, "Liberation Sans", 13, false},
+        {ui(w)->ligne_statut, "Liberation Mono", 11, true},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.widget->objectName().toStdString());
@@ -461,7 +478,7 @@ TEST_F(LookTest, ExitButtonCaptionAboveTheGlyphWhoseWhiteShowsTheFace)
     ASSERT_EQ(glyph.size(), QSize(24, 24));
     EXPECT_EQ(glyph.top(), caption.bottom() + 1 + 4);
     EXPECT_LE(std::abs(caption.top() - (button->height() - 1 - glyph.bottom())), 1); // block centred
-    EXPECT_LE(std::abs(glyph.center().x() * 2 + 1 - button->width()), 1);             // glyph centred
+    EXPECT_LE(std::abs(glyph.center().x() * 2 + 1 - button->width()), 1);            // glyph centred
 
     const QImage source(QStringLiteral(":/skin/stop.bmp"));
     ASSERT_EQ(source.pixelColor(0, 23), QColor(Qt::white));
@@ -473,8 +490,8 @@ TEST_F(LookTest, ExitButtonCaptionAboveTheGlyphWhoseWhiteShowsTheFace)
         if (state == 2)
             button->setFocus();
         const QImage img = button->grab().toImage();
-        EXPECT_GT(count(img, caption, [](const QColor &c) { return c.red() > 180 && c.green() < 100 && c.blue() < 100; }),
-                  5);
+        EXPECT_GT(
+            count(img, caption, [](const QColor &c) { return c.red() > 180 && c.green() < 100 && c.blue() < 100; }), 5);
         int white = 0, faceShown = 0, red = 0, redShown = 0;
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 24; ++x) {
@@ -519,8 +536,9 @@ TEST_F(LookTest, TabOrderStartsAtThePlayListAndFollowsTheTable)
             v.push_back(QString::fromLatin1(n));
         return v;
     };
-    EXPECT_EQ(walk({}, 8), names({"Button2", "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "BitBtn1",
-                                  "Button1", "ScrollBar2", "ListBox1"}));
+    EXPECT_EQ(walk({}, 8),
+              names({"Button2", "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "BitBtn1", "Button1",
+                     "ScrollBar2", "ListBox1"}));
     EXPECT_EQ(walk(Qt::ShiftModifier, 2), names({"ScrollBar2", "Button1"}));
     // The player joins first once enabled; the volume bar leaves while hidden.
     ui(w)->MediaPlayer1->setEnabled(true);
@@ -543,12 +561,13 @@ TEST_F(LookTest, TooltipsOnlyOverTheBrowserAndTheStatusLine)
         QPoint at;
         QWidget *owner;
     } spots[] = {
-        {{500, 25}, ui(w)->DriveComboBox1}, {{500, 60}, ui(w)->DirectoryListBox1}, {{500, 200}, ui(w)->FileListBox1},
-        {{200, 375}, ui(w)->ligne_statut},  {{200, 240}, nullptr} /* play list */,
-        {{150, 60}, nullptr} /* Button2 */, {{300, 60}, nullptr} /* Button1 */,
-        {{400, 60}, nullptr} /* exit */,    {{130, 90}, nullptr} /* player */,
-        {{300, 88}, nullptr} /* volume */,  {{244, 55}, nullptr} /* "?" disc */,
-        {{200, 117}, nullptr} /* gauge */,  {{300, 351}, nullptr} /* background */,
+        {{500, 25}, ui(w)->DriveComboBox1},     {{500, 60}, ui(w)->DirectoryListBox1},
+        {{500, 200}, ui(w)->FileListBox1},      {{200, 375}, ui(w)->ligne_statut},
+        {{200, 240}, nullptr} /* play list */,  {{150, 60}, nullptr} /* Button2 */,
+        {{300, 60}, nullptr} /* Button1 */,     {{400, 60}, nullptr} /* exit */,
+        {{130, 90}, nullptr} /* player */,      {{300, 88}, nullptr} /* volume */,
+        {{244, 55}, nullptr} /* "?" disc */,    {{200, 117}, nullptr} /* gauge */,
+        {{300, 351}, nullptr} /* background */,
     };
     for (const auto &s : spots) {
         SCOPED_TRACE(s.at.x() * 1000 + s.at.y());
@@ -681,8 +700,9 @@ TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
     struct Case {
         const char *file;
         QImage (*compiled)();
-    } cases[] = {{"skin/background.png", skin::background}, {"icons/icon-32.png", skin::icon},
-        {"skin/stop.bmp", skin::exitGlyph}};
+    } cases[] = {{"skin/background.png", skin::background},
+                 {"icons/icon-32.png", skin::icon},
+                 {"skin/stop.bmp", skin::exitGlyph}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const QImage source(QStringLiteral(ONDRIVEL_RESOURCES_DIR "/") + QLatin1String(c.file));
@@ -700,8 +720,8 @@ TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
 TEST(BrowserGlyphs, AreTheStylesOwnAtSixteenPixels)
 {
     QWidget widget;
-    for (auto glyph : {QStyle::SP_DriveHDIcon, QStyle::SP_DirOpenIcon, QStyle::SP_DirLinkIcon,
-                       QStyle::SP_DirClosedIcon, QStyle::SP_FileIcon}) {
+    for (auto glyph : {QStyle::SP_DriveHDIcon, QStyle::SP_DirOpenIcon, QStyle::SP_DirLinkIcon, QStyle::SP_DirClosedIcon,
+                       QStyle::SP_FileIcon}) {
         SCOPED_TRACE(int(glyph));
         const QIcon mine = platform::builtinGlyph(&widget, glyph), style = widget.style()->standardIcon(glyph);
         for (auto mode : {QIcon::Normal, QIcon::Selected, QIcon::Disabled})
@@ -740,8 +760,8 @@ TEST_F(LookTest, OnXTheShapeShowsTheRootWindowOutsideTheArtwork)
     QScreen *screen = QGuiApplication::primaryScreen();
     const QImage desktop = screen->grabWindow(0).toImage();
     const QPoint origin = w->mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(origin, TFormReadAudio::screenCentre(screen->availableGeometry(), screen->virtualGeometry(),
-                                                   QSize(600, 400)));
+    EXPECT_EQ(origin,
+              TFormReadAudio::screenCentre(screen->availableGeometry(), screen->virtualGeometry(), QSize(600, 400)));
     const QImage mine = composed(w.get());
     // Behind the window: the root window, as it shows away from the window.
     const QColor root = desktop.pixelColor(desktop.width() - 3, desktop.height() - 3);
@@ -758,8 +778,8 @@ TEST_F(LookTest, OnXTheShapeShowsTheRootWindowOutsideTheArtwork)
     if (xwininfo.isEmpty())
         return;
     QProcess info;
-    info.start(xwininfo, {QStringLiteral("-shape"), QStringLiteral("-id"),
-                          QString::number(w->windowHandle()->winId())});
+    info.start(xwininfo,
+               {QStringLiteral("-shape"), QStringLiteral("-id"), QString::number(w->windowHandle()->winId())});
     ASSERT_TRUE(info.waitForFinished(10000));
     const QString out = QString::fromLocal8Bit(info.readAllStandardOutput());
     // The bounding shape spans the artwork: x 2-596, y 2-397.

@@ -52,12 +52,12 @@ TEST_F(RowsTest, BrowserRowsKeepTheirHeightWithArabicNamesAndShowTheirLettersWho
 {
     created();
     const QString latin = folder("latin", {"001.mp3", "002.mp3", "Sub/", "Other/"});
-    const QString arabic =
-        folder(QString::fromUtf8("تلاوات"),
-               {QString::fromUtf8("001 الفاتحة.mp3"), QString::fromUtf8("002 البقرة.mp3"), QString::fromUtf8("036 يس.mp3"),
-                QString::fromUtf8("067 الملك.mid"), QString::fromUtf8("112 الإخلاص.mp3"),
-                QString::fromUtf8("113 الفلق.mp3"), QString::fromUtf8("114 الناس.mp3"), QString::fromUtf8("ئجيؤ.mp3"),
-                QString::fromUtf8("سورة/"), QString::fromUtf8("إلخ/")});
+    const QString arabic = folder(QString::fromUtf8("تلاوات"),
+                                  {QString::fromUtf8("001 الفاتحة.mp3"), QString::fromUtf8("002 البقرة.mp3"),
+                                   QString::fromUtf8("036 يس.mp3"), QString::fromUtf8("067 الملك.mid"),
+                                   QString::fromUtf8("112 الإخلاص.mp3"), QString::fromUtf8("113 الفلق.mp3"),
+                                   QString::fromUtf8("114 الناس.mp3"), QString::fromUtf8("ئجيؤ.mp3"),
+                                   QString::fromUtf8("سورة/"), QString::fromUtf8("إلخ/")});
     QListWidget *lists[] = {ui(w)->FileListBox1, ui(w)->DirectoryListBox1};
     for (QListWidget *list : lists) {
         SCOPED_TRACE(list->objectName().toStdString());

@@ -31,8 +31,9 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
     // its real path, given the bar's volume and played; the start's own play
     // goes on with it.
     const auto seq = std::to_string(1), id = std::to_string(3);
-    EXPECT_THAT(mci.actions(), ElementsAre("close 1", "open seq", "close 2", "open auto /Music/Sura 1.MP3",
-                                           "volume " + id + " 1000", "play " + id, "play " + id));
+    EXPECT_THAT(mci.actions(),
+                ElementsAre("close 1", "open seq", "close 2", "open auto /Music/Sura 1.MP3", "volume " + id + " 1000",
+                            "play " + id, "play " + id));
     EXPECT_EQ(title(), QStringLiteral("(1/2) SURA 1.MP3"));
     EXPECT_EQ(app()->Hint(), title());
     EXPECT_EQ(ui(w)->ligne_statut->text(), title());
@@ -202,7 +203,7 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     start();
     mci.advance(400);
     w->Timer1Timer(ui(w)->Timer1); // gauge at 4 %
-    playToEnd(); // b fails
+    playToEnd();                   // b fails
     // The failing entry's texts are shown; the gauge keeps its values; the
     // report waits for the event loop.
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -217,11 +218,11 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     // of its own, a plays again.
     std::vector<QString> titlesDuringBox;
     dialogs.whileShown = [&] {
-        tick();              // c
-        playToEnd();         // d fails
-        tick();              // a
+        tick();      // c
+        playToEnd(); // d fails
+        tick();      // a
         titlesDuringBox.push_back(title());
-        QTest::qWait(350);   // the real 100 ms timer too
+        QTest::qWait(350); // the real 100 ms timer too
         dialogs.whileShown = nullptr;
     };
     settle();

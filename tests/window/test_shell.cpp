@@ -78,18 +78,28 @@ TEST_F(WindowTest, ComponentsInCreationOrderWithTheirPlacesAndStates)
         QRect geometry;
         bool visible;
     } rows[] = {
-        {ui(w)->Gauge1, {137, 111, 285, 14}, true},        {ui(w)->Label1, {217, 236, 350, 16}, true},
-        {ui(w)->Label2, {424, 199, 27, 16}, true},         {ui(w)->Image3, {0, 0, 600, 400}, true},
-        {ui(w)->BtnPlay, {137, 78, 25, 25}, false},        {ui(w)->BtnPause, {166, 78, 25, 25}, false},
-        {ui(w)->BtnRewind, {197, 78, 25, 25}, false},      {ui(w)->Shape1, {224, 45, 42, 25}, true},
-        {ui(w)->Label3, {238, 45, 13, 27}, true},          {ui(w)->ListBox2, {424, 280, 50, 25}, false},
-        {ui(w)->ScrollBar1, {247, 78, 116, 21}, false},    {ui(w)->MediaPlayer1, {124, 78, 113, 24}, true},
-        {ui(w)->ListBox1, {15, 142, 392, 193}, true},      {ui(w)->Button2, {124, 47, 98, 25}, true},
+        {ui(w)->Gauge1, {137, 111, 285, 14}, true},
+        {ui(w)->Label1, {217, 236, 350, 16}, true},
+        {ui(w)->Label2, {424, 199, 27, 16}, true},
+        {ui(w)->Image3, {0, 0, 600, 400}, true},
+        {ui(w)->BtnPlay, {137, 78, 25, 25}, false},
+        {ui(w)->BtnPause, {166, 78, 25, 25}, false},
+        {ui(w)->BtnRewind, {197, 78, 25, 25}, false},
+        {ui(w)->Shape1, {224, 45, 42, 25}, true},
+        {ui(w)->Label3, {238, 45, 13, 27}, true},
+        {ui(w)->ListBox2, {424, 280, 50, 25}, false},
+        {ui(w)->ScrollBar1, {247, 78, 116, 21}, false},
+        {ui(w)->MediaPlayer1, {124, 78, 113, 24}, true},
+        {ui(w)->ListBox1, {15, 142, 392, 193}, true},
+        {ui(w)->Button2, {124, 47, 98, 25}, true},
         // The folder list is given 84 px and keeps whole rows only: four
         // rows of 17 px and its 1-px border.
-        {ui(w)->DriveComboBox1, {441, 16, 137, 22}, true}, {ui(w)->DirectoryListBox1, {441, 38, 138, 70}, true},
-        {ui(w)->FileListBox1, {441, 124, 139, 140}, true}, {ui(w)->BitBtn1, {372, 47, 56, 55}, true},
-        {ui(w)->Button1, {264, 47, 99, 25}, true},         {ui(w)->ligne_statut, {67, 366, 377, 18}, true},
+        {ui(w)->DriveComboBox1, {441, 16, 137, 22}, true},
+        {ui(w)->DirectoryListBox1, {441, 38, 138, 70}, true},
+        {ui(w)->FileListBox1, {441, 124, 139, 140}, true},
+        {ui(w)->BitBtn1, {372, 47, 56, 55}, true},
+        {ui(w)->Button1, {264, 47, 99, 25}, true},
+        {ui(w)->ligne_statut, {67, 366, 377, 18}, true},
         {ui(w)->ScrollBar2, {243, 78, 120, 21}, true},
     };
     int lastIndex = -1;
@@ -108,8 +118,8 @@ TEST_F(WindowTest, ComponentsInCreationOrderWithTheirPlacesAndStates)
     EXPECT_EQ(ui(w)->PopupMenu1->actions()[2], ui(w)->N1);
     EXPECT_EQ(ui(w)->N1->text(), QString::fromUtf8("إلغلء آخر حذف"));
     // Tab order: the focus chain from the player.
-    QWidget *order[] = {ui(w)->MediaPlayer1, ui(w)->ListBox1, ui(w)->Button2, ui(w)->DriveComboBox1, ui(w)->DirectoryListBox1,
-                        ui(w)->FileListBox1, ui(w)->BitBtn1, ui(w)->Button1};
+    QWidget *order[] = {ui(w)->MediaPlayer1,      ui(w)->ListBox1,     ui(w)->Button2, ui(w)->DriveComboBox1,
+                        ui(w)->DirectoryListBox1, ui(w)->FileListBox1, ui(w)->BitBtn1, ui(w)->Button1};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget *next = order[i]->nextInFocusChain();
         while (next->parentWidget() != w.get())
@@ -138,12 +148,12 @@ TEST_F(WindowTest, HintUnderThePointer)
 {
     created();
     auto at = [&](int x, int y) { return app()->hintAt(w->mapToGlobal(QPoint(x, y))); };
-    EXPECT_EQ(at(5, 5), Caption);                     // the background picture
-    EXPECT_EQ(at(100, 375), StatusHint);              // the status line itself
+    EXPECT_EQ(at(5, 5), Caption);                                          // the background picture
+    EXPECT_EQ(at(100, 375), StatusHint);                                   // the status line itself
     EXPECT_EQ(at(100, 200), ui(w)->ListBox1->property("hint").toString()); // inside the list's viewport
-    EXPECT_EQ(at(244, 55), Caption);                  // the "?" on the disc
-    EXPECT_EQ(at(200, 115), Caption);                 // the gauge lies under the picture
-    EXPECT_EQ(at(130, 85), Caption);                  // the disabled player lets the pointer through
+    EXPECT_EQ(at(244, 55), Caption);                                       // the "?" on the disc
+    EXPECT_EQ(at(200, 115), Caption);                                      // the gauge lies under the picture
+    EXPECT_EQ(at(130, 85), Caption);                                     // the disabled player lets the pointer through
     EXPECT_EQ(app()->hintAt(w->mapToGlobal(QPoint(-20, 5))), QString()); // outside
 
     ui(w)->MediaPlayer1->setEnabled(true);
@@ -207,8 +217,8 @@ TEST_F(WindowTest, DraggingTheFreeSurfaceMovesTheWindowButNotTheControls)
     QTest::mousePress(w.get(), Qt::LeftButton, {}, QPoint(20, 20));
     if (w->windowHandle()->startSystemMove())
         GTEST_SKIP() << "the window system moves the window itself here";
-    QMouseEvent move(QEvent::MouseMove, QPointF(60, 50), w->mapToGlobal(QPointF(60, 50)), Qt::NoButton,
-                     Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 50), w->mapToGlobal(QPointF(60, 50)), Qt::NoButton, Qt::LeftButton,
+                     {});
     QCoreApplication::sendEvent(w.get(), &move);
     QTest::mouseRelease(w.get(), Qt::LeftButton, {}, QPoint(60, 50));
     EXPECT_EQ(w->pos(), start + QPoint(40, 30));

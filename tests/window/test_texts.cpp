@@ -52,7 +52,8 @@ TEST(EntryTexts, TrackTextAndLowerCasing)
     EXPECT_EQ(track::trackText(1, 1, QString::fromUtf8("/م/تلاوة Ab.mid")), QString::fromUtf8("(1/1) تلاوة AB.MID"));
     // The whole path is lower-cased in A..Z only: folders included, Arabic
     // and accented letters keep their form.
-    EXPECT_EQ(playlist::lowerCased(QString::fromUtf8("/D/Audio/Sura 001.MP3")), QStringLiteral("/d/audio/sura 001.mp3"));
+    EXPECT_EQ(playlist::lowerCased(QString::fromUtf8("/D/Audio/Sura 001.MP3")),
+              QStringLiteral("/d/audio/sura 001.mp3"));
     EXPECT_EQ(playlist::lowerCased(QString::fromUtf8("/Coran/سورة ÉTÉ.MID")), QString::fromUtf8("/coran/سورة ÉtÉ.mid"));
 }
 
@@ -61,11 +62,11 @@ TEST(ErrorBoxText, FullStopAddedAfterCharactersAboveTheDot)
     const std::pair<const char *, const char *> cases[] = {
         {"Le fichier est introuvable", "Le fichier est introuvable."},
         {"Aucun périphérique MCI ouvert", "Aucun périphérique MCI ouvert."},
-        {"déjà fini.", "déjà fini."},   // "." is not above itself
-        {"vraiment !", "vraiment !"},   // "!" lies below "."
-        {"code (12)", "code (12)"},     // ")" lies below "."
-        {"a-", "a-"},                   // "-" lies just below "."
-        {"a/", "a/."},                  // "/" lies just above "."
+        {"déjà fini.", "déjà fini."}, // "." is not above itself
+        {"vraiment !", "vraiment !"}, // "!" lies below "."
+        {"code (12)", "code (12)"},   // ")" lies below "."
+        {"a-", "a-"},                 // "-" lies just below "."
+        {"a/", "a/."},                // "/" lies just above "."
         {"piste 1", "piste 1."},
         {"خطأ", "خطأ."},
         {"", ""},
@@ -87,9 +88,15 @@ TEST(Gauge, PercentageIsTruncatedAndProgressClamped)
     struct Case {
         int max, progress, clamped, percent;
     } cases[] = {
-        {1000, 0, 0, 0},     {1000, 500, 500, 50},   {1000, 999, 999, 99}, {1000, 1000, 1000, 100},
-        {1000, 1500, 1000, 100}, {1000, -5, 0, 0},   {3, 1, 1, 33},        {3, 2, 2, 66},
-        {0, 5, 0, 0}, // an element of length 0
+        {1000, 0, 0, 0},
+        {1000, 500, 500, 50},
+        {1000, 999, 999, 99},
+        {1000, 1000, 1000, 100},
+        {1000, 1500, 1000, 100},
+        {1000, -5, 0, 0},
+        {3, 1, 1, 33},
+        {3, 2, 2, 66},
+        {0, 5, 0, 0},                             // an element of length 0
         {2000000000, 1999999999, 1999999999, 99}, // no overflow on long elements
     };
     for (const auto &c : cases) {
@@ -137,9 +144,9 @@ TEST(Gauge, HalfFilledBarWithTextInvertingTheBackground)
     g.setMaxValue(100);
     g.setProgress(50);
     const QImage img = g.grab().toImage();
-    EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::black));      // frame
-    EXPECT_EQ(img.pixelColor(2, 2), QColor(0x80, 0, 0));    // bar
-    EXPECT_EQ(img.pixelColor(282, 2), QColor(Qt::white));   // empty part
+    EXPECT_EQ(img.pixelColor(0, 0), QColor(Qt::black));   // frame
+    EXPECT_EQ(img.pixelColor(2, 2), QColor(0x80, 0, 0));  // bar
+    EXPECT_EQ(img.pixelColor(282, 2), QColor(Qt::white)); // empty part
     bool cyanLeft = false, cyanRight = false, blackRight = false;
     const int middle = 1 + 283 / 2;
     for (int y = 1; y < 13; ++y)

@@ -7,8 +7,8 @@
 
 #include <QSignalSpy>
 #include <QStyle>
-#include <QThread>
 #include <QStyleOptionSlider>
+#include <QThread>
 
 #include <cmath>
 
@@ -214,8 +214,9 @@ TEST_F(VolumeTest, ANewlyOpenedMp3GetsTheBarsVolumeBeforeItPlays)
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(2/3) B.MP3"));
     const std::string id = std::to_string(ui(w)->MediaPlayer1->DeviceID());
-    EXPECT_THAT(mci.actions(), testing::ElementsAre("close " + std::to_string(std::stoi(id) - 1), "open auto /m/b.mp3",
-                                                    "volume " + id + " 300", "play " + id));
+    EXPECT_THAT(mci.actions(),
+                testing::ElementsAre("close " + std::to_string(std::stoi(id) - 1), "open auto /m/b.mp3",
+                                     "volume " + id + " 300", "play " + id));
     EXPECT_EQ(ui(w)->ScrollBar2->value(), 300);
     EXPECT_EQ(device().volume, 300u);
     mci.volumeCalls.clear();
