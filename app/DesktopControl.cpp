@@ -1,7 +1,7 @@
 #include "app/DesktopControl.h"
 
 #include "app/desktop/Termination.h"
-#include "platform/shell/Application.h"
+#include "platform/shell/Guarded.h"
 #include "playback/Sequencer.h"
 #include "playlist/PlayList.h"
 

@@ -211,4 +211,9 @@ bool Application::notify(QObject *receiver, QEvent *event)
     return false;
 }
 
+void showCurrentException()
+{
+    Application::showCurrentException();
+}
+
 } // namespace platform

@@ -4,6 +4,7 @@
 // mouse pointer, and the error box for exceptions that escape a handler or a
 // timer tick.
 #include "platform/shell/Dialogs.h"
+#include "platform/shell/Guarded.h"
 
 #include <QApplication>
 #include <QPoint>
@@ -99,18 +100,5 @@ private:
     QPointer<QWidget> lastElement_;
     QString lastElementHint_;
 };
-
-// Runs `handler` as the event loop runs a handler: an exception that escapes
-// it is shown in the error box right here, and the program goes on (see
-// Application::showCurrentException; without our application object it is
-// rethrown).
-template <class F> void guarded(F &&handler)
-{
-    try {
-        std::forward<F>(handler)();
-    } catch (const std::exception &) {
-        Application::showCurrentException();
-    }
-}
 
 } // namespace platform

@@ -48,9 +48,9 @@ for _ in $(seq 100); do
 done
 [ -S "$runtime/ondrivel-test" ] || { echo "wayland_shape: weston did not come up"; exit 1; }
 
-# Under the leak checker: what the platform's D-Bus library keeps is not ours.
+# Under the leak checker: what system libraries keep to the end is not ours.
 here=$(cd "$(dirname "$0")" && pwd)
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/xvfb_lsan.supp"
+export LSAN_OPTIONS="suppressions=$here/../lsan.supp"
 
 (cd "$runtime" && env -u DISPLAY WAYLAND_DISPLAY=ondrivel-test QT_QPA_PLATFORM=wayland \
   SDL_AUDIODRIVER=dummy "$tests" --gtest_filter="$filter") >"$log" 2>&1

@@ -31,9 +31,9 @@ for _ in $(seq 100); do
 done
 [ -S "/tmp/.X11-unix/X$display" ] || { echo "xvfb_shape: Xvfb did not come up"; exit 1; }
 
-# Under the leak checker: what the X platform's D-Bus library keeps is not ours.
+# Under the leak checker: what system libraries keep to the end is not ours.
 here=$(cd "$(dirname "$0")" && pwd)
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/xvfb_lsan.supp"
+export LSAN_OPTIONS="suppressions=$here/../lsan.supp"
 
 log=$(mktemp)
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$log"' EXIT
