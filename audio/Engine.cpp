@@ -293,7 +293,7 @@ void Engine::settle(Device &d)
             d.rate = d.opening->rate;
             d.mp3 = std::move(d.opening->mp3);
             d.song = std::move(d.opening->song);
-        } else if (Clock::now() - d.openedAt >= core_->options.openTimeout) {
+        } else if (d.opening->reading && Clock::now() - d.opening->readingSince >= core_->options.openTimeout) {
             d.openError = MCIERR_OPEN_TIMEOUT;
         } else {
             return;
@@ -347,7 +347,6 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
     if (!element.empty()) {
         start(); // an element to sound: the first use (the window's own device at start has none)
         d->opening = std::make_shared<Opening>(element, d->sequencer);
-        d->openedAt = Clock::now();
         std::thread([core = core_, job = d->opening] { Core::open(core, job); }).detach();
     }
     do {

@@ -11,9 +11,11 @@
 //    file, the decoder, an opener or the output, takes no lock the mixer
 //    takes and never touches the output. An open returns at once; the
 //    opener's result is taken by the next call that looks at the device
-//    (openResult, any command, render), and a result later than
-//    EngineOptions::openTimeout is dropped (the open fails with
-//    MCIERR_OPEN_TIMEOUT).
+//    (openResult, any command, render). An opener whose reads of the file
+//    have taken longer than EngineOptions::openTimeout has its result
+//    dropped (the open fails with MCIERR_OPEN_TIMEOUT); waiting for the
+//    mix's rate or for the SoundFont does not count, since no file of the
+//    user's is stalled then.
 //  - One opener thread per element opened opens its file, checks it is a
 //    regular file, reads the MP3's header (Mp3Stream::open) or the whole
 //    song (MIDI, bounded by MidiFile's limits) and waits for the mix's rate
@@ -101,7 +103,8 @@ struct EngineOptions {
     // slow or stalled disk): on the opener before it opens the file, on the
     // decoder before each read of an MP3.
     std::function<void()> beforeRead;
-    // How long an element's open may take before it fails.
+    // How long the reads of an element's file at its open may take before
+    // the open fails.
     std::chrono::milliseconds openTimeout{5000};
 };
 

@@ -21,6 +21,8 @@ struct Engine::Opening {
     const bool sequencer;
     std::mutex mutex; // held for the hand-over alone
     bool done = false;
+    bool reading = false; // in the file's reads, since readingSince
+    std::chrono::steady_clock::time_point readingSince;
     platform::MciError error = platform::MCI_OK;
     int rate = 0;
     std::unique_ptr<Mp3Stream> mp3;
@@ -35,8 +37,7 @@ struct Engine::Opening {
 struct Engine::Device {
     std::uint16_t id = 0;
     bool sequencer = false;
-    std::shared_ptr<Opening> opening; // while its element is being opened
-    std::chrono::steady_clock::time_point openedAt;
+    std::shared_ptr<Opening> opening;                // while its element is being opened
     platform::MciError openError = platform::MCI_OK; // how its open failed
     int rate = 0;                                    // of the mix, once open
     std::unique_ptr<Mp3Stream> mp3;                  // an MPEG audio element

@@ -34,19 +34,26 @@ MciError openFile(const std::string &path, int &fd)
 void Engine::Core::open(const std::shared_ptr<Core> &core, const std::shared_ptr<Opening> &job)
 {
     const int rate = core->waitRate();
+    // Only the file's reads count towards the open's time limit.
+    const auto reading = [&job](bool on) {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->reading = on;
+        job->readingSince = std::chrono::steady_clock::now();
+    };
+    reading(true);
     if (core->options.beforeRead)
         core->options.beforeRead();
     std::unique_ptr<Mp3Stream> mp3;
     std::unique_ptr<MidiSong> song;
     int fd = -1;
     MciError err = openFile(job->path, fd);
-    if (!err && job->sequencer) {
+    if (!err && job->sequencer)
         err = readSong(fd, rate, song);
-        if (!err && !core->synth.waitLoaded())
-            err = MCIERR_NO_SOUNDFONT;
-    } else if (!err) {
+    else if (!err)
         err = Mp3Stream::open(fd, rate, mp3);
-    }
+    reading(false);
+    if (!err && job->sequencer && !core->synth.waitLoaded())
+        err = MCIERR_NO_SOUNDFONT;
     std::lock_guard<std::mutex> lock(job->mutex);
     job->error = err;
     job->rate = rate;
