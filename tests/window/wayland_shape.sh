@@ -52,8 +52,11 @@ done
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/../lsan.supp"
 
+# The window draws to shared memory: no EGL client-buffer integration, so
+# that no GL driver of the machine (mesa's loads and unloads itself, and
+# shows up as an unknown module in leak reports) is loaded at all.
 (cd "$runtime" && env -u DISPLAY WAYLAND_DISPLAY=ondrivel-test QT_QPA_PLATFORM=wayland \
-  SDL_AUDIODRIVER=dummy "$tests" --gtest_filter="$filter") >"$log" 2>&1
+  QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none SDL_AUDIODRIVER=dummy "$tests" --gtest_filter="$filter") >"$log" 2>&1
 status=$?
 cat "$log"
 [ "$status" -eq 0 ] && grep -q "^\[  SKIPPED \]" "$log" && exit 77
