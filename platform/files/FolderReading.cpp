@@ -25,7 +25,11 @@ QString displayName(const QByteArray &native)
     // One line whatever the name holds: a newline or a tab is a legal
     // character in a file name, and would break a list row, a label or a
     // message. Such a character is shown by its visible symbol (the control
-    // pictures, U+2400 on), and the name's bytes stay as they are.
+    // pictures, U+2400 on), and the name's bytes stay as they are. The
+    // embedding, override and isolate characters would reorder what follows
+    // them (a name could pose as another: "abc<RLO>RTL.mp3" shown as
+    // "abcpm3.LTR"), so they are shown as the replacement character too;
+    // the ordinary marks of Arabic text (LRM, RLM, ALM) stay.
     QString text = QFile::decodeName(native);
     for (QChar &c : text) {
         const char16_t u = c.unicode();
@@ -33,7 +37,8 @@ QString displayName(const QByteArray &native)
             c = QChar(char16_t(0x2400 + u));
         else if (u == 0x7F)
             c = QChar(char16_t(0x2421));
-        else if ((u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
+        else if ((u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029 || (u >= 0x202A && u <= 0x202E)
+                 || (u >= 0x2066 && u <= 0x2069))
             c = QChar(char16_t(0xFFFD));
     }
     return text;
