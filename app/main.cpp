@@ -59,13 +59,16 @@ int main(int argc, char **argv)
     desktop::TerminationSignals::install();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
-    // --help and --version need no display: answered before the application
-    // object exists (other errors wait: the options the application object
-    // takes for itself are still there).
+    // --help, --version and a wrong option need no display: answered before
+    // the application object exists (an error waits for it only when an
+    // option may be one the application object takes for itself).
     using Action = desktop::CommandLine::Action;
-    const desktop::CommandLine early = desktop::parseCommandLine(desktop::argumentsOf(argc, argv));
+    const QList<QByteArray> arguments = desktop::argumentsOf(argc, argv);
+    const desktop::CommandLine early = desktop::parseCommandLine(arguments);
     if (early.action == Action::Help || early.action == Action::Version)
         return print(early.output, stdout, 0);
+    if (early.action == Action::UsageError && !desktop::mayHoldToolkitOptions(arguments))
+        return print(early.output, stderr, desktop::UsageErrorStatus);
     // One player per session: an Ondrivel that runs already takes the names
     // (or comes to the front), and this start ends.
     const bool handOverTried = early.action == Action::Run && !early.newWindow;

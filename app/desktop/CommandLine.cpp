@@ -27,7 +27,47 @@ QList<QByteArray> positionalBytes(const QList<QByteArray> &arguments)
     return out;
 }
 
+// The options Qt's GUI and widget application objects and their X11 and
+// Wayland plugins take from the command line (with one dash or two, a value
+// after "=" or in the next argument).
+constexpr const char *ToolkitOptions[] = {
+    "platform",      "platformpluginpath",
+    "platformtheme", "plugin",
+    "qmljsdebugger", "qwindowgeometry",
+    "qwindowicon",   "qwindowtitle",
+    "reverse",       "session",
+    "display",       "geometry",
+    "title",         "icon",
+    "name",          "visual",
+    "ncols",         "cmap",
+    "nograb",        "dograb",
+    "sync",          "style",
+    "stylesheet",    "widgetcount",
+    "testability",   "fn",
+    "font",          "bg",
+    "background",    "fg",
+    "foreground",    "btn",
+    "button",        "im",
+};
+
 } // namespace
+
+bool mayHoldToolkitOptions(const QList<QByteArray> &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QByteArray a = arguments[i];
+        if (a == "--")
+            return false;
+        if (a.size() < 2 || a[0] != '-')
+            continue;
+        a = a.mid(a.startsWith("--") ? 2 : 1);
+        a.truncate(a.indexOf('=') < 0 ? a.size() : a.indexOf('='));
+        for (const char *option : ToolkitOptions)
+            if (a == option)
+                return true;
+    }
+    return false;
+}
 
 QList<QByteArray> argumentsOf(int argc, char **argv)
 {

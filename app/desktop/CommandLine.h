@@ -33,6 +33,11 @@ QList<QByteArray> argumentsOf(int argc, char **argv);
 // GNU conventions: --help, --version, --new-window, "--" ends the options,
 // a lone "-" is a name.
 CommandLine parseCommandLine(const QList<QByteArray> &arguments);
+// True when an option of the arguments may be one the toolkit's application
+// object takes for itself (-platform, -display, -style...): only once that
+// object has removed them is a usage error certain. Otherwise a usage error
+// is told at once, also where no display could be opened.
+bool mayHoldToolkitOptions(const QList<QByteArray> &arguments);
 
 // The names become files by the rule every way in shares.
 using platform::absoluteNames;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 
 using desktop::CommandLine;
 using testing::ElementsAre;
@@ -50,6 +51,41 @@ TEST(CommandLine, OptionsFollowGnuConventions)
     EXPECT_EQ(wrong.action, CommandLine::Action::UsageError);
     EXPECT_EQ(text(wrong.output), "ondrivel: Unknown option 'bogus'.\nTry 'ondrivel --help' for more information.\n");
     EXPECT_THAT(wrong.names, IsEmpty());
+}
+
+TEST(CommandLine, AWrongOptionIsToldWithoutADisplay)
+{
+    // Only an option the toolkit might take keeps the error for later.
+    const struct {
+        Args args;
+        bool toolkit;
+    } cases[] = {
+        {{"--bogus"}, false},
+        {{"a.mp3", "-x"}, false},
+        {{"-platform", "offscreen", "--bogus"}, true},
+        {{"--display=:1", "--bogus"}, true},
+        {{"--style", "fusion"}, true},
+        {{"--", "-display", "--bogus"}, false},
+        {{"-", "display"}, false},
+    };
+    for (const auto &c : cases) {
+        Args args = c.args;
+        args.prepend("/usr/bin/ondrivel");
+        EXPECT_EQ(desktop::mayHoldToolkitOptions(args), c.toolkit) << args.join(' ').constData();
+    }
+
+    // The program itself, with no display at all: the usage text, status 2.
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QLatin1String(name));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(ONDRIVEL_PROGRAM), {QStringLiteral("--bogus")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), desktop::UsageErrorStatus);
+    EXPECT_EQ(program.readAllStandardError().toStdString(),
+              "ondrivel: Unknown option 'bogus'.\nTry 'ondrivel --help' for more information.\n");
 }
 
 TEST(CommandLine, NamesAreKeptAsBytesInTheirOrder)
@@ -197,4 +233,21 @@ TEST_F(FilesFromNames, ANameIsShownOnOneLineAndStillOpens)
     EXPECT_EQ(messages[1],
               QStringLiteral("الملف غير موجود: ") + platform::isolated(QStringLiteral("\ufffdx\ufffd.mp3")));
     EXPECT_EQ(platform::displayName(odd), QStringLiteral("line\u240aone\u2409tab\u2421.mp3"));
+}
+
+TEST(DisplayName, NoNameReordersWhatFollowsIt)
+{
+    // Embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069)
+    // show as the replacement character, in order; Arabic's own marks stay.
+    const struct {
+        const char *name;
+        QString shown;
+    } cases[] = {
+        {"abc\u202eRTL.mp3", QStringLiteral("abc\ufffdRTL.mp3")},
+        {"\u202a\u202b\u202c\u202d.mp3", QStringLiteral("\ufffd\ufffd\ufffd\ufffd.mp3")},
+        {"\u2066a\u2067b\u2068c\u2069.mid", QStringLiteral("\ufffda\ufffdb\ufffdc\ufffd.mid")},
+        {"\u0633\u200f\u200e\u061c1.mp3", QStringLiteral("\u0633\u200f\u200e\u061c1.mp3")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::displayName(QByteArray(c.name)), c.shown) << c.name;
 }
