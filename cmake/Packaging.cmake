@@ -12,8 +12,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "A small audio player with an Arabic interface. Browse the folders, add MP3\n"
   "and MIDI files to the play list, and Ondrivel plays them one after another,\n"
   "from the first to the last and round again, while a gauge shows the\n"
-  "progress of the current file. It comes with a folder for Qur'an\n"
-  "recitations, one file per sura, and opens it at start.")
+  "progress of the current file. At start it opens its own folder for\n"
+  "Qur'an recitations, which holds two short demo files (an MP3 and a MIDI\n"
+  "tune) until recitations are put there.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The Debian way of naming the file: ondrivel_1.0.0_amd64.deb.
@@ -25,6 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "timgm6mb-soundfont | sf2-soundfont-gm, fonts-liberation, fonts-noto-core, fonts-dejavu-core")
+# Qt's Wayland platform: without it a Wayland session runs the window through
+# XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # What Debian asks of every package, in /usr/share/doc/ondrivel and the
 # manual: the licence in the machine-readable format, the package's change
