@@ -39,6 +39,8 @@ void ExposeToScreenReaders(TFormReadAudio &window)
     platform::namePictureButton(window.BtnPlay, window.Button2->text());
     platform::namePictureButton(window.BtnPause, platform::playerButtonName(window.MediaPlayer1, MP::btPause));
     platform::namePictureButton(window.BtnRewind, platform::playerButtonName(window.MediaPlayer1, MP::btPrev));
+    // The hidden list that keeps the removed entries for the undo.
+    window.ListBox2->setAccessibleName(QString::fromUtf8("الملفات المحذوفة"));
 }
 
 int RunOndrivel(platform::Application &application, const Services &services, const DesktopSession &desktop)

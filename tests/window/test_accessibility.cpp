@@ -57,6 +57,7 @@ TEST_F(AccessibilityTest, EveryControlHasItsRoleAndAnArabicName)
         {ui(w)->BtnPause, QAccessible::Button, "راحة"},
         {ui(w)->BtnRewind, QAccessible::Button, "إعادة قراءة المقطع"},
         {ui(w)->Image3, QAccessible::Graphic, "Ondrivel    الإصدار 2.03"},
+        {ui(w)->ListBox2, QAccessible::List, "الملفات المحذوفة"}, // the undo's hidden list
     };
     for (const auto &c : cases) {
         QAccessibleInterface *i = of(c.control);
