@@ -374,8 +374,10 @@ void TFormReadAudio::mousePressEvent(QMouseEvent *event)
     // The window system moves the window where it can (the only way on
     // Wayland); elsewhere (X without a window manager, offscreen) follow the
     // mouse ourselves.
-    if (windowHandle() && windowHandle()->startSystemMove())
+    if (windowHandle() && windowHandle()->startSystemMove()) {
+        tooltips_->systemMoveStarted();
         return;
+    }
     dragOffset_ = event->globalPosition().toPoint() - pos();
 }
 

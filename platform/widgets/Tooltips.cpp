@@ -232,10 +232,14 @@ bool Tooltips::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseMove: {
         // Within a widget: only where the tooltip would go.
         auto *w = qobject_cast<QWidget *>(watched);
-        if (w && window_ && w->window() == window_)
+        if (w && window_ && w->window() == window_) {
             lastPos_ = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+            if (afterSystemMove_)
+                pointerAt(lastPos_);
+        }
         break;
     }
+    case QEvent::MouseButtonRelease: afterSystemMove_ = false; break;
     case QEvent::Leave:
         // Off the component (onto the surface, another component, or out of
         // the window); an Enter follows when it reaches another widget.
@@ -248,7 +252,7 @@ bool Tooltips::eventFilter(QObject *watched, QEvent *event)
             pointerLeft();
         break;
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonDblClick: afterSystemMove_ = false; [[fallthrough]];
     case QEvent::Wheel:
     case QEvent::KeyPress:
         if (current_)

@@ -57,6 +57,12 @@ public:
     // The pointer is now at `globalPos`; or it has left the component.
     void pointerAt(const QPoint &globalPos);
     void pointerLeft();
+    // The window system has taken a press to move the window. Some Wayland
+    // compositors never send that press's release, so the toolkit believes
+    // the button held and sends no Enter or Leave to the widgets until the
+    // next click: until the next press or release, the pointer's moves over
+    // the window stand in for them.
+    void systemMoveStarted() { afterSystemMove_ = true; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -76,6 +82,7 @@ private:
     QTimer hideTimer_;
     QElapsedTimer hiddenSince_; // when the last shown tooltip went away
     HintWindow *tip_ = nullptr;
+    bool afterSystemMove_ = false;
 };
 
 } // namespace platform

@@ -610,6 +610,31 @@ TEST_F(LookTest, TooltipShowsAfterARestUnderThePointerAndAKeyDismissesItUntilReE
     EXPECT_EQ(tips->pending(), nullptr);
 }
 
+TEST_F(LookTest, AfterASystemMoveWithNoReleaseTheMovesFindTheTooltips)
+{
+    // The compositor kept the release of the press that moved the window: the
+    // toolkit thinks the button held and sends the moves to the window alone.
+    created();
+    auto *tips = w->tooltips();
+    auto heldMove = [&](QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(w.get(), &move);
+    };
+    heldMove({500, 200});
+    EXPECT_EQ(tips->pending(), nullptr); // a button really held: no tooltip
+    tips->systemMoveStarted();
+    heldMove({500, 200});
+    EXPECT_EQ(tips->pending(), ui(w)->FileListBox1);
+    QTRY_VERIFY_WITH_TIMEOUT(tips->shown() != nullptr, 3000);
+    heldMove({300, 351}); // the background: the tooltip goes
+    EXPECT_EQ(tips->shown(), nullptr);
+    EXPECT_EQ(tips->pending(), nullptr);
+    // A release ends it: from there Enter and Leave come again.
+    QTest::mouseRelease(w.get(), Qt::LeftButton, {}, QPoint(300, 351));
+    heldMove({500, 60});
+    EXPECT_EQ(tips->pending(), nullptr);
+}
+
 TEST_F(LookTest, StatusLineTooltipExtendsLeftOfThePointerReadingRightToLeft)
 {
     created();
