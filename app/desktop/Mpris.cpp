@@ -75,7 +75,18 @@ QVariantMap metadataOf(const Track &track)
     const QByteArray &path = track.fileName;
     m.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(TrackPathPrefix + QString::number(track.serial))));
-    m.insert(QStringLiteral("xesam:title"), QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)));
+    const qsizetype slash = path.lastIndexOf('/');
+    m.insert(QStringLiteral("xesam:title"), QFile::decodeName(path.mid(slash + 1)));
+    // Recitations are kept in a folder per reciter: the entry's folder is
+    // the closest thing to an artist that a list of files has.
+    if (slash > 0) {
+        const QByteArray folder = path.left(slash);
+        m.insert(QStringLiteral("xesam:artist"),
+                 QStringList{QFile::decodeName(folder.mid(folder.lastIndexOf('/') + 1))});
+    }
+    // The program's icon where the package puts it (not looked for: no
+    // file is touched on the way to the bus).
+    m.insert(QStringLiteral("mpris:artUrl"), QStringLiteral("file://" ONDRIVEL_ICON_FILE));
     // Every byte but the unreserved ones and "/" encoded: any file name
     // makes a valid URL, whatever its encoding.
     m.insert(QStringLiteral("xesam:url"), QString::fromLatin1("file://" + path.toPercentEncoding("/")));
@@ -210,6 +221,7 @@ class MprisPlayer : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
+    Q_PROPERTY(QString LoopStatus READ LoopStatus)
     Q_PROPERTY(double Rate READ Rate WRITE setRate)
     Q_PROPERTY(double MinimumRate READ Rate)
     Q_PROPERTY(double MaximumRate READ Rate)
@@ -230,6 +242,8 @@ public:
     }
 
     QString PlaybackStatus() const { return statusText(o_->player().status()); }
+    // The list plays round again without end, always.
+    QString LoopStatus() const { return QStringLiteral("Playlist"); }
     // One speed only. A rate of 0 is a pause (as the desktop's controllers
     // may ask); any other is taken as the one there is.
     double Rate() const { return 1.0; }

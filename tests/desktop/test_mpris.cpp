@@ -127,6 +127,13 @@ TEST_F(Mpris, PlayerPropertiesTellWhatThePlayerSays)
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:url")).toString(),
               QStringLiteral("file:///m/%D8%B3%D9%88%D8%B1%D8%A9%201%FF.mp3"));
     EXPECT_EQ(metadata.value(QStringLiteral("mpris:length")), QVariant(qlonglong(2500000)));
+    EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("m")});
+    EXPECT_THAT(metadata.value(QStringLiteral("mpris:artUrl")).toString().toStdString(),
+                testing::MatchesRegex("file:///.*/icons/hicolor/scalable/apps/ondrivel\\.svg"));
+    player.track_ = {8, "/a.mid", 10};
+    EXPECT_FALSE(get(QStringLiteral("Metadata")).toMap().contains(QStringLiteral("xesam:artist"))); // no folder
+    player.track_ = {7, file, 2500};
+    EXPECT_EQ(get(QStringLiteral("LoopStatus")).toString(), QStringLiteral("Playlist"));
     EXPECT_EQ(get(QStringLiteral("Position")), QVariant(qlonglong(1234000)));
 
     for (const auto &[bar, volume] : {std::pair{1, 0.0}, {1000, 1.0}, {500, 499.0 / 999.0}}) {
