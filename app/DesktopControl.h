@@ -69,7 +69,7 @@ public:
     void next() override;
     void previous() override;
     // The bar's stop, then back to the entry's start: a later Play reads it
-    // from its beginning.
+    // from its beginning. At a change of entry, the next one stays stopped.
     void stop() override;
     // A list that plays goes on with the new entries at its end (a paused
     // one stays paused); one that is stopped starts as its start button

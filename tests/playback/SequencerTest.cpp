@@ -245,18 +245,18 @@ TEST_F(SequencerTest, ASkipKeepsThePausedOrStoppedStateOverASlowOpen)
 {
     const struct {
         const char *name;
-        void (*hold)(platform::MediaPlayer &);
+        void (*hold)(Sequencer &);
         platform::MediaPlayer::TMPModes expected;
     } cases[] = {
-        {"paused", [](platform::MediaPlayer &p) { p.Pause(); }, platform::MediaPlayer::mpPaused},
-        {"stopped", [](platform::MediaPlayer &p) { p.Stop(); }, platform::MediaPlayer::mpStopped},
+        {"paused", [](Sequencer &s) { s.pause(); }, platform::MediaPlayer::mpPaused},
+        {"stopped", [](Sequencer &s) { s.stop(); }, platform::MediaPlayer::mpStopped},
     };
     add({"/m/a.mp3", "/m/b.mp3"});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         mci.pendingOpens.clear();
         sequencer.start();
-        c.hold(player);
+        c.hold(sequencer);
         mci.pendingOpens.insert("/m/a.mp3");
         mci.pendingOpens.insert("/m/b.mp3");
         ASSERT_EQ(sequencer.next(), Sequencer::Skip::Moved);
