@@ -80,7 +80,8 @@ protected:
 };
 
 const char *const StepNames[] = {"ended", "opening", "opened", "started"};
-const char *const CommandNames[] = {"Next", "Previous", "Pause", "Play", "PlayPause", "Stop", "bar's pause", "bar's next"};
+const char *const CommandNames[] = {"Next",      "Previous", "Pause",       "Play",
+                                    "PlayPause", "Stop",     "bar's pause", "bar's next"};
 
 MciMode modeFor(PlaybackStatus status)
 {
