@@ -42,11 +42,10 @@ public:
     // for a list whose whole round failed, the player not released by the
     // exit).
     bool running() const { return player_ && tick_->isActive() && !waiting_; }
-    // A whole round failed to open (every file gone, say its folder
-    // removed for a while): the tick goes on, and tries the entry due once
-    // every RetryTicks ticks, silently, until one opens; then the list plays
-    // on as it was meant to.
-    bool waiting() const { return player_ && tick_->isActive() && waiting_; }
+    // When a whole round has failed to open (every file gone, say its
+    // folder removed for a while), the list waits: not running, its tick
+    // going on and trying the entry due once every RetryTicks ticks,
+    // silently, until one opens; then the list plays on as it was meant to.
     static constexpr int RetryTicks = 30; // 3 s of 100 ms ticks
     // The player it plays through; none once the exit has released it.
     platform::MediaPlayer *player() const { return player_; }
@@ -135,7 +134,7 @@ private:
     // The bar's next pressed while the entry opens: the tick passes it over.
     bool skipOpening_ = false;
     State intent_ = State::Stopped;
-    bool waiting_ = false;           // a whole round failed; see waiting()
+    bool waiting_ = false;           // a whole round failed; see RetryTicks
     int retryIn_ = 0;                // ticks until the next try while waiting
     bool sequencerPrepared_ = false; // the SoundFont's load was asked for
     // Failed opens are reported one box at a time and once per start
