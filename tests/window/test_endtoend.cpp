@@ -2,6 +2,8 @@
 // consumes sound in real time): start, play to the end, wrap round.
 #include "WindowFixture.h"
 
+#include "app/DesktopControl.h"
+#include "app/desktop/Termination.h"
 #include "audio/Engine.h"
 
 #include <QFileInfo>
@@ -71,6 +73,35 @@ TEST_F(EndToEnd, TheDemoFilesOpenAndTheListMovesOnWhenEachIsMovedToItsEnd)
     EXPECT_TRUE(waitForTitle(QStringLiteral("(1/2) DEMO.MID")));
     for (const auto &b : dialogs.boxes)
         ADD_FAILURE() << b.text.toStdString();
+}
+
+// The desktop's Next a moment after the tick has changed the entry by
+// itself, while the new one is still being read or not yet started: the
+// entry after plays, and the list goes on.
+TEST_F(EndToEnd, ADesktopNextRightAfterAChangeOfEntryPlaysTheEntryAfter)
+{
+    desktop::ExitRequest exitRequest{[] { return true; }};
+    DesktopControl control(*w, exitRequest);
+    const QString fixtures = QStringLiteral(ONDRIVEL_FIXTURES_DIR);
+    for (const char *name : {"/tone_cbr.mp3", "/tone_vbr.mp3", "/tone_22k.mp3"})
+        add(fixtures + name);
+    ui(w)->Button2->click();
+    ASSERT_TRUE(waitForTitle(QStringLiteral("(2/3) TONE_VBR.MP3")));
+    // Its file read: the tick that starts it most often comes after the
+    // Next (on a busy machine it may come first, and the Next finds the
+    // entry playing).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(w)->MediaPlayer1->Length() > 0; }, 5000));
+    control.next();
+    EXPECT_EQ(app()->Title(), QStringLiteral("(3/3) TONE_22K.MP3"));
+    EXPECT_EQ(control.status(), desktop::PlaybackStatus::Playing);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ui(w)->MediaPlayer1->Mode() == platform::MediaPlayer::mpPlaying
+                && ui(w)->MediaPlayer1->Position() > 0;
+        },
+        10000));
+    EXPECT_TRUE(waitForTitle(QStringLiteral("(1/3) TONE_CBR.MP3")));
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 } // namespace
