@@ -57,6 +57,7 @@ void Sequencer::start()
     intend(State::Playing);
     firstLoad_ = true;
     loadFailuresInRow_ = 0;
+    reportedInRun_ = false;
     reported_.clear();
     {
         const auto firstLoadOver = qScopeGuard([this] { firstLoad_ = false; });
@@ -184,6 +185,7 @@ void Sequencer::loaded(const playlist::Entry &entry)
     if (intent_ == State::Paused)
         player_->Pause();
     loadFailuresInRow_ = 0;
+    reportedInRun_ = false;
     setWaiting(false);
     length_ = player_->Length();
     emit entryLoaded(length_);
@@ -196,20 +198,20 @@ bool Sequencer::wholeRoundFailed() const
 
 // The sequence goes on with the next entry, so one bad file never holds the
 // music; when a whole round has failed in a row the list waits, trying the
-// entry due every few seconds rather than every tick, and without a report:
-// the round's own reports have said what there is to say. The report is
-// left to the event loop: the box never holds the tick nor runs inside it.
-// One box at a time, and a file once per start command: a file that fails
-// while a box is shown is reported at a later round, after the box has been
-// closed.
+// entry due every few seconds rather than every tick. The report is left to
+// the event loop: the box never holds the tick nor runs inside it. One box
+// at a time, a file once per start command, and one box for a run of
+// failures in a row (a folder gone takes every entry with it: one report
+// says so): a file that fails while a box is shown, or after another of
+// its run was reported, is reported at a later round, when it fails again.
 void Sequencer::loadFailure(const playlist::Entry &entry, const QString &message)
 {
-    const bool retry = waiting_;
     ++loadFailuresInRow_;
     if (wholeRoundFailed())
         setWaiting(true);
-    if (retry || reporting_ || reported_.contains(entry.file))
+    if (reportedInRun_ || reporting_ || reported_.contains(entry.file))
         return;
+    reportedInRun_ = true;
     reported_.insert(entry.file);
     reporting_ = true;
     QMetaObject::invokeMethod(

@@ -137,11 +137,13 @@ private:
     bool waiting_ = false;           // a whole round failed; see RetryTicks
     int retryIn_ = 0;                // ticks until the next try while waiting
     bool sequencerPrepared_ = false; // the SoundFont's load was asked for
-    // Failed opens are reported one box at a time and once per start
-    // command: the files reported since the start, and whether a report
-    // is waiting or shown.
+    // Failed opens are reported one box at a time, once per start command
+    // and once per run of failures: the files reported since the start,
+    // whether a report is waiting or shown, and whether one was made since
+    // the last entry that opened.
     QSet<QByteArray> reported_;
     bool reporting_ = false;
+    bool reportedInRun_ = false;
 };
 
 } // namespace playback

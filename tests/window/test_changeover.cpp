@@ -205,8 +205,10 @@ TEST_F(ChangeOverTest, AListWhoseEveryEntryFailsTriesSlowlyAndPlaysOnceOneOpens)
             add({e});
         }
         start(); // entry 0 fails inside the start command
-        for (size_t i = 1; i < entries.size(); ++i)
-            tick(); // and the others: a whole round
+        for (size_t i = 1; i < entries.size(); ++i) {
+            settle(); // its box closed at once
+            tick();   // the others fail too: a whole round
+        }
         settle();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/%1) GONE.MP3").arg(entries.size()));

@@ -5,8 +5,11 @@
 #include "app/DesktopControl.h"
 #include "app/desktop/Termination.h"
 #include "audio/Engine.h"
+#include "playback/Sequencer.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace windowtest;
 
@@ -102,6 +105,36 @@ TEST_F(EndToEnd, ADesktopNextRightAfterAChangeOfEntryPlaysTheEntryAfter)
         10000));
     EXPECT_TRUE(waitForTitle(QStringLiteral("(1/3) TONE_CBR.MP3")));
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// The folder of the list taken away while it plays, then put back: once a
+// whole round has failed the list waits, with one report, and plays again
+// by itself a few seconds after the folder is back.
+TEST_F(EndToEnd, AListWhoseFolderComesBackPlaysAgainByItself)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString folder = tmp.path() + "/music", away = tmp.path() + "/away";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char *name : {"/tone_cbr.mp3", "/tone_vbr.mp3"}) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ONDRIVEL_FIXTURES_DIR) + name, folder + name));
+        add(folder + name);
+    }
+    ui(w)->Button2->click();
+    ASSERT_EQ(app()->Title(), QStringLiteral("(1/2) TONE_CBR.MP3"));
+    ASSERT_TRUE(QDir().rename(folder, away));
+
+    playback::Sequencer &sequencer = w->sequencer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sequencer.running(); }, 20000));
+    EXPECT_TRUE(ui(w)->Timer1->isActive());
+    ASSERT_TRUE(QDir().rename(away, folder));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return sequencer.running() && ui(w)->MediaPlayer1->Mode() == platform::MediaPlayer::mpPlaying
+                && ui(w)->MediaPlayer1->Position() > 0;
+        },
+        20000));
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
 }
 
 } // namespace
