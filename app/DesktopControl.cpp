@@ -34,6 +34,8 @@ DesktopControl::DesktopControl(DesktopWindow &window, desktop::ExitRequest &exit
         track_.lengthMs = length;
         changed();
     });
+    // What the list means to do: the status.
+    connect(sequencer, &playback::Sequencer::stateChanged, this, &DesktopControl::changed);
     // A press of the bar, whoever made it.
     if (MP *player = sequencer_.player())
         connect(player, &MP::PostClick, this, [this](MP::TMPBtnType button) {
@@ -115,21 +117,22 @@ void DesktopControl::setVolume(int volume)
     w_.moveMp3Volume(volume);
 }
 
+// The transport acts on what the list means to do, also at a change of
+// entry (one at its end, one opening, one open and not yet started): the
+// entry the tick starts next starts as asked.
 void DesktopControl::play()
 {
     if (status() == PlaybackStatus::Playing)
         return; // the bar's play would read an entry at its end again
-    if (transport())
-        sequencer_.player()->press(MP::btPlay);
+    if (sequencer_.running())
+        platform::guarded([this] { sequencer_.play(); });
     else if (startable())
         w_.pressStart();
 }
 
 void DesktopControl::pause()
 {
-    // The bar's pause is a toggle: pressed only to pause.
-    if (transport() && sequencer_.player()->Mode() == MP::mpPlaying)
-        sequencer_.player()->press(MP::btPause);
+    platform::guarded([this] { sequencer_.pause(); });
 }
 
 void DesktopControl::playPause()
@@ -169,13 +172,10 @@ void DesktopControl::pressBar(int button)
 
 void DesktopControl::stop()
 {
-    if (!transport())
-        return;
-    platform::guarded([this] {
-        sequencer_.player()->Click(MP::btStop);
-        sequencer_.player()->Rewind();
-    });
-    notifySeeked();
+    bool rewound = false;
+    platform::guarded([&] { rewound = sequencer_.stop(); });
+    if (rewound)
+        notifySeeked();
 }
 
 void DesktopControl::openFiles(const desktop::FileList &files)

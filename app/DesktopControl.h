@@ -1,11 +1,12 @@
 #pragma once
 // The window as the desktop's controllers see it (media keys, the desktop's
 // media controls, a later start of the program): what it plays, and requests
-// that act through the path the window's own controls take: the player for
-// the transport, the sequencer for the entry that comes, the start button,
-// the volume bar as the user moves it, the adds, and the exit button by way
-// of an exit request. State comes from the sequencer and the player, never
-// from a control.
+// that act through the path the window's own controls take: the sequencer
+// for the transport (it sets what the list means to do and presses the
+// bar's buttons on an entry that has started) and for the entry that comes,
+// the start button, the volume bar as the user moves it, the adds, and the
+// exit button by way of an exit request. The status is what the list means
+// to do, from the sequencer, never from a control or the device's mode.
 #include "app/desktop/PlayerControl.h"
 
 #include <QByteArray>
@@ -69,7 +70,7 @@ public:
     void next() override;
     void previous() override;
     // The bar's stop, then back to the entry's start: a later Play reads it
-    // from its beginning.
+    // from its beginning. At a change of entry, the next one stays stopped.
     void stop() override;
     // A list that plays goes on with the new entries at its end (a paused
     // one stays paused); one that is stopped starts as its start button

@@ -26,6 +26,9 @@ Sequencer::Sequencer(MediaPlayer *player, playlist::PlayList *list, QTimer *tick
     connect(rows, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex &, int first, int last) { prepareForMidi(first, last); });
     connect(rows, &QAbstractItemModel::modelReset, this, [this] { prepareForMidi(0, list_->count() - 1); });
+    // Whoever presses the bar (the user, or the desktop through it), the
+    // list means what the press did to the device.
+    connect(player, &MediaPlayer::PostClick, this, &Sequencer::barPressed);
 }
 
 void Sequencer::prepareForMidi(int first, int last)
@@ -49,9 +52,12 @@ void Sequencer::start()
     }
     list_->restart();
     opening_.reset();
-    keepAs_.reset();
+    skipOpening_ = false;
+    setWaiting(false);
+    intend(State::Playing);
     firstLoad_ = true;
     loadFailuresInRow_ = 0;
+    reportedInRun_ = false;
     reported_.clear();
     {
         const auto firstLoadOver = qScopeGuard([this] { firstLoad_ = false; });
@@ -79,8 +85,10 @@ void Sequencer::start()
     // one still opening is started by the tick that finds it open).
     if (player_->DeviceID() != 0 && !opening_)
         player_->Play();
-    if (!tick_->isActive() && !wholeRoundFailed())
+    // Also after a whole round failed: the tick then waits and tries again.
+    if (!tick_->isActive())
         tick_->start();
+    emit stateChanged();
 }
 
 void Sequencer::tick()
@@ -92,10 +100,13 @@ void Sequencer::tick()
             emit progress(player_->Position());
         return;
     }
+    if (waiting_ && !retryDue())
+        return;
 
     // Without a device (the last open failed) there is nothing to wait
-    // for: go on with the next entry.
-    bool load = player_->DeviceID() == 0;
+    // for: go on with the next entry; nor for an entry passed over while it
+    // opened.
+    bool load = player_->DeviceID() == 0 || std::exchange(skipOpening_, false);
     if (!load) {
         const std::int32_t position = player_->Position();
         const std::int32_t length = player_->Length();
@@ -121,10 +132,10 @@ bool Sequencer::loadNext()
     player_->setNativeFileName(entry.file);
     player_->setDeviceType(MediaPlayer::dtAutoSelect);
     opening_.reset();
+    skipOpening_ = false;
     try {
         AudioRead(entry);
     } catch (const EMCIDeviceError &e) {
-        keepAs_.reset();
         list_->advance();
         loadFailure(entry, QString::fromUtf8(e.what()));
         return false;
@@ -154,7 +165,6 @@ bool Sequencer::finishLoad()
     } catch (const EMCIDeviceError &e) {
         const playlist::Entry entry = *opening_;
         opening_.reset();
-        keepAs_.reset();
         loadFailure(entry, QString::fromUtf8(e.what()));
         return false;
     }
@@ -164,20 +174,19 @@ bool Sequencer::finishLoad()
     return true;
 }
 
-// The open entry plays; the gauge starts again on its length.
+// The open entry starts as the list intends: playing, paused at its start
+// (the device pauses only what plays), or stopped there without a sound.
+// The gauge starts again on its length.
 void Sequencer::loaded(const playlist::Entry &entry)
 {
     emit entryOpened(track::isMp3(entry.text));
-    player_->Play();
-    // A skip made while paused or stopped leaves the new entry so, also
-    // when its file took a few ticks to open.
-    if (const std::optional<State> keep = std::exchange(keepAs_, std::nullopt)) {
-        if (*keep == State::Paused)
-            player_->Pause();
-        else if (*keep == State::Stopped)
-            player_->Stop();
-    }
+    if (intent_ != State::Stopped)
+        player_->Play();
+    if (intent_ == State::Paused)
+        player_->Pause();
     loadFailuresInRow_ = 0;
+    reportedInRun_ = false;
+    setWaiting(false);
     length_ = player_->Length();
     emit entryLoaded(length_);
 }
@@ -188,18 +197,21 @@ bool Sequencer::wholeRoundFailed() const
 }
 
 // The sequence goes on with the next entry, so one bad file never holds the
-// music; when a whole round has failed in a row it stops rather than try
-// without end. The report is left to the event loop: the box never holds
-// the tick nor runs inside it. One box at a time, and a file once per start
-// command: a file that fails while a box is shown is reported at a later
-// round, after the box has been closed.
+// music; when a whole round has failed in a row the list waits, trying the
+// entry due every few seconds rather than every tick. The report is left to
+// the event loop: the box never holds the tick nor runs inside it. One box
+// at a time, a file once per start command, and one box for a run of
+// failures in a row (a folder gone takes every entry with it: one report
+// says so): a file that fails while a box is shown, or after another of
+// its run was reported, is reported at a later round, when it fails again.
 void Sequencer::loadFailure(const playlist::Entry &entry, const QString &message)
 {
     ++loadFailuresInRow_;
     if (wholeRoundFailed())
-        tick_->stop();
-    if (reporting_ || reported_.contains(entry.file))
+        setWaiting(true);
+    if (reportedInRun_ || reporting_ || reported_.contains(entry.file))
         return;
+    reportedInRun_ = true;
     reported_.insert(entry.file);
     reporting_ = true;
     QMetaObject::invokeMethod(
@@ -211,11 +223,40 @@ void Sequencer::loadFailure(const playlist::Entry &entry, const QString &message
         Qt::QueuedConnection);
 }
 
+// Counts a tick while waiting: true once every RetryTicks ticks.
+bool Sequencer::retryDue()
+{
+    if (--retryIn_ > 0)
+        return false;
+    retryIn_ = RetryTicks;
+    return true;
+}
+
+void Sequencer::setWaiting(bool waiting)
+{
+    retryIn_ = RetryTicks;
+    if (waiting == waiting_)
+        return;
+    waiting_ = waiting;
+    emit stateChanged();
+}
+
+void Sequencer::intend(State state)
+{
+    if (state == intent_)
+        return;
+    intent_ = state;
+    emit stateChanged();
+}
+
 void Sequencer::stopForEmptyList()
 {
     tick_->stop();
     opening_.reset(); // started by nobody: the next start opens again
-    keepAs_.reset();
+    skipOpening_ = false;
+    setWaiting(false);
+    intend(State::Stopped);
+    emit stateChanged(); // not running any more, whatever the intent was
     if (player_) {
         // After a failed open the player holds no device: there is nothing
         // to stop, and the removal that emptied the list has succeeded.
@@ -228,27 +269,88 @@ void Sequencer::stopForEmptyList()
 
 Sequencer::State Sequencer::state() const
 {
-    if (!running())
-        return State::Stopped;
-    switch (player_->Mode()) {
-    case MediaPlayer::mpPlaying: return State::Playing;
-    case MediaPlayer::mpPaused: return State::Paused;
-    default: break;
-    }
-    if (player_->DeviceID() == 0 || player_->Position() >= player_->Length())
-        return State::Playing;
-    return State::Stopped;
+    return running() ? intent_ : State::Stopped;
 }
 
-// A load plays the entry it opens; a list that was paused or stopped is
-// put back so at once, before the tick's next look.
-Sequencer::Skip Sequencer::loadKeeping(State before)
+// What a press of the bar did to the device is what the list means from
+// now on. Play and Previous play (Previous's post-click plays the entry
+// again); Next leaves the entry at its end, for the tick to play the one
+// after, also from paused; Stop stops. Pause toggles by the device's mode:
+// it means only what it did, and nothing where it did nothing (an entry at
+// its end, opening, or not yet started).
+void Sequencer::barPressed(MediaPlayer::TMPBtnType button)
 {
-    keepAs_ = before;
-    if (!loadNext() && !opening_) {
-        keepAs_.reset();
-        return Skip::Nothing; // reported as any failed load; the tick goes on
+    if (!player_)
+        return;
+    switch (button) {
+    case MediaPlayer::btPlay:
+    case MediaPlayer::btPrev: intend(State::Playing); break;
+    case MediaPlayer::btNext:
+        intend(State::Playing);
+        // The entry still opening has no end to be moved to yet: it is
+        // passed over as one that has ended.
+        if (opening_) {
+            opening_.reset();
+            skipOpening_ = true;
+        }
+        break;
+    case MediaPlayer::btStop: intend(State::Stopped); break;
+    case MediaPlayer::btPause:
+        if (player_->Mode() == MediaPlayer::mpPaused)
+            intend(State::Paused);
+        else if (player_->Mode() == MediaPlayer::mpPlaying)
+            intend(State::Playing);
+        break;
+    default: break;
     }
+}
+
+// The entry has started: not still opening (nor open and not yet seen by
+// the tick), and not at its end.
+bool Sequencer::started() const
+{
+    return player_->DeviceID() != 0 && !opening_ && player_->Position() < player_->Length();
+}
+
+void Sequencer::play()
+{
+    if (!running())
+        return;
+    intend(State::Playing);
+    if (started() && player_->Mode() != MediaPlayer::mpPlaying)
+        player_->Click(MediaPlayer::btPlay);
+}
+
+void Sequencer::pause()
+{
+    if (!running())
+        return;
+    intend(State::Paused);
+    if (started() && player_->Mode() == MediaPlayer::mpPlaying)
+        player_->Click(MediaPlayer::btPause);
+}
+
+bool Sequencer::stop()
+{
+    if (!running())
+        return false;
+    intend(State::Stopped);
+    // An entry that has started is stopped and put back to its start, where
+    // the tick holds it. One at its end is replaced by the tick with the
+    // next, which stays stopped at its start; so does one still opening.
+    if (!started())
+        return false;
+    player_->Click(MediaPlayer::btStop);
+    player_->Rewind();
+    return true;
+}
+
+// A load starts the entry it opens as the list intends, also when its file
+// takes a few ticks to open.
+Sequencer::Skip Sequencer::load()
+{
+    if (!loadNext() && !opening_)
+        return Skip::Nothing; // reported as any failed load; the tick goes on
     emit progress(player_->Position());
     return Skip::Moved;
 }
@@ -257,7 +359,7 @@ Sequencer::Skip Sequencer::next()
 {
     if (!running())
         return Skip::Nothing;
-    return loadKeeping(state());
+    return load();
 }
 
 Sequencer::Skip Sequencer::previous()
@@ -265,7 +367,9 @@ Sequencer::Skip Sequencer::previous()
     if (!running())
         return Skip::Nothing;
     const State before = state();
-    if (player_->DeviceID() != 0 && player_->Position() >= RestartAfterMs) {
+    // An entry still opening, or passed over while it opened, has not been
+    // played: Previous goes back from it.
+    if (player_->DeviceID() != 0 && !opening_ && !skipOpening_ && player_->Position() >= RestartAfterMs) {
         // Seeking leaves the device stopped at the start.
         player_->Rewind();
         if (before != State::Stopped)
@@ -276,7 +380,7 @@ Sequencer::Skip Sequencer::previous()
         return Skip::Rewound;
     }
     list_->stepBack();
-    return loadKeeping(before);
+    return load();
 }
 
 } // namespace playback

@@ -38,20 +38,41 @@ public:
     // True only while the start command makes its own call of the tick.
     bool FirstLoad() const { return firstLoad_; }
 
-    // The list plays on: started, its tick running (not emptied, not ended
-    // after a whole round failed, the player not released by the exit).
-    bool running() const { return player_ && tick_->isActive(); }
+    // The list plays on: started, its tick running (not emptied, not waiting
+    // for a list whose whole round failed, the player not released by the
+    // exit).
+    bool running() const { return player_ && tick_->isActive() && !waiting_; }
+    // When a whole round has failed to open (every file gone, say its
+    // folder removed for a while), the list waits: not running, its tick
+    // going on and trying the entry due once every RetryTicks ticks,
+    // silently, until one opens; then the list plays on as it was meant to.
+    static constexpr int RetryTicks = 30; // 3 s of 100 ms ticks
     // The player it plays through; none once the exit has released it.
     platform::MediaPlayer *player() const { return player_; }
 
     enum class State { Stopped, Playing, Paused };
-    // Stopped while the list is not running; while it runs, what the device
-    // does, an entry at its end (or one that could not be opened) counting as
-    // playing: the next tick moves on.
+    // What the list means to do, whatever the device does in between:
+    // Stopped while the list is not running; otherwise what the last
+    // command that means it asked for (the start, the desktop's play, pause
+    // and stop, the bar's buttons as they act on the device). An entry at
+    // its end, still opening, or open and not yet started counts as what
+    // the list intends; the tick starts it so.
     State state() const;
 
-    // The desktop's Next and Previous. Both leave the list as they found it:
-    // playing goes on playing, a paused or stopped entry is loaded paused or
+    // The desktop's transport. Each sets the list's intent, and brings the
+    // device to it when it holds an entry that has started; an entry at its
+    // end is replaced by the tick as usual, and one still opening or not yet
+    // started is started (or not) as intended. The device is moved as the
+    // bar's own buttons move it. Nothing happens while the list is not
+    // running.
+    void play();
+    void pause();
+    // Stopped; an entry that has started goes back to its start (true then:
+    // the position jumped).
+    bool stop();
+
+    // The desktop's Next and Previous. Both keep the list's intent: playing
+    // goes on playing, a paused or stopped list loads the entry paused or
     // stopped. Next loads the entry due next. Previous takes the entry
     // before the one playing (before the first comes the last) when that
     // one has played less than RestartAfterMs, and otherwise reads it again
@@ -81,10 +102,17 @@ signals:
     // text, to be reported in the error box. Sent from the event loop, after
     // the tick that met the failure; the list goes on meanwhile.
     void loadFailed(const QString &message, const QString &trackText);
+    // state() may have changed.
+    void stateChanged();
 
 private:
     bool loadNext();
-    Skip loadKeeping(State before);
+    Skip load();
+    void intend(State state);
+    void setWaiting(bool waiting);
+    void barPressed(platform::MediaPlayer::TMPBtnType button);
+    bool retryDue();
+    bool started() const;
     void AudioRead(const playlist::Entry &Nom);
     bool finishLoad();
     void loaded(const playlist::Entry &entry);
@@ -103,13 +131,19 @@ private:
     // The cursor has moved past it already, so that removals made
     // meanwhile keep the next entry due, as for an entry that plays.
     std::optional<playlist::Entry> opening_;
-    std::optional<State> keepAs_;    // a skip's state, for the entry it loads
+    // The bar's next pressed while the entry opens: the tick passes it over.
+    bool skipOpening_ = false;
+    State intent_ = State::Stopped;
+    bool waiting_ = false;           // a whole round failed; see RetryTicks
+    int retryIn_ = 0;                // ticks until the next try while waiting
     bool sequencerPrepared_ = false; // the SoundFont's load was asked for
-    // Failed opens are reported one box at a time and once per start
-    // command: the files reported since the start, and whether a report
-    // is waiting or shown.
+    // Failed opens are reported one box at a time, once per start command
+    // and once per run of failures: the files reported since the start,
+    // whether a report is waiting or shown, and whether one was made since
+    // the last entry that opened.
     QSet<QByteArray> reported_;
     bool reporting_ = false;
+    bool reportedInRun_ = false;
 };
 
 } // namespace playback

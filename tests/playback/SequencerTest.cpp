@@ -117,6 +117,28 @@ TEST_F(SequencerTest, AFailedOpenMovesOnAndIsReportedLaterOnce)
     EXPECT_EQ(list.FileIndex(), 2);
 }
 
+// Failures in a row make one report, as a folder gone takes all its files
+// at once; a file passed over so is reported when it fails again after its
+// run has been broken by an entry that opened.
+TEST_F(SequencerTest, FailuresInARowAreReportedOnceARun)
+{
+    for (const char *bad : {"/m/bad1.mp3", "/m/bad2.mp3"})
+        mci.openResults[bad] = platform::MCIERR_INVALID_FILE;
+    add({"/m/a.mp3", "/m/bad1.mp3", "/m/bad2.mp3", "/m/c.mp3"});
+    sequencer.start();
+    playToEnd(); // bad1
+    QCoreApplication::processEvents();
+    sequencer.tick(); // bad2, its report's box closed already
+    QCoreApplication::processEvents();
+    EXPECT_THAT(failures, ElementsAre("(2/4) BAD1.MP3"));
+    sequencer.tick(); // c
+    playToEnd();      // a
+    playToEnd();      // bad1 again: reported already
+    sequencer.tick(); // bad2: reported now
+    QCoreApplication::processEvents();
+    EXPECT_THAT(failures, ElementsAre("(2/4) BAD1.MP3", "(3/4) BAD2.MP3"));
+}
+
 TEST_F(SequencerTest, AChangedLengthIsToldOnceAtTheNextTick)
 {
     add({"/m/a.mp3"});
@@ -245,18 +267,18 @@ TEST_F(SequencerTest, ASkipKeepsThePausedOrStoppedStateOverASlowOpen)
 {
     const struct {
         const char *name;
-        void (*hold)(platform::MediaPlayer &);
+        void (*hold)(Sequencer &);
         platform::MediaPlayer::TMPModes expected;
     } cases[] = {
-        {"paused", [](platform::MediaPlayer &p) { p.Pause(); }, platform::MediaPlayer::mpPaused},
-        {"stopped", [](platform::MediaPlayer &p) { p.Stop(); }, platform::MediaPlayer::mpStopped},
+        {"paused", [](Sequencer &s) { s.pause(); }, platform::MediaPlayer::mpPaused},
+        {"stopped", [](Sequencer &s) { s.stop(); }, platform::MediaPlayer::mpStopped},
     };
     add({"/m/a.mp3", "/m/b.mp3"});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         mci.pendingOpens.clear();
         sequencer.start();
-        c.hold(player);
+        c.hold(sequencer);
         mci.pendingOpens.insert("/m/a.mp3");
         mci.pendingOpens.insert("/m/b.mp3");
         ASSERT_EQ(sequencer.next(), Sequencer::Skip::Moved);

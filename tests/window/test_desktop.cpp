@@ -11,6 +11,7 @@
 #include "app/desktop/Mpris.h"
 #include "app/desktop/Termination.h"
 #include "desktop/DesktopSupport.h"
+#include "playback/Sequencer.h"
 
 #include <QDBusObjectPath>
 #include <QDragEnterEvent>
@@ -312,6 +313,42 @@ TEST_F(DesktopTest, NextAndPreviousKeepThePlayingStateAndPreviousGoesBackEarlyIn
         EXPECT_EQ(status(), QLatin1String(s.status)) << what;
     }
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// The status the desktop hears is what the list means to do: a pause while
+// the next entry opens is heard at once, though the device has not moved;
+// a list whose whole round failed is heard stopped, and playing again when
+// it comes back by itself.
+TEST_F(DesktopTest, TheStatusHeardIsWhatTheListMeansWhereverTheDeviceIs)
+{
+    onTheBus();
+    mci.pendingOpens.insert("/m/b.mp3");
+    add({"/m/a.mp3", "/m/b.mp3"});
+    start();
+    playToEnd(); // b opening
+    QList<QVariantMap> changes = changesOf([&] { call("Pause"); });
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+    changes = changesOf([&] { call("Play"); });
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0].value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+
+    mci.openResults["/m/a.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
+    changes = changesOf([&] {
+        mci.finishOpen("/m/b.mp3", platform::MCIERR_FILE_NOT_FOUND);
+        tick(0); // b fails
+        tick(0); // so does a: the whole round
+    });
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(changes.back().value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
+    mci.openResults.clear();
+    changes = changesOf([&] {
+        for (int i = 0; i < playback::Sequencer::RetryTicks; ++i)
+            tick(0);
+    });
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(changes.back().value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
+    EXPECT_EQ(device().mode, platform::MciMode::Playing);
 }
 
 TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt)

@@ -259,30 +259,6 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     EXPECT_EQ(dialogs.boxes[2].caption, QStringLiteral("(2/4) B.MP3X"));
 }
 
-TEST_F(WindowTest, AListWhoseEveryEntryFailsStopsAfterOneRound)
-{
-    created();
-    mci.openResults["/m/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
-    mci.openResults["/m/bad.mid"] = platform::MCIERR_INVALID_FILE;
-    add({"/m/gone.mp3", "/m/bad.mid"});
-    start(); // entry 0 fails inside the start command
-    EXPECT_TRUE(ui(w)->Timer1->isActive());
-    tick(); // entry 1 fails too: a whole round
-    EXPECT_FALSE(ui(w)->Timer1->isActive());
-    settle();
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) GONE.MP3"));
-    QTest::qWait(300);
-    EXPECT_EQ(dialogs.boxes.size(), 1u);
-    // A one-entry list that fails: one box, and the start leaves no tick.
-    created();
-    add({"/m/gone.mp3"});
-    start();
-    settle();
-    EXPECT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_FALSE(ui(w)->Timer1->isActive());
-}
-
 TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
 {
     created();
