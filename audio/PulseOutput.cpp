@@ -107,8 +107,13 @@ public:
             const pa_context_state_t state = pa_context_get_state(context_);
             if (state == PA_CONTEXT_READY)
                 return PulseOpenFailure::None;
+            // A server that refuses us (another user's, a cookie that does
+            // not match) is as good as none: SDL's output, which connects
+            // the same way, fails there too before it could crash, and
+            // goes on to ALSA.
             if (!PA_CONTEXT_IS_GOOD(state))
-                return reached_ ? PulseOpenFailure::NoDevice : PulseOpenFailure::NoServer;
+                return reached_ && pa_context_errno(context_) != PA_ERR_ACCESS ? PulseOpenFailure::NoDevice
+                                                                               : PulseOpenFailure::NoServer;
             if (timedOut_)
                 return reached_ ? PulseOpenFailure::TimedOut : PulseOpenFailure::NoServer;
             pa_threaded_mainloop_wait(loop_);
@@ -256,8 +261,8 @@ public:
         const pa_buffer_attr attr = bufferAttr(spec, options.buffer, options.refill);
         // Corked at first, as every output starts; the server's timing
         // reports (less often as the stream ages) keep latency() current.
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
-                                             PA_STREAM_INTERPOLATE_TIMING);
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE
+                                             | PA_STREAM_INTERPOLATE_TIMING);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
             return PulseOpenFailure::NoDevice;
         const bool ready = link_.waitFor([this] {
@@ -452,8 +457,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> openPulseOutput(AudioOutput::Pull pull, void *user, int rate,
-                                             const PulseOptions &options, PulseOpenFailure *why)
+std::unique_ptr<AudioOutput> openPulseOutput(AudioOutput::Pull pull, void *user, int rate, const PulseOptions &options,
+                                             PulseOpenFailure *why)
 {
     auto output = std::make_unique<PulseOutput>(pull, user);
     const PulseOpenFailure failure = output->open(rate, options);

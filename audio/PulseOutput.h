@@ -32,7 +32,7 @@ struct PulseOptions {
 // Why an open gave no output.
 enum class PulseOpenFailure {
     None,     // opened
-    NoServer, // nothing listens where the server would be
+    NoServer, // nothing listens where the server would be, or it refuses us
     NoDevice, // a server answered, but has no sink that takes the stream
     TimedOut, // a server was reached but did not finish within the limit
 };

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kTone = 1000.0;
-constexpr double kLeft = 0.5;  // amplitude of the left channel's tone
+constexpr double kLeft = 0.5;   // amplitude of the left channel's tone
 constexpr double kRight = 0.25; // and of the right's, in phase with it
 
 // What the outputs pull: a 1 kHz tone at the output's rate, counted.
@@ -156,8 +156,9 @@ TEST_F(PulseOutputTest, AToneArrivesAtTheSinkIntact)
     const int rate = pulse.sinkRate();
     auto out = open(source, rate);
     ASSERT_TRUE(out);
-    const std::string record = pulse.withServer(std::string("parec --raw --format=float32le --channels=2 --rate=") +
-                                                std::to_string(rate) + " -d " + PrivatePulse::kSink + ".monitor 2>/dev/null");
+    const std::string record = pulse.withServer(std::string("parec --raw --format=float32le --channels=2 --rate=")
+                                                + std::to_string(rate) + " -d " + PrivatePulse::kSink
+                                                + ".monitor 2>/dev/null");
     FILE *pipe = ::popen(record.c_str(), "r");
     ASSERT_TRUE(pipe);
     out->setRunning(true);

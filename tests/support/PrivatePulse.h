@@ -25,7 +25,8 @@
 #include <thread>
 #include <utility>
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,8 +169,7 @@ public:
 private:
     static std::string nullSinkArguments(const std::string &name, int rate)
     {
-        return "module-null-sink sink_name=" + name + " rate=" + std::to_string(rate) +
-               " format=float32le channels=2";
+        return "module-null-sink sink_name=" + name + " rate=" + std::to_string(rate) + " format=float32le channels=2";
     }
 
     static bool onPath(const char *program)
@@ -198,11 +198,35 @@ private:
         const std::string log = "--log-target=file:" + dir_ + "/server.log";
         // No default script (-n), never exit for lack of clients, and as
         // root a per-user server all the same.
-        const char *argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                              "--use-pid-file=false", "--realtime=false", "--high-priority=false",
-                              "--disallow-module-loading=false", config.c_str(), log.c_str(), nullptr};
-        pid_t pid = -1;
-        if (::posix_spawnp(&pid, "pulseaudio", nullptr, nullptr, const_cast<char **>(argv), env) != 0) {
+        const char *argv[] = {"pulseaudio",
+                              "-n",
+                              "--daemonize=no",
+                              "--exit-idle-time=-1",
+                              "--system=false",
+                              "--use-pid-file=false",
+                              "--realtime=false",
+                              "--high-priority=false",
+                              "--disallow-module-loading=false",
+                              config.c_str(),
+                              log.c_str(),
+                              nullptr};
+        // The server ends with the thread that starts it, even when the test
+        // dies without its destructors (a sanitizer's halt, a crash), and it
+        // holds none of the test's output pipes: ctest waits for those.
+        const pid_t parent = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+            }
+            ::execvpe("pulseaudio", const_cast<char **>(argv), env);
+            ::_exit(127);
+        }
+        if (pid < 0) {
             why_ = "pulseaudio could not be started";
             return;
         }
