@@ -290,6 +290,21 @@ TEST_F(PulseOutputTest, ASinkRemovedWhilePlayingLosesTheOutputAndOpensFailUntilO
     EXPECT_TRUE(eventually([&] { return source.pulled > before + 44100; }));
 }
 
+TEST_F(PulseOutputTest, ASinkRemovedWithAnotherLeftPlaysOnThere)
+{
+    auto out = open(source, 0);
+    ASSERT_TRUE(out);
+    out->setRunning(true);
+    ASSERT_TRUE(eventually([&] { return source.pulled > 0; }));
+    // Headphones unplugged with speakers left: the server moves the
+    // stream, and the output is not lost.
+    ASSERT_GE(pulse.loadNullSink("speakers", 48000), 0);
+    ASSERT_TRUE(pulse.unloadModule(pulse.sinkModule()));
+    const long long moved = source.pulled;
+    EXPECT_TRUE(eventually([&] { return source.pulled > moved + out->rate(); }));
+    EXPECT_FALSE(out->lost());
+}
+
 TEST_F(PulseOutputTest, AServerKilledLosesTheOutputAndTheFallbackTakesOver)
 {
     auto out = open(source, 0);
