@@ -16,6 +16,7 @@ using audio::EngineOptions;
 using audiotest::fixture;
 using audiotest::openError;
 using audiotest::openOk;
+using audiotest::ScopedEnv;
 using audiotest::ScratchDir;
 using audiotest::status;
 using audiotest::waitFor;
@@ -439,23 +440,6 @@ TEST(EngineTransport, ElementRemovedBetweenOpenAndPlayStillPlaysThrough)
 }
 
 // ---- The sequencer without element, missing SoundFont, missing output ---------
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value)
-        : name_(name)
-    {
-        if (const char *old = std::getenv(name))
-            old_ = old, had_ = true;
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnv() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char *name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput)
 {

@@ -15,6 +15,24 @@
 
 namespace audiotest {
 
+// An environment variable set for a scope and put back after it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value)
+        : name_(name)
+    {
+        if (const char *old = std::getenv(name))
+            old_ = old, had_ = true;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char *name_;
+    std::string old_;
+    bool had_ = false;
+};
+
 inline std::string fixture(const std::string &name)
 {
     return std::string(ONDRIVEL_FIXTURES_DIR) + "/" + name;

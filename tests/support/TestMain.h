@@ -1,7 +1,8 @@
 #pragma once
 // The test entries. Every test binary runs headless and silent (Qt's
 // offscreen platform, SDL's dummy audio output that consumes sound in real
-// time) unless its caller chose otherwise, as the X server shape test does.
+// time, no sound server: a session's own is never played to) unless its
+// caller chose otherwise, as the X server shape test does.
 // The fixtures' folder is compiled in (ONDRIVEL_FIXTURES_DIR).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@ inline void useHeadlessDefaults()
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // libpulse tries only the servers named here, and nothing listens on
+    // this one: the default output falls back to SDL's dummy.
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/ondrivel-tests/native", 0);
 }
 
 // GoogleTest alone.
