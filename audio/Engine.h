@@ -99,12 +99,13 @@ struct EngineOptions {
     int outputRate = 0;
     // Test seam: opens the output in place of SDL's (when sdlOutput).
     OutputFactory output;
-    // Test seam: runs before each read of an element's file (to stand for a
-    // slow or stalled disk): on the opener before it opens the file, on the
-    // decoder before each read of an MP3.
-    std::function<void()> beforeRead;
-    // How long the reads of an element's file at its open may take before
-    // the open fails.
+    // Test seam: runs before each read of an element's file, given its path
+    // (to stand for a slow or stalled disk): on the opener before it opens
+    // the file, on the element's producer before each read of an MP3.
+    std::function<void(const std::string &path)> beforeRead;
+    // How long an open may take, from the open call to the element ready to
+    // play (its reads, the wait for the mix's rate and, for a song, for the
+    // SoundFont), before it fails.
     std::chrono::milliseconds openTimeout{5000};
 };
 
@@ -169,17 +170,18 @@ private:
     struct Core;
 
     Device *find(std::uint16_t id);
-    void settle(Device &d);
-    void publish(Device *opened, std::unique_ptr<Device> closed);
+    void settle(const std::shared_ptr<Device> &d);
+    void publish(std::shared_ptr<Device> closed);
     void start();
     template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     void takeSynth(Device &d);
     void waitForSound(int frames);
 
+    // ---- UI thread.
     std::shared_ptr<Core> core_; // what the other threads share, kept alive by them
-    std::map<std::uint16_t, std::unique_ptr<Device>> devices_;
+    std::map<std::uint16_t, std::shared_ptr<Device>> devices_;
     std::uint16_t lastId_ = 0;
-    bool started_ = false;         // the decoder runs
+    bool started_ = false;         // the output thread runs
     Device *synthOwner_ = nullptr; // the sequencer element that last took the synthesiser
 };
 

@@ -364,7 +364,7 @@ struct StallGate {
     EngineOptions options(CallTimes &costs, double stall)
     {
         EngineOptions o = timedOutput(1.0, costs);
-        o.beforeRead = [this, stall] {
+        o.beforeRead = [this, stall](const std::string &) {
             if (!flags.armed.exchange(false))
                 return;
             flags.inStall = true;

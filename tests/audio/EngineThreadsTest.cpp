@@ -128,7 +128,7 @@ TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead)
     Gate gate;
     EngineOptions options;
     options.sdlOutput = false;
-    options.beforeRead = [&] { gate.pass(); };
+    options.beforeRead = [&](const std::string &) { gate.pass(); };
     Engine engine(options);
     const std::uint16_t held = openOk(engine, fixture("tone_cbr.mp3"));
     // A rewind makes the decoder read the file again from its start: it
@@ -327,7 +327,7 @@ TEST(EngineOpenAsync, AStalledOpenFailsAfterTheTimeoutAndTheRestGoesOn)
     EngineOptions options;
     options.sdlOutput = false;
     options.openTimeout = std::chrono::milliseconds(300);
-    options.beforeRead = [stall] { stall->pass(); };
+    options.beforeRead = [stall](const std::string &) { stall->pass(); };
     Engine engine(options);
     stall->armed = true;
     std::uint16_t held = 0;
@@ -369,7 +369,7 @@ TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen)
         auto stall = std::make_shared<OneStall>();
         EngineOptions options;
         options.sdlOutput = false;
-        options.beforeRead = [stall] { stall->pass(); };
+        options.beforeRead = [stall](const std::string &) { stall->pass(); };
         Engine engine(options);
         stall->armed = true;
         std::uint16_t id = 0;
@@ -402,7 +402,7 @@ TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
             options.output = [outputs](AudioOutput::Pull pull, void *user, int rate) {
                 return outputs->factory()(pull, user, rate);
             };
-            options.beforeRead = [stall] { stall->pass(); };
+            options.beforeRead = [stall](const std::string &) { stall->pass(); };
             return options;
         }());
         std::uint16_t id = 0;
