@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kRingFrames = 32768;              // made ahead per device: 0.68 to 0.74 s
 constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // rings hold 680 ms or more
 constexpr auto kQuitWait = 1s;                          // the destructor's wait, in all, for the engine's threads
+constexpr auto kReadGrace = 100ms;        // and for those in a read of a file (a healthy read ends well within it)
 constexpr auto kRateLimit = 2s;           // after the engine starts, the mix's rate is fixed without the output
 constexpr int kRateWithoutOutput = 48000; // what sound servers and most hardware run at
 constexpr auto kHeld = 2s;                // render stops waiting for a producer that made nothing this long
@@ -119,6 +120,22 @@ void Engine::Core::threadEnds()
         --threads;
     }
     ended.notify_all();
+}
+
+Engine::Core::Reading::Reading(Core &c)
+    : core(c)
+{
+    std::lock_guard<std::mutex> lock(core.queueMutex);
+    ++core.reading;
+}
+
+Engine::Core::Reading::~Reading()
+{
+    {
+        std::lock_guard<std::mutex> lock(core.queueMutex);
+        --core.reading;
+    }
+    core.ended.notify_all();
 }
 
 int Engine::Core::fixRate(int proposed)
@@ -279,7 +296,11 @@ bool Engine::Core::fillMp3(Device &d)
         if (!d.busySince.load(std::memory_order_relaxed))
             d.busySince = nowNs();
         float *buf = d.scratch.data();
-        const int got = d.mp3->read(buf, Core::kChunk); // may wait on a stalled disk: this device alone waits
+        int got = 0;
+        {
+            const Reading reading(*this);
+            got = d.mp3->read(buf, Core::kChunk); // may wait on a stalled disk: this device alone waits
+        }
         d.ring->write(buf, std::size_t(got));
         d.busySince = 0;
         if (got < Core::kChunk) {
@@ -370,10 +391,14 @@ Engine::~Engine()
     core_->quit = true;
     core_->quitting = true;
     core_->wake.notify_all();
-    // A thread held in a stalled read (or an output's open or close that
-    // hangs) finishes on its own: it keeps the core, and what it holds goes
-    // when it returns.
-    core_->ended.wait_for(lock, kQuitWait, [&] { return core_->threads == 0; });
+    // A read that has not come back within the grace is stalled: its thread
+    // is not waited for any more. Nor, past the limit, an output's open or
+    // close that hangs. Either finishes on its own (or is ended with the
+    // process): it keeps the core, and what it holds goes when it returns.
+    const auto since = Clock::now();
+    Core &core = *core_;
+    if (!core.ended.wait_until(lock, since + kReadGrace, [&] { return core.threads == 0; }))
+        core.ended.wait_until(lock, since + kQuitWait, [&] { return core.threads == core.reading; });
 }
 
 Engine::Device *Engine::find(std::uint16_t id)

@@ -152,11 +152,20 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
 
     // ---- Thread accounting, protected by queueMutex: the output thread,
     // producers and openers count themselves in (on the thread that starts
-    // them) and out; the engine's destructor waits, up to its limit, for
-    // none to be left.
+    // them) and out, and count themselves as reading while in a read of an
+    // element's file. The engine's destructor waits, within its limits,
+    // for every thread that is not reading to be gone.
     int threads = 0;
+    int reading = 0; // of those, the ones in a read of an element's file
     void threadBegins();
     void threadEnds();
+    struct Reading { // counts its thread as reading while it lives
+        explicit Reading(Core &c);
+        ~Reading();
+        Reading(const Reading &) = delete;
+        Reading &operator=(const Reading &) = delete;
+        Core &core;
+    };
 
     // ---- The mix's rate, protected by rateMutex: fixed once, by the
     // output thread from the first output, or at 48000 by whoever waits

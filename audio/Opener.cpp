@@ -41,15 +41,17 @@ void Engine::Core::open(const std::shared_ptr<Core> &core, const std::shared_ptr
     const int rate = core->waitRate(job->deadline);
     if (!rate)
         err = MCIERR_OPEN_TIMEOUT;
-    if (!err && core->options.beforeRead)
-        core->options.beforeRead(job->path);
-    int fd = -1;
-    if (!err)
+    if (!err) {
+        const Reading reading(*core); // a stalled share holds this thread here
+        if (core->options.beforeRead)
+            core->options.beforeRead(job->path);
+        int fd = -1;
         err = openFile(job->path, fd);
-    if (!err && job->sequencer)
-        err = readSong(fd, rate, song);
-    else if (!err)
-        err = Mp3Stream::open(fd, rate, mp3);
+        if (!err && job->sequencer)
+            err = readSong(fd, rate, song);
+        else if (!err)
+            err = Mp3Stream::open(fd, rate, mp3);
+    }
     if (!err && job->sequencer && !core->synth.waitLoaded(job->deadline))
         err = core->synth.loading() ? MCIERR_OPEN_TIMEOUT : MCIERR_NO_SOUNDFONT;
     {

@@ -11,6 +11,13 @@ using namespace std::chrono_literals;
 namespace {
 constexpr auto kStallLimit = 2s; // an output that runs and asks for nothing this long has stopped
 constexpr auto kRetryEvery = 2s; // between attempts while no output is open
+
+// The output the engine opens when it is given none: the one place the
+// default output is chosen.
+std::unique_ptr<AudioOutput> openDefault(AudioOutput::Pull pull, void *user, int rate)
+{
+    return openSdlOutput(pull, user, rate);
+}
 } // namespace
 
 struct OutputKeeper::Shim {
@@ -39,7 +46,7 @@ struct OutputKeeper::Shim {
 
 OutputKeeper::OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, void *user, int rate,
                            const std::atomic<std::uint64_t> &callbacks)
-    : factory_(std::move(factory))
+    : factory_(factory ? std::move(factory) : OutputFactory(&openDefault))
     , pull_(pull)
     , user_(user)
     , rate_(rate)
@@ -53,14 +60,12 @@ OutputKeeper::~OutputKeeper()
     close();
 }
 
-// The one place the default output is chosen.
 bool OutputKeeper::open(int rate)
 {
     auto shim = std::make_shared<Shim>();
     shim->keeper = this;
     shim->owner = owner_;
-    std::unique_ptr<AudioOutput> output = factory_ ? factory_(&Shim::pull, shim.get(), rate)
-                                                   : openSdlOutput(&Shim::pull, shim.get(), rate);
+    std::unique_ptr<AudioOutput> output = factory_(&Shim::pull, shim.get(), rate);
     if (!output) {
         retryAt_ = Clock::now() + kRetryEvery;
         missing_ = true;

@@ -1,10 +1,12 @@
 // The engine's threads seen from outside: commands never wait for a decoder
 // held up in a read, the SoundFont is loaded with the engine, and an output
 // that stops or goes away is replaced without losing the place.
+#include "MidiBytes.h"
 #include "TestSupport.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -420,9 +422,101 @@ TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
         auto gone = std::async(std::launch::async, [&] { engine.reset(); });
         // The read stays held all this time: a destructor waiting for it
         // would not return before the gate opens below.
-        EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(gone.wait_for(std::chrono::seconds(2)), std::future_status::ready);
         stall->gate.open();
         gone.wait();
         ASSERT_TRUE(waitFor([&] { return !stall->holding; }));
     }
+}
+
+namespace {
+
+// A format-0 song whose first instant holds `resets` General MIDI reset
+// messages, then one note of half a second.
+std::string writeResetFlood(const ScratchDir &dir, std::size_t resets)
+{
+    std::vector<std::uint8_t> body;
+    body.reserve(resets * 8 + 16);
+    for (std::size_t i = 0; i < resets; ++i)
+        body.insert(body.end(), {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    body.insert(body.end(), {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0}); // 480 ticks: 0.5 s at 120 bpm
+    const std::vector<std::uint8_t> file = audiotest::oneTrack(0x01, 0xE0, std::move(body));
+    const std::string path = dir.file("flood.mid");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    return path;
+}
+
+} // namespace
+
+// One device's file stops answering while it plays: only that device
+// holds (Playing, its position still), another plays to its end through
+// the output, closing the held one returns at once, and the engine goes
+// without waiting for the read.
+TEST(EngineStall, AStalledReadHoldsOnlyItsOwnDevice)
+{
+    const std::string stalled = fixture("tone_cbr.mp3");
+    auto gate = std::make_shared<Gate>(); // outlives the engine: the held read may
+    auto outputs = std::make_shared<FakeOutputs>();
+    EngineOptions options;
+    options.output = [outputs](AudioOutput::Pull pull, void *user, int rate) {
+        return outputs->factory()(pull, user, rate);
+    };
+    options.beforeRead = [gate, stalled](const std::string &path) {
+        if (path == stalled)
+            gate->pass();
+    };
+    auto engine = std::make_unique<Engine>(options);
+    const std::uint16_t held = openOk(*engine, stalled);
+    const std::uint16_t other = openOk(*engine, fixture("tone_vbr.mp3"));
+    gate->close();
+    ASSERT_EQ(engine->seekToStart(held), MCI_OK); // its producer reads the file again, and stops there
+    ASSERT_TRUE(waitFor([&] { return gate->someoneWaits(); }));
+    ASSERT_EQ(engine->play(held), MCI_OK);
+    ASSERT_EQ(engine->play(other), MCI_OK);
+
+    ASSERT_TRUE(waitFor([&] { return status(*engine, other).mode == MciMode::Stopped; }));
+    EXPECT_EQ(status(*engine, other).position, 1000u) << "played to its end";
+    const auto h = status(*engine, held);
+    EXPECT_EQ(h.mode, MciMode::Playing) << "a held entry holds the list, it does not fail";
+    EXPECT_EQ(h.position, 0u);
+    EXPECT_EQ(engine->close(held), MCI_OK);
+    // The list moves on at once: the next entry sounds.
+    const std::uint16_t next = openOk(*engine, fixture("tone_vbr.mp3"));
+    ASSERT_EQ(engine->play(next), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return status(*engine, next).position >= 200; }));
+    EXPECT_TRUE(gate->someoneWaits()) << "all of it while the read was held";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(gate->someoneWaits());
+    gate->open();
+}
+
+// Half a million resets due at one instant: the song that holds them
+// stays silent while they go to the synthesiser a batch at a time, an MP3
+// plays on meanwhile, and a song that takes the synthesiser over sounds
+// at once.
+TEST(EngineStall, ASongWhoseEventsCannotKeepUpHoldsOnlyItself)
+{
+    ScratchDir dir;
+    const std::string flood = writeResetFlood(dir, 500000);
+    FakeOutputs outputs;
+    EngineOptions options;
+    options.output = outputs.factory();
+    Engine engine(options);
+    const std::uint16_t song = openOk(engine, flood);
+    const std::uint16_t mp3 = openOk(engine, fixture("tone_vbr.mp3"));
+    const std::uint16_t next = openOk(engine, fixture("tempo.mid"));
+    ASSERT_EQ(engine.play(song), MCI_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its producer is in the resets
+    ASSERT_EQ(engine.play(mp3), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return status(engine, mp3).mode == MciMode::Stopped; }));
+    EXPECT_EQ(status(engine, mp3).position, 1000u);
+    EXPECT_EQ(status(engine, song).position, 0u) << "the resets were still being sent";
+
+    ASSERT_EQ(engine.play(next), MCI_OK); // takes the synthesiser, and stops the song that had it
+    ASSERT_TRUE(waitFor([&] { return status(engine, next).position >= 300; }));
+    EXPECT_EQ(status(engine, song).mode, MciMode::Stopped);
 }
