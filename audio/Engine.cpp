@@ -611,7 +611,7 @@ MciError Engine::seekToStart(std::uint16_t id)
             p.mode = MciMode::Stopped;
             p.heard = 0;
             p.atEnd = false;
-            ++p.epoch; // the decoder starts the element again
+            ++p.epoch; // its producer starts the element again
         });
         if (synthOwner_ == &d)
             synthOwner_ = nullptr;

@@ -2,7 +2,9 @@
 // What the engine's threads share: a device, the open of its element, and
 // the core that every thread of the engine keeps alive while it runs. Each
 // member says which thread owns it and under which lock others may touch
-// it; the rules themselves are in Engine.h.
+// it; the threads and their rules are in Engine.h. "UI thread" is the
+// thread that makes the engine's calls; "mixer" is whoever holds the mix
+// token (an output's callback) or render when pulled.
 
 #include "audio/DeviceState.h"
 #include "audio/Engine.h"
@@ -146,7 +148,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     }
     ~Core() { delete mixList.load(); }
 
-    // ---- Read-only after construction.
+    // ---- Read-only after construction: any thread.
     const EngineOptions options;
     const bool pulled;
 
@@ -178,8 +180,10 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     int fixRate(int proposed);
     int waitRate(EngineClock::time_point until); // 0 when `until` passed first
 
-    // ---- The synthesiser: its load on a thread of its own; every other
-    // call by a producer under synthMutex, held for one batch at a time.
+    // ---- The synthesiser: load() by whoever fixes the rate, ready(),
+    // loading() and waitLoaded() by any thread (the loader's own state, see
+    // SongSynth); every other call by a producer under synthMutex, held for
+    // one batch at a time and never by the mixer or the UI thread.
     SongSynth synth;
     std::mutex synthMutex;
 
@@ -205,14 +209,16 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     void mix(float *out, int frames);
     void mixDevice(Device &d, float *out, int frames);
 
-    // ---- Output thread.
+    // ---- Output thread. keeper: every call but missing() and opened()
+    // (atomics, any thread); its callbacks go through its own shims.
     OutputKeeper keeper;
     std::vector<Retired> dying; // closed, freed once the mixer cannot see them
     void runOutput();
     void reap(bool all);
     bool anyPlaying() const;
 
-    // ---- Producer threads, one per open device.
+    // ---- Producer threads, one per open device: each touches its own
+    // device's producer members (see Device) and the synthesiser under its lock.
     static void produce(const std::shared_ptr<Core> &core, const std::shared_ptr<Device> &d);
     bool step(Device &d);
     void restartDevice(Device &d, std::uint64_t state);
@@ -223,7 +229,8 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::condition_variable progress;
     void madeProgress();
 
-    // ---- Opener threads, one per element opened.
+    // ---- Opener threads, one per element opened: each touches its own
+    // Opening (under its lock), the rate (waitRate) and the synthesiser's wait.
     static void open(const std::shared_ptr<Core> &core, const std::shared_ptr<Opening> &job);
 };
 

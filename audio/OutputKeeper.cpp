@@ -65,6 +65,7 @@ bool OutputKeeper::open(int rate)
     auto shim = std::make_shared<Shim>();
     shim->keeper = this;
     shim->owner = owner_;
+    missing_ = true; // none open while this one opens (an open may hang)
     std::unique_ptr<AudioOutput> output = factory_(&Shim::pull, shim.get(), rate);
     if (!output) {
         retryAt_ = Clock::now() + kRetryEvery;

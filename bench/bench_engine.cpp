@@ -1,7 +1,7 @@
 // Figures for the audio engine: open latency on long MP3s, decode and mix
 // cost against the bare decoders, real-time playback CPU, peak memory, the
 // cost of one output callback, UI-thread calls during a stalled read, and
-// opening very big MIDI files.
+// opening very big MIDI files, and a song of resets beside other sound.
 // Usage: bench_engine [--quick] [--only N,...] [--soundfont FILE]
 //   --quick: shorter files, fewer runs; --only: just the numbered sections;
 //   --soundfont: the SoundFont of the first MIDI open (section 10)
@@ -596,6 +596,91 @@ FirstSound firstMidiSound(const std::string &soundFont, const std::string &midi)
     return f;
 }
 
+// A song whose first instant holds `resets` General MIDI reset messages,
+// then one note of half a second.
+void writeResetFlood(const std::string &path, std::size_t resets)
+{
+    const unsigned char reset[] = {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const unsigned char tail[] = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const std::size_t length = resets * sizeof reset + sizeof tail;
+    const unsigned char head[] = {'M',
+                                  'T',
+                                  'h',
+                                  'd',
+                                  0,
+                                  0,
+                                  0,
+                                  6,
+                                  0,
+                                  0,
+                                  0,
+                                  1,
+                                  0x01,
+                                  0xE0,
+                                  'M',
+                                  'T',
+                                  'r',
+                                  'k',
+                                  std::uint8_t(length >> 24),
+                                  std::uint8_t(length >> 16),
+                                  std::uint8_t(length >> 8),
+                                  std::uint8_t(length)};
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(head), sizeof head);
+    for (std::size_t i = 0; i < resets; ++i)
+        out.write(reinterpret_cast<const char *>(reset), sizeof reset);
+    out.write(reinterpret_cast<const char *>(tail), sizeof tail);
+}
+
+// Plays a device and returns the ms until its position moves (the output
+// has handed out its first frames).
+double msToFirstSound(Engine &e, std::uint16_t id)
+{
+    const double t0 = wallNow();
+    e.play(id);
+    std::uint32_t ms = 0;
+    for (e.position(id, ms); ms == 0 && wallNow() - t0 < 60; e.position(id, ms))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return (wallNow() - t0) * 1000;
+}
+
+struct FloodDelay {
+    double lostMs = -1;                      // of the MP3's sound while the flood plays
+    double baselineMs = -1, takeOverMs = -1; // a song's first sound after a plain song, after the flood
+    bool held = false;                       // the flood's song was still silent at the end
+};
+
+// A long MP3 plays through a real-time TimedOutput; a song of resets is
+// played beside it for `seconds`: what the MP3 loses of its sound, and how
+// long another song takes to sound when it takes the synthesiser over from
+// the flood (against taking it over from a plain song).
+FloodDelay floodDelay(const std::string &mp3, const std::string &flood, const std::string &song, double seconds)
+{
+    CallTimes costs;
+    FloodDelay r;
+    Engine e(timedOutput(1.0, costs));
+    e.waitForSoundFont();
+    std::uint16_t id = 0, fl = 0, next = 0, plain = 0;
+    if (!startPlaying(e, mp3, id) || openNow(e, flood, fl) != MCI_OK || openNow(e, song, next) != MCI_OK
+        || openNow(e, song, plain) != MCI_OK)
+        return r;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    msToFirstSound(e, plain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r.baselineMs = msToFirstSound(e, next); // takes the synthesiser over from `plain`
+    e.seekToStart(next);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uint64_t before = e.stats().underrunFrames;
+    e.play(fl);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    r.lostMs = double(e.stats().underrunFrames - before) * 1000 / audio::kOutputRate;
+    std::uint32_t ms = 0;
+    e.position(fl, ms);
+    r.held = ms == 0;
+    r.takeOverMs = msToFirstSound(e, next);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -845,6 +930,21 @@ int main(int argc, char **argv)
                     f.result == MCI_OK ? "opened" : "failed");
         std::printf("  method: a fresh engine (pulled output); open, openResult polled every ms, play, then "
                     "blocks of 1024 frames rendered until one is not silent\n");
+    }
+
+    // 11. A song of half a million resets due at one instant.
+    if (section(11)) {
+        const std::string flood = dir + "/flood.mid", song = dir + "/next.mid";
+        writeResetFlood(flood, 500000);
+        writeBigMidi(song, 64, 1, false);
+        const double seconds = quick ? 3 : 10;
+        const FloodDelay f = floodDelay(tenMin, flood, song, seconds);
+        std::printf("\nA song of 500 000 General MIDI resets at one instant (goal: delays other sound <= 50 ms):\n"
+                    "  an MP3 playing beside it for %.0f s lost %.1f ms of sound; a song taking the synthesiser "
+                    "over from it sounded after %.0f ms (%.0f ms from a plain song)%s\n",
+                    seconds, f.lostMs, f.takeOverMs, f.baselineMs, f.held ? "; the flood's song was still silent" : "");
+        std::printf("  method: real-time output stand-in asking for 4096 frames (93 ms) at a time; lost sound is "
+                    "the MP3's frames not ready in time; first sound is when the position first moves after play\n");
     }
 
     std::error_code ec;
