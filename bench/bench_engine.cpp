@@ -1,10 +1,11 @@
 // Figures for the audio engine: open latency on long MP3s, decode and mix
 // cost against the bare decoders, real-time playback CPU, peak memory, the
-// cost of one output callback, UI-thread calls during a stalled read, and
-// opening very big MIDI files, and a song of resets beside other sound.
+// cost of one output callback, UI-thread calls during a stalled read,
+// opening very big MIDI files, a song of resets beside other sound, and the
+// engine's destruction while its SoundFont loads.
 // Usage: bench_engine [--quick] [--only N,...] [--soundfont FILE]
 //   --quick: shorter files, fewer runs; --only: just the numbered sections;
-//   --soundfont: the SoundFont of the first MIDI open (section 10)
+//   --soundfont: the SoundFont of the first MIDI open (section 10) and of section 12
 // Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
 
 #include "BenchSupport.h"
@@ -945,6 +946,33 @@ int main(int argc, char **argv)
                     seconds, f.lostMs, f.takeOverMs, f.baselineMs, f.held ? "; the flood's song was still silent" : "");
         std::printf("  method: real-time output stand-in asking for 4096 frames (93 ms) at a time; lost sound is "
                     "the MP3's frames not ready in time; first sound is when the position first moves after play\n");
+    }
+
+    // 12. The engine's destruction while its SoundFont loads.
+    if (section(12)) {
+        const std::string font = soundFont.empty() ? kSoundFont : soundFont;
+        EngineOptions options = pulledOptions();
+        options.soundFonts = {font};
+        double loadMs = 0, goneMs = 0;
+        {
+            Engine e(options);
+            const double t0 = wallNow();
+            e.waitForSoundFont();
+            loadMs = (wallNow() - t0) * 1000;
+        }
+        {
+            auto e = std::make_unique<Engine>(options);
+            e->prepareSequencer(); // the load starts with the rate, at once when pulled
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const double t0 = wallNow();
+            e.reset();
+            goneMs = (wallNow() - t0) * 1000;
+        }
+        std::printf("\nDestroying an engine while %s loads (goal: never waits for the load): %.1f ms; the load "
+                    "takes %.0f ms\n",
+                    font.c_str(), goneMs, loadMs);
+        std::printf("  method: a fresh pulled engine; prepareSequencer, 2 ms, then the destructor timed; the load "
+                    "timed on another fresh engine (waitForSoundFont)\n");
     }
 
     std::error_code ec;

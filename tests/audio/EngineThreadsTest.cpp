@@ -276,6 +276,47 @@ TEST(EngineOutputLoss, OutputAbsentAtStartIsFoundLaterAndPlayingStarts)
     EXPECT_EQ(status(engine, song).length, 5000u) << "a song is timed at that rate too";
 }
 
+// An output whose open hangs holds no open: after 2 s the rate is fixed
+// without it, elements open and wait to be heard; once the open comes back
+// at another rate the output is replaced by one at the rate fixed, and
+// playing goes on. An engine whose output open hangs still goes.
+TEST(EngineOutputLoss, AHungOutputOpenHoldsNoOpen)
+{
+    auto gate = std::make_shared<Gate>(); // outlive the engines: a hung open may
+    auto outputs = std::make_shared<FakeOutputs>();
+    auto hang = std::make_shared<std::atomic<bool>>(true);
+    EngineOptions options;
+    options.output = [gate, outputs, hang](AudioOutput::Pull pull, void *user, int rate) {
+        if (hang->exchange(false))
+            gate->pass();
+        return outputs->factory()(pull, user, rate);
+    };
+    gate->close();
+    {
+        Engine engine(options);
+        const std::uint16_t id = openOk(engine, fixture("tone_vbr.mp3"));
+        EXPECT_EQ(engine.outputRate(), 48000);
+        EXPECT_TRUE(engine.outputMissing());
+        ASSERT_EQ(engine.play(id), MCI_OK);
+        EXPECT_TRUE(gate->someoneWaits()) << "all of it while the output's open hung";
+        gate->open();
+        ASSERT_TRUE(waitFor([&] { return status(engine, id).mode == MciMode::Stopped; }));
+        EXPECT_EQ(status(engine, id).position, 1000u);
+        std::lock_guard<std::mutex> lock(outputs->m);
+        ASSERT_EQ(outputs->made.size(), 2u);
+        EXPECT_EQ(outputs->made[1]->rate(), 48000);
+    }
+    gate->close();
+    *hang = true;
+    auto engine = std::make_unique<Engine>(options);
+    engine->prepareSequencer();
+    ASSERT_TRUE(waitFor([&] { return gate->someoneWaits(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    gate->open();
+}
+
 // The first output's own rate is the mix's: the synthesiser and every MP3
 // run at it, and lengths and ends stay exact.
 TEST(EngineOutputLoss, TheMixRunsAtTheFirstOutputsOwnRate)
