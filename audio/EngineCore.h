@@ -46,18 +46,22 @@ struct Engine::Opening {
 };
 
 struct Engine::Device {
-    // ---- UI thread. Written before the device is published to the mixer
-    // and its producer starts, never changed after; others only read them.
-    std::uint16_t id = 0;
-    bool sequencer = false;
+    // ---- UI thread only.
     std::shared_ptr<Opening> opening;                // while its element is being opened
     platform::MciError openError = platform::MCI_OK; // how its open failed
-    int rate = 0;                                    // of the mix, once open
-    std::string path;                                // of its element, for the read gate
-    std::unique_ptr<Mp3Stream> mp3;                  // an MPEG audio element (decoded by the producer)
-    std::unique_ptr<MidiSong> song;                  // a sequencer element
-    std::unique_ptr<FrameRing> ring;                 // with an element: its sound, made ahead
-    std::function<void()> readHook;                  // the read gate, bound to this element's path
+
+    // ---- UI thread: written before the device is published to the mixer
+    // and its producer starts, never changed after; others only read them
+    // (what of an Mp3Stream its producer and scan change under the UI
+    // thread's reads of its length, the true end and the count, are atomics).
+    std::uint16_t id = 0;
+    bool sequencer = false;
+    int rate = 0;                    // of the mix, once open
+    std::string path;                // of its element, for the read gate
+    std::unique_ptr<Mp3Stream> mp3;  // an MPEG audio element (decoded by the producer)
+    std::unique_ptr<MidiSong> song;  // a sequencer element
+    std::unique_ptr<FrameRing> ring; // with an element: its sound, made ahead
+    std::function<void()> readHook;  // the read gate, bound to this element's path
 
     // ---- Any thread, atomics. state: commands (UI thread) and the mixer's
     // count, by compare-and-swap (DeviceState.h).
