@@ -202,7 +202,8 @@ public:
     // the output and reads the device table.
     void render(float *out, int frames);
 
-    // Blocks until the length of an MP3 element is exact (its scan is done).
+    // Blocks until the length of an MP3 element is exact (its scan is done),
+    // with no limit: for tests and benchmarks, never called by the program.
     void waitForExactLength(std::uint16_t id);
     // Blocks until the SoundFont's load has ended (at most 30 s past the
     // rate being fixed).
