@@ -491,8 +491,9 @@ std::string writeResetFlood(const ScratchDir &dir, std::size_t resets)
 } // namespace
 
 // One device's file stops answering while it plays: only that device
-// holds (Playing, its position still), another plays to its end through
-// the output, closing the held one returns at once, and the engine goes
+// holds (Playing, its position still) while another plays to its end
+// through the output, and it plays on once the file answers. Held again,
+// closing it returns at once, the next entry sounds, and the engine goes
 // without waiting for the read.
 TEST(EngineStall, AStalledReadHoldsOnlyItsOwnDevice)
 {
@@ -521,6 +522,15 @@ TEST(EngineStall, AStalledReadHoldsOnlyItsOwnDevice)
     const auto h = status(*engine, held);
     EXPECT_EQ(h.mode, MciMode::Playing) << "a held entry holds the list, it does not fail";
     EXPECT_EQ(h.position, 0u);
+    // Its sound comes back when the file answers.
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return status(*engine, held).mode == MciMode::Stopped; }));
+    EXPECT_EQ(status(*engine, held).position, 1000u);
+
+    gate->close();
+    ASSERT_EQ(engine->seekToStart(held), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return gate->someoneWaits(); }));
+    ASSERT_EQ(engine->play(held), MCI_OK);
     EXPECT_EQ(engine->close(held), MCI_OK);
     // The list moves on at once: the next entry sounds.
     const std::uint16_t next = openOk(*engine, fixture("tone_vbr.mp3"));
