@@ -199,7 +199,12 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::atomic<bool> quitting{false}; // quit, for the producers' loops
     void wakeOutput();
 
-    // ---- UI thread -> mixer: atomics.
+    // ---- Atomics between the UI thread, the mixer and the output thread.
+    // mixList: stored by the UI thread (publish), loaded by the mixer and
+    // the output thread; the list it points to is freed by the output
+    // thread alone (reap), the last one with the core. mixing: counted by
+    // the mixer, read by the UI thread (publish) and the output thread
+    // (reap). midiVolume: stored by the UI thread, read by the mixer.
     std::atomic<const MixList *> mixList;
     std::atomic<std::uint64_t> mixing{0}; // odd while the mixer runs
     std::atomic<std::uint32_t> midiVolume{0xFFFFFFFFu};
