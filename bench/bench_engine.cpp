@@ -201,7 +201,7 @@ std::uint32_t lengthOf(Engine &e, std::uint16_t id)
 }
 
 // Renders an open element through the engine's mixing path as fast as it
-// goes; returns the CPU time of the whole process meanwhile (the decoder
+// goes; returns the CPU time of the whole process meanwhile (the producer
 // thread does the decoding).
 double renderAll(Engine &e, std::uint16_t id)
 {
@@ -384,7 +384,7 @@ struct StallResult {
 };
 
 // Plays a long MP3 through a real-time TimedOutput; once playing, the next
-// read of the decoder sleeps `stall` seconds. Meanwhile the UI thread makes
+// read of its producer sleeps `stall` seconds. Meanwhile the UI thread makes
 // every kind of engine call in turn; returns the slowest one.
 StallResult readStall(const std::string &path, const std::string &other, double stall)
 {
@@ -400,7 +400,7 @@ StallResult readStall(const std::string &path, const std::string &other, double 
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the ring is full
     const std::uint64_t before = e.stats().underrunFrames;
     armed = true;
-    // The decoder reads when its ring has room and libmpg123's own buffer is
+    // The producer reads when its ring has room and libmpg123's own buffer is
     // spent: wait for that read to begin.
     while (!inStall)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -873,7 +873,7 @@ int main(int argc, char **argv)
 
     // 7. A read that stalls, as on a spun-down disk or a slow share.
     if (section(7)) {
-        std::printf("\nA stalled read of the decoder (ring: 0.74 s):\n");
+        std::printf("\nA stalled read of the playing device's producer (ring: 0.74 s):\n");
         for (double stall : {0.5, 2.0}) {
             const StallResult r = readStall(tenMin, xing, stall);
             std::printf("  %.1f s stall: slowest of %zu UI-thread engine calls during it %.3f ms (goal < 5 ms); "
@@ -881,7 +881,7 @@ int main(int argc, char **argv)
                         stall, r.calls, r.worstCallMs, (unsigned long long)r.underrunFrames,
                         double(r.underrunFrames) / audio::kOutputRate, r.stalled ? "" : " [the stall never began]");
         }
-        std::printf("  method: real-time output stand-in; the decoder's next file read sleeps; the calls cycle "
+        std::printf("  method: real-time output stand-in; the producer's next file read sleeps; the calls cycle "
                     "through position, length, mode, volume, pause, resume, open+close of another MP3, MIDI volume\n");
     }
 
