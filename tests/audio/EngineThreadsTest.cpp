@@ -63,10 +63,12 @@ private:
 
 // An output that asks for 1024 frames about every 23 ms from a thread of its
 // own, until told to stall (it stops asking) or to be lost (it says so).
+// Given a gate, its close waits there first, as one whose device hangs.
 class FakeOutput final : public AudioOutput {
 public:
-    FakeOutput(Pull pull, void *user, int rate)
+    FakeOutput(Pull pull, void *user, int rate, std::shared_ptr<Gate> closeGate = nullptr)
         : rate_(rate > 0 ? rate : 44100)
+        , closeGate_(std::move(closeGate))
         , thread_([this, pull, user] {
             std::vector<float> buffer(2 * 1024);
             while (!quit_) {
@@ -79,6 +81,8 @@ public:
     }
     ~FakeOutput() override
     {
+        if (closeGate_)
+            closeGate_->pass();
         quit_ = true;
         thread_.join();
     }
@@ -91,6 +95,7 @@ public:
 
 private:
     const int rate_;
+    const std::shared_ptr<Gate> closeGate_;
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
     std::thread thread_;
@@ -103,6 +108,7 @@ struct FakeOutputs {
     std::vector<FakeOutput *> made;
     int attempts = 0;
     int refuseFrom = -1, refuseUntil = -1; // attempts in [from, until) fail
+    std::shared_ptr<Gate> closeGate;       // given to every output made
 
     audio::OutputFactory factory()
     {
@@ -111,7 +117,7 @@ struct FakeOutputs {
             const int attempt = attempts++;
             if (attempt >= refuseFrom && attempt < refuseUntil)
                 return nullptr;
-            auto output = std::make_unique<FakeOutput>(pull, user, rate);
+            auto output = std::make_unique<FakeOutput>(pull, user, rate, closeGate);
             made.push_back(output.get());
             return output;
         };
@@ -204,17 +210,22 @@ TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine)
     EXPECT_EQ(unused.close(id), MCI_OK);
 }
 
-// An output that stops asking for sound is replaced after 2 s; one that says
-// it is lost is replaced at once, and while no output opens the engine tries
-// again every few seconds. Meanwhile the position holds, and playing goes on
-// from it to the end.
+// An output that stops asking for sound is replaced after 2 s, even when its
+// close hangs; one that says it is lost is replaced at once, and while no
+// output opens the engine tries again every few seconds. Meanwhile the
+// position holds, and playing goes on from it to the end.
 TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn)
 {
     for (bool stall : {true, false}) {
         SCOPED_TRACE(stall ? "stalled" : "lost, and the next attempt refused");
         FakeOutputs outputs;
-        if (!stall)
+        auto hung = std::make_shared<Gate>(); // outlives the engine: a closer may wait in it
+        if (stall) {
+            hung->close();
+            outputs.closeGate = hung;
+        } else {
             outputs.refuseFrom = 1, outputs.refuseUntil = 2;
+        }
         EngineOptions options;
         options.output = outputs.factory();
         Engine engine(options);
@@ -241,6 +252,10 @@ TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn)
         EXPECT_EQ(end.length, 1000u);
         EXPECT_EQ(engine.stats().outputsOpened, 2u);
         EXPECT_EQ(outputs.attempts, stall ? 2 : 3);
+        if (stall) {
+            EXPECT_TRUE(hung->someoneWaits()) << "all of it while the stalled output's close hung";
+        }
+        hung->open();
     }
 }
 
