@@ -1,4 +1,4 @@
-// The engine's threads seen from outside: commands never wait for a decoder
+// The engine's threads seen from outside: commands never wait for a producer
 // held up in a read, the SoundFont is loaded with the engine, and an output
 // that stops or goes away is replaced without losing the place.
 #include "MidiBytes.h"
@@ -131,7 +131,7 @@ struct FakeOutputs {
 
 } // namespace
 
-TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead)
+TEST(EngineProducer, CommandsReturnWhileTheProducerIsHeldInARead)
 {
     Gate gate;
     EngineOptions options;
@@ -139,7 +139,7 @@ TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead)
     options.beforeRead = [&](const std::string &) { gate.pass(); };
     Engine engine(options);
     const std::uint16_t held = openOk(engine, fixture("tone_cbr.mp3"));
-    // A rewind makes the decoder read the file again from its start: it
+    // A rewind makes the producer read the file again from its start: it
     // stops there, as on a disk that has spun down.
     gate.close();
     ASSERT_EQ(engine.seekToStart(held), MCI_OK);
@@ -182,7 +182,7 @@ TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead)
 // The SoundFont is read when the engine is first used, in the background:
 // not at the engine's construction (a window that has not played carries no
 // synthesiser), and not by the MIDI open that follows an MP3.
-TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine)
+TEST(EngineProducer, SoundFontIsLoadedAtTheFirstUseOfTheEngine)
 {
     ScratchDir dir;
     const std::string font = dir.file("font.sf2");
@@ -446,15 +446,15 @@ TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen)
     }
 }
 
-// The engine goes while a read is held (an opener's, or the decoder's): its
+// The engine goes while a read is held (an opener's, or a producer's): its
 // destructor does not wait for the read, and the threads end by themselves
 // once it returns.
 TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
 {
-    for (bool decoder : {false, true}) {
-        SCOPED_TRACE(decoder ? "the decoder's read" : "an opener's read");
+    for (bool producer : {false, true}) {
+        SCOPED_TRACE(producer ? "a producer's read" : "an opener's read");
         auto stall = std::make_shared<OneStall>();
-        auto outputs = std::make_shared<FakeOutputs>(); // a decoder left running may still use it
+        auto outputs = std::make_shared<FakeOutputs>(); // a producer left running may still use it
         auto engine = std::make_unique<Engine>([&] {
             EngineOptions options;
             options.output = [outputs](AudioOutput::Pull pull, void *user, int rate) {
@@ -464,11 +464,11 @@ TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
             return options;
         }());
         std::uint16_t id = 0;
-        if (decoder) {
+        if (producer) {
             id = openOk(*engine, fixture("tone_cbr.mp3"));
             ASSERT_EQ(engine->play(id), MCI_OK);
             stall->armed = true;
-            ASSERT_EQ(engine->seekToStart(id), MCI_OK); // the decoder reads the file again
+            ASSERT_EQ(engine->seekToStart(id), MCI_OK); // its producer reads the file again
             ASSERT_EQ(engine->play(id), MCI_OK);
         } else {
             stall->armed = true;
