@@ -7,13 +7,14 @@
 // EngineCore.h, says which of them owns it and under which lock):
 //  - The UI thread makes every Mci and MidiOut call, and render, stats and the
 //    waits below. It alone adds and removes devices and owns the device table.
-//    A command (every Mci and MidiOut call) changes a device's state word
-//    (position, mode, end, epoch: one atomic, changed by compare-and-swap),
-//    wakes the device's producer and the output thread and returns: it never
+//    A transport command changes a device's state word (position, mode, end,
+//    epoch: one atomic, changed by compare-and-swap), wakes the device's
+//    producer and the output thread and returns. No Mci or MidiOut call
 //    waits for a file, a producer, an opener or the output (render and the
-//    waits below wait, each as it says). The locks it takes (a device's wake
-//    lock, the output thread's queue lock, an open's result lock) are held for
-//    a few stores, never across I/O, and the mixer takes none of them. An open
+//    waits below wait, each as it says); the locks they take (a device's
+//    wake lock, the output thread's queue lock, an open's result lock) are
+//    held for a few stores, never across I/O, and the mixer takes none of
+//    them. An open
 //    returns at once; the opener's result is taken by the next call that looks
 //    at the device (openResult, any command, render). Each open has one
 //    deadline, EngineOptions::openTimeout counted from the open call, for
