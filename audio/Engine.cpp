@@ -14,9 +14,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kRingFrames = 32768;              // decoded ahead per device: 0.68 to 0.74 s
+constexpr std::size_t kRingFrames = 32768;              // made ahead per device: 0.68 to 0.74 s
 constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // rings hold 680 ms or more
-constexpr auto kQuitWait = 1s; // the destructor's wait for the decoder, which may be held in a stalled read
+constexpr auto kQuitWait = 1s;                          // the destructor's wait, in all, for the engine's threads
+constexpr auto kReadGrace = 100ms;        // and for those in a read of a file (a healthy read ends well within it)
+constexpr auto kRateLimit = 2s;           // after the engine starts, the mix's rate is fixed without the output
+constexpr int kRateWithoutOutput = 48000; // what sound servers and most hardware run at
+constexpr auto kHeld = 2s;                // render stops waiting for a producer that made nothing this long
+constexpr auto kRenderWait = 30s;         // render's wait for the sound of one block, at most
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -29,7 +39,6 @@ float volumeToGain(std::uint32_t volume)
     return float(std::pow(10.0, db / 20.0));
 }
 
-// One element's open, shared by the UI thread and its opener thread.
 // ---- Mixer ----------------------------------------------------------------------
 
 void Engine::Core::mix(float *out, int frames)
@@ -96,89 +105,170 @@ void Engine::Core::mixDevice(Device &d, float *out, int frames)
         countHeard(d.state, w, got, ended);
 }
 
-// ---- Decoder thread -------------------------------------------------------------
+// ---- Shared: thread accounting, the rate ---------------------------------------
 
-void Engine::Core::run()
+void Engine::Core::threadBegins()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    ++threads;
+}
+
+void Engine::Core::threadEnds()
 {
     {
-        const int fixed = pulled ? (options.outputRate > 0 ? options.outputRate : kOutputRate) : keeper.begin();
-        std::lock_guard<std::mutex> lock(rateMutex);
-        rate = fixed;
+        std::lock_guard<std::mutex> lock(queueMutex);
+        --threads;
     }
-    rateFixed.notify_all();
-    synth.load(rate);
+    ended.notify_all();
+}
+
+Engine::Core::Reading::Reading(Core &c)
+    : core(c)
+{
+    std::lock_guard<std::mutex> lock(core.queueMutex);
+    ++core.reading;
+}
+
+Engine::Core::Reading::~Reading()
+{
+    {
+        std::lock_guard<std::mutex> lock(core.queueMutex);
+        --core.reading;
+    }
+    core.ended.notify_all();
+}
+
+int Engine::Core::fixRate(int proposed)
+{
+    bool won = false;
+    {
+        std::lock_guard<std::mutex> lock(rateMutex);
+        if (rate == 0) {
+            rate = proposed;
+            won = true;
+        }
+    }
+    if (won) {
+        rateFixed.notify_all();
+        synth.load(proposed); // loads on a thread of its own
+    }
+    return rate;
+}
+
+int Engine::Core::waitRate(Clock::time_point until)
+{
+    {
+        std::unique_lock<std::mutex> lock(rateMutex);
+        const auto bound = std::min(until, rateDeadline);
+        rateFixed.wait_until(lock, bound, [&] { return rate.load() != 0; });
+        if (rate != 0 || Clock::now() < rateDeadline)
+            return rate;
+    }
+    // The output has not answered in time (its open hangs): mix without it.
+    return fixRate(kRateWithoutOutput);
+}
+
+// ---- Output thread ----------------------------------------------------------------
+
+void Engine::Core::runOutput()
+{
+    int first = pulled ? (options.outputRate > 0 ? options.outputRate : kOutputRate) : keeper.begin(weak_from_this());
+    const int fixed = fixRate(first > 0 ? first : kRateWithoutOutput);
+    if (!pulled)
+        keeper.fixRate(fixed);
     for (;;) {
-        std::vector<Device *> fresh;
         std::vector<Retired> gone;
-        bool quitting = false;
+        bool quitNow = false;
         {
             std::lock_guard<std::mutex> lock(queueMutex);
-            fresh.swap(added);
             gone.swap(retired);
-            quitting = quit;
+            quitNow = quit;
             woken = false;
         }
-        working.insert(working.end(), fresh.begin(), fresh.end());
-        for (Retired &r : gone) {
-            if (Device *d = r.device.get()) {
-                working.erase(std::remove(working.begin(), working.end(), d), working.end());
-                synth.forget(d);
-            }
+        for (Retired &r : gone)
             dying.push_back(std::move(r));
-        }
-        if (quitting)
+        if (quitNow)
             break;
         reap(false);
-
-        bool playing = false;
-        bool made = false;
-        for (Device *d : working)
-            made = produce(*d, playing) || made;
+        const bool playing = anyPlaying();
         if (!pulled)
             keeper.keep(playing);
-        if (pulled) {
-            {
-                std::lock_guard<std::mutex> lock(progressMutex);
-            }
-            progress.notify_all();
-        }
-        if (made)
-            continue; // go round again at once: rings may still have room
         std::unique_lock<std::mutex> lock(queueMutex);
         wake.wait_for(lock, playing ? kWakePlaying : kWakeIdle, [&] { return woken || quit; });
     }
     keeper.close(); // no mixer pass after this
     reap(true);
-    working.clear();
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        done = true;
-    }
-    ended.notify_all();
+    threadEnds();
 }
 
 // Frees what the mixer can no longer see: a pass that began before the
-// retirement has ended (or none was running then).
+// retirement has ended (or none was running then). A device's producer may
+// still hold it: it goes with the producer's last reference.
 void Engine::Core::reap(bool all)
 {
     const std::uint64_t now = mixing.load();
     std::erase_if(dying, [&](const Retired &r) { return all || r.mixing % 2 == 0 || r.mixing != now; });
 }
 
-bool Engine::Core::produce(Device &d, bool &playing)
+// The list is only freed by this thread (reap), so it stays valid here.
+bool Engine::Core::anyPlaying() const
+{
+    const MixList *list = mixList.load();
+    return std::any_of(list->devices.begin(), list->devices.end(), [](const Device *d) {
+        return Play::of(d->state.load(std::memory_order_acquire)).mode == MciMode::Playing;
+    });
+}
+
+// ---- Producer threads -----------------------------------------------------------
+
+// One per open device: keeps its ring filled ahead, follows its epochs, and
+// ends when the device is closed or the engine goes. Held in a read, it
+// holds only its own device; it keeps the device and the core alive
+// meanwhile and lets them go when the read returns.
+void Engine::Core::produce(const std::shared_ptr<Core> &core, const std::shared_ptr<Device> &d)
+{
+    while (!d->closed && !core->quitting) {
+        const bool made = core->step(*d);
+        if (core->pulled)
+            core->madeProgress();
+        if (made)
+            continue; // go round again at once: the ring may still have room
+        const bool playing = Play::of(d->state.load()).mode == MciMode::Playing;
+        std::unique_lock<std::mutex> lock(d->wakeMutex);
+        d->wake.wait_for(lock, playing ? kWakePlaying : kWakeIdle, [&] { return d->woken; });
+        d->woken = false;
+    }
+    if (d->song) {
+        std::lock_guard<std::mutex> lock(core->synthMutex);
+        core->synth.forget(d.get());
+    }
+    core->threadEnds();
+}
+
+void Engine::Core::madeProgress()
+{
+    {
+        std::lock_guard<std::mutex> lock(progressMutex);
+    }
+    progress.notify_all();
+}
+
+bool Engine::Core::step(Device &d)
 {
     const Play p = Play::of(d.state.load(std::memory_order_acquire));
-    playing = playing || p.mode == MciMode::Playing;
     if (p.epoch != d.epoch)
         restartDevice(d, d.state.load(std::memory_order_acquire));
-    if (d.ended)
-        return false;
-    if (d.mp3)
-        return fillMp3(d);
-    // The one synthesiser serves the song that plays, only while it plays.
-    if (p.mode != MciMode::Playing || !synth.ready())
-        return false;
-    return fillSong(d);
+    bool made = false;
+    if (d.ended) {
+    } else if (d.mp3) {
+        made = fillMp3(d);
+    } else if (p.mode == MciMode::Playing && synth.ready()) {
+        // The one synthesiser serves the song that plays, only while it plays.
+        made = fillSong(d);
+    }
+    if (!made)
+        d.busySince = 0; // nothing to do: not held
+    return made;
 }
 
 // A new epoch: what the ring holds is not what comes next any more. The
@@ -193,7 +283,8 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state)
     if (d.mp3)
         d.mp3->rewind(); // only a move to the start changes an MP3's epoch
     if (d.song) {
-        synth.seek(*d.song, d.cursor, p.heard);
+        SongSynth::seek(*d.song, d.cursor, p.heard);
+        std::lock_guard<std::mutex> lock(synthMutex);
         synth.forget(&d); // its state is rebuilt at the heard position
     }
 }
@@ -201,10 +292,17 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state)
 bool Engine::Core::fillMp3(Device &d)
 {
     bool made = false;
-    while (!d.ended && d.ring->space() >= std::size_t(Core::kChunk)) {
-        float *buf = decodeScratch.data();
-        const int got = d.mp3->read(buf, Core::kChunk);
+    while (!d.ended && !d.closed && d.ring->space() >= std::size_t(Core::kChunk)) {
+        if (!d.busySince.load(std::memory_order_relaxed))
+            d.busySince = nowNs();
+        float *buf = d.scratch.data();
+        int got = 0;
+        {
+            const Reading reading(*this);
+            got = d.mp3->read(buf, Core::kChunk); // may wait on a stalled disk: this device alone waits
+        }
         d.ring->write(buf, std::size_t(got));
+        d.busySince = 0;
         if (got < Core::kChunk) {
             d.ring->markEnd();
             d.ended = true;
@@ -216,13 +314,25 @@ bool Engine::Core::fillMp3(Device &d)
     return made;
 }
 
+// A batch at a time under the synthesiser's lock, so a song whose events
+// come faster than they can be sent holds only itself: its ring stays
+// empty (as with a stalled read) and the lock goes between batches.
 bool Engine::Core::fillSong(Device &d)
 {
     bool made = false;
-    while (!d.ended && d.ring->space() >= std::size_t(Core::kChunk)) {
-        float *buf = decodeScratch.data();
-        const int got = synth.synthesise(&d, *d.song, d.cursor, buf, Core::kChunk);
-        d.ring->write(buf, std::size_t(got));
+    while (!d.ended && !d.closed && d.ring->space() >= std::size_t(Core::kChunk)) {
+        if (!d.busySince.load(std::memory_order_relaxed))
+            d.busySince = nowNs();
+        float *buf = d.scratch.data();
+        int got = 0;
+        {
+            std::lock_guard<std::mutex> lock(synthMutex);
+            got = synth.synthesise(&d, *d.song, d.cursor, buf, Core::kChunk);
+        }
+        if (got > 0) {
+            d.ring->write(buf, std::size_t(got));
+            d.busySince = 0;
+        }
         if (d.cursor.made >= d.song->endFrame) { // known exactly: no extra block of silence
             d.ring->markEnd();
             d.ended = true;
@@ -236,28 +346,42 @@ bool Engine::Core::fillSong(Device &d)
 
 // ---- UI thread ------------------------------------------------------------------
 
+void Engine::Core::wakeOutput()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        woken = true;
+    }
+    wake.notify_one();
+}
+
 Engine::Engine(EngineOptions options)
     : core_(std::make_shared<Core>(std::move(options)))
 {
 }
 
-// The decoder, and with it the SoundFont's load, begins with the first
-// element opened, not with the program: a window that has not played yet
-// keeps neither the synthesiser (some 15 MB) nor the CPU its load takes at
-// start-up.
+// The output thread, and with it the SoundFont's load, begins with the
+// first use of the engine (an element opened, prepareSequencer, render),
+// not with the program: a window that has not played yet keeps neither the
+// synthesiser (some 15 MB) nor the CPU its load takes at start-up.
 void Engine::start()
 {
     if (started_)
         return;
     started_ = true;
-    std::thread([core = core_] { core->run(); }).detach();
+    core_->rateDeadline = Clock::now() + kRateLimit;
+    core_->threadBegins();
+    std::thread([core = core_] { core->runOutput(); }).detach();
 }
 
 Engine::~Engine()
 {
     std::vector<Core::Retired> all;
-    for (auto &entry : devices_)
+    for (auto &entry : devices_) {
+        entry.second->closed = true;
+        entry.second->wakeProducer();
         all.push_back(Core::Retired{std::move(entry.second), nullptr, 0});
+    }
     devices_.clear();
     if (!started_)
         return; // no thread ever saw a device
@@ -265,10 +389,16 @@ Engine::~Engine()
     for (Core::Retired &r : all)
         core_->retired.push_back(std::move(r));
     core_->quit = true;
+    core_->quitting = true;
     core_->wake.notify_all();
-    // A decoder held in a stalled read finishes on its own: it keeps the
-    // core, closes the output and frees the devices when the read returns.
-    core_->ended.wait_for(lock, kQuitWait, [&] { return core_->done; });
+    // A read that has not come back within the grace is stalled: its thread
+    // is not waited for any more. Nor, past the limit, an output's open or
+    // close that hangs. Either finishes on its own (or is ended with the
+    // process): it keeps the core, and what it holds goes when it returns.
+    const auto since = Clock::now();
+    Core &core = *core_;
+    if (!core.ended.wait_until(lock, since + kReadGrace, [&] { return core.threads == 0; }))
+        core.ended.wait_until(lock, since + kQuitWait, [&] { return core.threads == core.reading; });
 }
 
 Engine::Device *Engine::find(std::uint16_t id)
@@ -276,14 +406,16 @@ Engine::Device *Engine::find(std::uint16_t id)
     const auto it = devices_.find(id);
     if (it == devices_.end())
         return nullptr;
-    settle(*it->second);
+    settle(it->second);
     return it->second.get();
 }
 
-// Takes the opener's result once it is there, or fails the open once it
-// has taken too long (a later result is dropped with the opener's share).
-void Engine::settle(Device &d)
+// Takes the opener's result once it is there, or fails the open once its
+// deadline has passed (a later result is dropped with the opener's share).
+// An element now open is published to the mixer and gets its producer.
+void Engine::settle(const std::shared_ptr<Device> &dp)
 {
+    Device &d = *dp;
     if (!d.opening)
         return;
     {
@@ -293,7 +425,7 @@ void Engine::settle(Device &d)
             d.rate = d.opening->rate;
             d.mp3 = std::move(d.opening->mp3);
             d.song = std::move(d.opening->song);
-        } else if (d.opening->reading && Clock::now() - d.opening->readingSince >= core_->options.openTimeout) {
+        } else if (Clock::now() >= d.opening->deadline) {
             d.openError = MCIERR_OPEN_TIMEOUT;
         } else {
             return;
@@ -302,16 +434,21 @@ void Engine::settle(Device &d)
     d.opening.reset();
     if (d.openError)
         return;
-    if (d.mp3)
-        d.mp3->setReadHook(&core_->options.beforeRead);
+    if (d.mp3 && core_->options.beforeRead) {
+        d.readHook = [options = &core_->options, path = d.path] { options->beforeRead(path); };
+        d.mp3->setReadHook(&d.readHook); // the producer alone reads: the device outlives it
+    }
+    d.scratch.resize(std::size_t(Core::kChunk) * 2);
     d.ring = std::make_unique<FrameRing>(kRingFrames);
-    publish(&d, nullptr);
+    publish(nullptr);
+    core_->threadBegins();
+    std::thread([core = core_, dp] { Core::produce(core, dp); }).detach();
 }
 
 // Publishes a mix list of the devices now in the table, and hands the
-// decoder the device just open (to fill) or just closed (to free once the
-// mixer cannot see it, with the old list).
-void Engine::publish(Device *opened, std::unique_ptr<Device> closed)
+// output thread the device just closed (to let go once the mixer cannot
+// see it, with the old list).
+void Engine::publish(std::shared_ptr<Device> closed)
 {
     auto list = std::make_unique<Core::MixList>();
     for (const auto &entry : devices_)
@@ -321,8 +458,6 @@ void Engine::publish(Device *opened, std::unique_ptr<Device> closed)
     old.mixing = core_->mixing.load();
     {
         std::lock_guard<std::mutex> lock(core_->queueMutex);
-        if (opened)
-            core_->added.push_back(opened);
         core_->retired.push_back(std::move(old));
         core_->woken = true;
     }
@@ -332,7 +467,7 @@ void Engine::publish(Device *opened, std::unique_ptr<Device> closed)
 MciError Engine::open(MciDeviceType type, const std::string &element, std::uint16_t &id)
 {
     id = 0;
-    auto d = std::make_unique<Device>();
+    auto d = std::make_shared<Device>();
     if (type == MciDeviceType::AutoSelect) {
         if (element.empty())
             return MCIERR_NO_ELEMENT;
@@ -346,7 +481,9 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
     }
     if (!element.empty()) {
         start(); // an element to sound: the first use (the window's own device at start has none)
-        d->opening = std::make_shared<Opening>(element, d->sequencer);
+        d->path = element;
+        d->opening = std::make_shared<Opening>(element, d->sequencer, Clock::now() + core_->options.openTimeout);
+        core_->threadBegins();
         std::thread([core = core_, job = d->opening] { Core::open(core, job); }).detach();
     }
     do {
@@ -376,21 +513,21 @@ MciError Engine::close(std::uint16_t id)
     const auto it = devices_.find(id);
     if (it == devices_.end())
         return MCIERR_INVALID_DEVICE_ID;
-    std::unique_ptr<Device> doomed = std::move(it->second);
+    std::shared_ptr<Device> doomed = std::move(it->second);
     devices_.erase(it);
     if (synthOwner_ == doomed.get())
         synthOwner_ = nullptr;
     doomed->opening.reset(); // an opener still reading frees its result itself
+    doomed->closed = true;   // its producer ends at its next look, never waited for
+    doomed->wakeProducer();
     if (doomed->ring)
-        publish(nullptr,
-                std::move(
-                    doomed)); // the decoder stops filling it and frees it (its scan is told to stop, never waited for)
-    return MCI_OK;            // one the decoder never saw goes at once
+        publish(std::move(doomed)); // let go once the mixer cannot see it (its scan is told to stop)
+    return MCI_OK;                  // one no other thread saw goes at once
 }
 
 // The frame of every transport command: find the device, check that it has
 // (or is opening) an element where the command needs one, change its state,
-// then let the decoder, which runs the output, follow.
+// then let its producer and the output thread follow.
 template <class Change> MciError Engine::transport(std::uint16_t id, bool needsElement, Change &&change)
 {
     Device *d = find(id);
@@ -401,8 +538,9 @@ template <class Change> MciError Engine::transport(std::uint16_t id, bool needsE
     if (needsElement && !d->hasElement() && !d->opening)
         return MCIERR_NO_ELEMENT;
     const MciError result = change(*d);
+    d->wakeProducer();
     if (started_)
-        core_->wakeDecoder();
+        core_->wakeOutput();
     return result;
 }
 
@@ -473,7 +611,7 @@ MciError Engine::seekToStart(std::uint16_t id)
             p.mode = MciMode::Stopped;
             p.heard = 0;
             p.atEnd = false;
-            ++p.epoch; // the decoder starts the element again
+            ++p.epoch; // its producer starts the element again
         });
         if (synthOwner_ == &d)
             synthOwner_ = nullptr;
@@ -498,13 +636,15 @@ void Engine::takeSynth(Device &d)
 {
     // One synthesiser: the sequencer element that plays takes it over from
     // another one, which stops where it is.
-    if (synthOwner_ && synthOwner_ != &d)
+    if (synthOwner_ && synthOwner_ != &d) {
         update(synthOwner_->state, [](Play &p) {
             if (p.mode != MciMode::Stopped) {
                 p.mode = MciMode::Stopped;
                 ++p.epoch;
             }
         });
+        synthOwner_->wakeProducer();
+    }
     synthOwner_ = &d;
 }
 
@@ -571,13 +711,14 @@ void Engine::waitForExactLength(std::uint16_t id)
 void Engine::waitForSoundFont()
 {
     start();
-    core_->synth.waitLoaded();
+    core_->waitRate(Clock::time_point::max()); // the load starts with the rate
+    core_->synth.waitLoaded(Clock::now() + kRenderWait);
 }
 
 int Engine::outputRate()
 {
     start();
-    return core_->waitRate();
+    return core_->waitRate(Clock::time_point::max()); // bounded by the rate's own limit
 }
 
 bool Engine::outputMissing() const
@@ -598,13 +739,12 @@ void Engine::render(float *out, int frames)
 {
     start();
     // A device told to play while its element opens is part of the sound:
-    // wait for its open (bounded by the open's timeout).
+    // wait for its open (bounded by the open's deadline).
     for (auto &entry : devices_) {
-        Device &d = *entry.second;
-        settle(d);
-        while (d.opening && Play::of(d.state.load()).mode == MciMode::Playing) {
+        settle(entry.second);
+        while (entry.second->opening && Play::of(entry.second->state.load()).mode == MciMode::Playing) {
             std::this_thread::sleep_for(1ms);
-            settle(d);
+            settle(entry.second);
         }
     }
     while (frames > 0) {
@@ -617,21 +757,31 @@ void Engine::render(float *out, int frames)
 }
 
 // Pulled mixing stands for an output that never runs dry: wait until every
-// playing device's ring holds the frames (or its end).
+// playing device's ring holds the frames (or its end), except a device
+// whose producer is held (in a read, or in events it cannot keep up with):
+// that one gives silence, as it would to an output.
 void Engine::waitForSound(int frames)
 {
     const auto ready = [&] {
-        return std::all_of(devices_.begin(), devices_.end(), [&](const auto &entry) {
-            const Play p = Play::of(entry.second->state.load());
-            return p.mode != MciMode::Playing || !entry.second->ring
-                || entry.second->ring->ready(p.epoch, std::size_t(frames));
-        });
+        const std::int64_t now = nowNs();
+        bool all = true;
+        for (const auto &entry : devices_) {
+            Device &d = *entry.second;
+            const Play p = Play::of(d.state.load());
+            if (p.mode != MciMode::Playing || !d.ring || d.ring->ready(p.epoch, std::size_t(frames)))
+                continue;
+            const std::int64_t since = d.busySince.load();
+            if (since != 0 && now - since > std::chrono::nanoseconds(kHeld).count())
+                continue;
+            d.wakeProducer(); // the mixer has just drained it
+            all = false;
+        }
+        return all;
     };
-    if (ready())
-        return;
-    core_->wakeDecoder();
+    const auto until = Clock::now() + kRenderWait;
     std::unique_lock<std::mutex> lock(core_->progressMutex);
-    core_->progress.wait_for(lock, 30s, ready);
+    while (!ready() && Clock::now() < until)
+        core_->progress.wait_for(lock, 20ms);
 }
 
 } // namespace audio

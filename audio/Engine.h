@@ -3,70 +3,123 @@
 // with libmpg123, MIDI elements played on a FluidSynth synthesiser, both
 // mixed into one output (SDL2 by default).
 //
-// Threads, and what each may touch:
-//  - The UI thread makes every Mci and MidiOut call. It alone adds and
-//    removes devices and owns the device table. A command changes a
-//    device's state word (position, mode, end, epoch: one atomic, changed by
-//    compare-and-swap), wakes the decoder and returns: it never waits for a
-//    file, the decoder, an opener or the output, takes no lock the mixer
-//    takes and never touches the output. An open returns at once; the
-//    opener's result is taken by the next call that looks at the device
-//    (openResult, any command, render). An opener whose reads of the file
-//    have taken longer than EngineOptions::openTimeout has its result
-//    dropped (the open fails with MCIERR_OPEN_TIMEOUT); waiting for the
-//    mix's rate or for the SoundFont does not count, since no file of the
-//    user's is stalled then.
-//  - One opener thread per element opened opens its file, checks it is a
-//    regular file, reads the MP3's header (Mp3Stream::open) or the whole
-//    song (MIDI, bounded by MidiFile's limits) and waits for the mix's rate
-//    and, for a song, for the SoundFont's load. It shares only its own
-//    result with the UI thread (under a lock neither holds across I/O) and
-//    the engine's core (kept alive by it): nobody joins it, it frees what
-//    it holds when it returns.
-//  - The decoder thread, one per engine, fixes the mix's rate (the first
-//    output's own rate, or EngineOptions::outputRate, or 48000 while no
-//    output exists), starts the SoundFont's load, and then does all
-//    reading and synthesis once an element is open: it keeps each device's
-//    ring filled ahead (FrameRing, about 0.75 s), decodes MP3 frames,
-//    replays MIDI events on the one shared synthesiser, and follows every
-//    epoch change (a rewind, or a MIDI pause) by dropping the ring and
-//    starting again from the heard position. It frees closed devices once
-//    the mixer can no longer see them. It alone owns the output
-//    (OutputKeeper): it opens it, runs it while a device plays and pauses
-//    it otherwise, replaces a lost or stalled one and, while none is open
-//    (none at start either), tries again every 2 s. No lock is held across
-//    an output's open or close.
-//  - The mixer (the output's callback, or Engine::render without output)
-//    reads rings and atomics only: no lock, no allocation, no I/O. It walks
-//    an immutable list of devices published by the UI thread, counts the
-//    frames it hands out into each device's position, and marks a device
-//    stopped at its end. A command that kept the epoch (a pause or stop of
-//    an MP3) does not lose the frames counted meanwhile; one that changed
-//    it wins.
-//  - The SoundFont loader, started by the decoder once the rate is fixed
-//    (with the engine's first use: the open of an element, a render,
-//    prepareSequencer, a wait for the SoundFont), loads the synthesiser
-//    and ends. A program that has not opened an element carries neither
-//    it nor the decoder.
-//  - One scan thread per MP3 element counts its frames on a handle and a
+// Threads, and what each may touch (each member of the shared core, in
+// EngineCore.h, says which of them owns it and under which lock):
+//  - The UI thread makes every Mci and MidiOut call, and render, stats and the
+//    waits below. It alone adds and removes devices and owns the device table.
+//    A transport command changes a device's state word (position, mode, end,
+//    epoch: one atomic, changed by compare-and-swap), wakes the device's
+//    producer and the output thread and returns. No Mci or MidiOut call
+//    waits for a file, a producer, an opener or the output (render and the
+//    waits below wait, each as it says); the locks they take (a device's
+//    wake lock, the output thread's queue lock, an open's result lock) are
+//    held for a few stores, never across I/O, and the mixer takes none of
+//    them. An open
+//    returns at once; the opener's result is taken by the next call that looks
+//    at the device (openResult, any command, render). Each open has one
+//    deadline, EngineOptions::openTimeout counted from the open call, for
+//    everything it waits on: the mix's rate, the file's reads and, for a song,
+//    the SoundFont's load. An open not done by then fails with
+//    MCIERR_OPEN_TIMEOUT and a later result is dropped with the opener's share
+//    of it.
+//  - One opener thread per element opened waits for the mix's rate, opens the
+//    file, checks it is a regular file, reads the MP3's header
+//    (Mp3Stream::open) or the whole song (MIDI, bounded by MidiFile's limits)
+//    and, for a song, waits for the SoundFont's load. Its waits end at the
+//    open's deadline; a read still held then is left to it, and its result
+//    dropped. It shares its result with the UI thread under the open's lock
+//    and keeps the core alive: nobody joins it.
+//  - The output thread, one per engine from its first use (an element opened,
+//    prepareSequencer, render, outputRate, waitForSoundFont), never reads a
+//    file. It fixes the mix's rate: the first output's own (48000 when the
+//    first attempt finds none), or EngineOptions::outputRate, or kOutputRate
+//    when pulled. An output that has not answered 2 s after the start does not
+//    hold anyone: whoever waits for the rate then (an opener, outputRate)
+//    fixes it at 48000, and an output opened at another rate is replaced by
+//    one opened at it. Whoever fixes the rate starts the SoundFont's load. The
+//    thread then runs OutputKeeper, the output's one owner: it opens the
+//    output, runs it while a device plays and pauses it otherwise, retires one
+//    that is lost or, while it runs, has asked for nothing for 2 s and, while
+//    none is open, tries again every 2 s. A retired output is closed on a
+//    closer thread of its own that nobody waits for, so a close that hangs
+//    stops nothing else. An output's open that hangs holds this thread (no
+//    sound, and devices closed meanwhile are freed once it returns), never an
+//    open or a command. The thread also frees closed devices and old mix lists
+//    once no mixer pass can still see them, and last closes the output itself.
+//  - One producer thread per device whose element is open, started once the UI
+//    thread has taken the open's result, keeps the device's ring (FrameRing,
+//    about 0.75 s) filled ahead: an MP3 is decoded whatever its mode; a song
+//    is synthesised only while it plays, on the one shared synthesiser, under
+//    the synthesiser's lock held for one batch at a time (at most 2048 events
+//    or 5 ms of them, and 4096 frames). It follows every epoch change (a
+//    rewind; a song's pause, stop, or loss of the synthesiser to another song)
+//    by dropping the ring and starting again from the heard position. It holds
+//    its device and the core by shared ownership and ends at its next look
+//    once the device is closed or the engine goes: nothing waits for it. A
+//    read held by a stalled share holds this thread alone: its device's ring
+//    runs dry, the mixer gives silence for it, its position holds and it stays
+//    Playing with nothing reported, while every other device plays on and a
+//    close of it returns at once. A song whose events due at one instant take
+//    longer to send than the sound they stand for holds the same way, and
+//    gives the synthesiser up between batches.
+//  - The mixer (Engine::Core::mix) runs on the output's callback or, when
+//    pulled, inside render. It takes no lock, allocates nothing, does no I/O
+//    and never waits: it reads rings (lock-free), atomics and an immutable
+//    list of devices published by the UI thread, counts the frames it hands
+//    out into each device's position and marks a device stopped at its end.
+//    The callback reaches it through OutputKeeper's shim, which keeps the core
+//    alive for the pass (a weak reference locked per pass, never a bare
+//    pointer), gives silence once its output is retired, and takes the mix
+//    token without waiting (test-and-set): a retired output's pass still
+//    running as its replacement starts makes the replacement give silence for
+//    that block. One pass at a time thus owns the mixer's members. Should a
+//    retired output's callback hold the last share of the core (the engine
+//    gone and its closer still hung), the core is freed on that callback.
+//  - render is not the mixer: it is a UI-thread call standing for the output.
+//    It takes the result of every open, waits (at most the open's deadline)
+//    for a device told to play while opening, waits for every playing device's
+//    producer to have the block ready (under the producers' progress lock, at
+//    most 30 s, giving silence for a producer that has made nothing for 2 s),
+//    then calls the mixer.
+//  - The SoundFont loader, started once the rate is fixed, makes the
+//    synthesiser and loads the SoundFont, then ends. It owns its state with
+//    the synthesiser's owner (shared), so nobody joins it: an engine gone
+//    meanwhile leaves the loader to free what it made. Two engines' loads
+//    never overlap (FluidSynth's globals). A program that has not used the
+//    engine yet (see the output thread) carries none of its threads, nor the
+//    synthesiser.
+//  - One scan thread per MP3 element counts its frames on a descriptor and a
 //    reader of its own and publishes the count (an atomic). Closing the
-//    element cancels it between two reads without waiting for it: the scan
-//    holds its own descriptor and state and frees them when its read returns.
-// The engine's destructor closes nothing itself: it hands every device to
-// the decoder, asks it to end and waits for it at most one second. A
-// decoder that ends in time closes the output and frees every device
-// before the destructor returns; one held in a read of a stalled file is
-// left to finish on its own, keeping the core (output, devices, the
-// synthesiser) alive until that read returns, and then closes and frees
-// all of it. Openers still held in a read end the same way.
-// Position counts the frames handed to the output, not what left the
-// speaker: it may lead what is heard by the output's buffer (about 93 ms
-// with SDL) and the sound server's latency. At the end it equals the
-// length exactly. A command is heard at once (rewinds and pauses drop the
-// ring), at worst one output buffer later. Lengths and positions never
-// exceed INT32_MAX ms: longer songs are invalid files, and an MP3's
-// estimated length is never taken for its end (the end is where decoding
-// stops).
+//    element cancels it between two reads without waiting for it.
+// No lock of the engine's is held across an output's open or close. SDL's
+// output holds sdlAudioLock over its own open and close (SDL's audio globals),
+// and so does the SoundFont loader while FluidSynth makes its settings, which
+// list SDL's devices: an SDL open that hangs can hold a song's open, until the
+// open's deadline.
+// The engine's destructor closes nothing itself: it marks every device closed,
+// hands them to the output thread and asks every thread to end. It waits 100
+// ms for all of them, and then at most 1 s in all for those that are not in a
+// read of a file. The output thread, ending, closes the output (no callback
+// mixes after it) and lets every device go; one whose producer is still held
+// goes with that producer. A thread held in a read of a stalled file, or in an
+// output's open or close that hangs, is left behind: it keeps the core (and
+// what it holds) alive until it returns, or until the process ends.
+// A pause or stop keeps different things for the two kinds of element. An
+// MP3's keeps its epoch: the ring and the decoder stay, play or resume goes on
+// with the very next frame, and frames the mixer counted while the command
+// landed are not lost. A song's moves the epoch on: its ring is dropped and
+// play or resume starts the synthesiser again at the heard position, with the
+// song's programs and controllers as they stand there and no note carried
+// over, as a MIDI sequencer releases its notes at a pause (the synthesiser had
+// also run ahead of the heard position by the ring's length). A song whose
+// synthesiser another song takes over is stopped where it stands.
+// Position counts the frames handed to the output, not what left the speaker:
+// it may lead what is heard by the output's buffer (about 93 ms with SDL) and
+// the sound server's latency. At the end it equals the length exactly. A
+// command is heard at once (rewinds and a song's pauses drop the ring), at
+// worst one output buffer later. Lengths and positions never exceed INT32_MAX
+// ms: longer songs are invalid files, and an MP3's estimated length is never
+// taken for its end (the end is where decoding stops).
 
 #include "audio/AudioOutput.h"
 #include "platform/mci/Mci.h"
@@ -99,12 +152,13 @@ struct EngineOptions {
     int outputRate = 0;
     // Test seam: opens the output in place of SDL's (when sdlOutput).
     OutputFactory output;
-    // Test seam: runs before each read of an element's file (to stand for a
-    // slow or stalled disk): on the opener before it opens the file, on the
-    // decoder before each read of an MP3.
-    std::function<void()> beforeRead;
-    // How long the reads of an element's file at its open may take before
-    // the open fails.
+    // Test seam: runs before each read of an element's file, given its path
+    // (to stand for a slow or stalled disk): on the opener before it opens
+    // the file, on the element's producer before each read of an MP3.
+    std::function<void(const std::string &path)> beforeRead;
+    // How long an open may take, from the open call to the element ready to
+    // play (its reads, the wait for the mix's rate and, for a song, for the
+    // SoundFont), before it fails.
     std::chrono::milliseconds openTimeout{5000};
 };
 
@@ -144,23 +198,25 @@ public:
 
     // Without an output: mixes every playing device into `out` (interleaved
     // stereo, `frames` frames at outputRate()), overwriting it, after waiting
-    // for the decoder to have the sound ready (and for the open of a device
+    // for the producers to have the sound ready (and for the open of a device
     // told to play while opening). Called on the UI thread: it stands for
     // the output and reads the device table.
     void render(float *out, int frames);
 
-    // Blocks until the length of an MP3 element is exact (its scan is done).
+    // Blocks until the length of an MP3 element is exact (its scan is done),
+    // with no limit: for tests and benchmarks, never called by the program.
     void waitForExactLength(std::uint16_t id);
-    // Blocks until the SoundFont's load has ended.
+    // Blocks until the SoundFont's load has ended (at most 30 s past the
+    // rate being fixed).
     void waitForSoundFont();
 
     EngineStats stats() const;
     // The rate of the mix, of render()'s frames and of the output (waits for
-    // the decoder to fix it).
+    // it to be fixed: at most until 2 s after the engine's start).
     int outputRate();
-    // True while an element is open and no output could be opened (none
-    // found at start, or the last one lost and none found since). The
-    // engine keeps trying; devices keep their place meanwhile.
+    // True once the engine has started while no output is open (none found
+    // at start, the last one lost and none found since, or one still
+    // opening). The engine keeps trying; devices keep their place meanwhile.
     bool outputMissing() const;
 
 private:
@@ -169,17 +225,18 @@ private:
     struct Core;
 
     Device *find(std::uint16_t id);
-    void settle(Device &d);
-    void publish(Device *opened, std::unique_ptr<Device> closed);
+    void settle(const std::shared_ptr<Device> &d);
+    void publish(std::shared_ptr<Device> closed);
     void start();
     template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     void takeSynth(Device &d);
     void waitForSound(int frames);
 
+    // ---- UI thread.
     std::shared_ptr<Core> core_; // what the other threads share, kept alive by them
-    std::map<std::uint16_t, std::unique_ptr<Device>> devices_;
+    std::map<std::uint16_t, std::shared_ptr<Device>> devices_;
     std::uint16_t lastId_ = 0;
-    bool started_ = false;         // the decoder runs
+    bool started_ = false;         // the output thread runs
     Device *synthOwner_ = nullptr; // the sequencer element that last took the synthesiser
 };
 

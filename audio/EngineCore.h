@@ -1,7 +1,10 @@
 #pragma once
 // What the engine's threads share: a device, the open of its element, and
-// the core the decoder, the mixer and the openers keep alive while they
-// run. The thread contract is in Engine.h.
+// the core that every thread of the engine keeps alive while it runs. Each
+// member says which thread owns it and under which lock others may touch
+// it; the threads and their rules are in Engine.h. "UI thread" is the
+// thread that makes the engine's calls; "mixer" is whoever holds the mix
+// token (an output's callback) or render when pulled.
 
 #include "audio/DeviceState.h"
 #include "audio/Engine.h"
@@ -16,45 +19,82 @@
 
 namespace audio {
 
+using EngineClock = std::chrono::steady_clock;
+
+// One element's open, shared by the UI thread and its opener thread.
 struct Engine::Opening {
+    // Set by the UI thread before the opener starts; read-only after.
     const std::string path;
     const bool sequencer;
-    std::mutex mutex; // held for the hand-over alone
+    const EngineClock::time_point deadline; // the open's one limit, counted from the open call
+
+    // Protected by mutex (held for the hand-over alone): the opener writes
+    // them once, then sets done; the UI thread takes them once done.
+    std::mutex mutex;
     bool done = false;
-    bool reading = false; // in the file's reads, since readingSince
-    std::chrono::steady_clock::time_point readingSince;
     platform::MciError error = platform::MCI_OK;
     int rate = 0;
     std::unique_ptr<Mp3Stream> mp3;
     std::unique_ptr<MidiSong> song;
-    Opening(std::string p, bool seq)
+
+    Opening(std::string p, bool seq, EngineClock::time_point until)
         : path(std::move(p))
         , sequencer(seq)
+        , deadline(until)
     {
     }
 };
 
 struct Engine::Device {
-    std::uint16_t id = 0;
-    bool sequencer = false;
+    // ---- UI thread only.
     std::shared_ptr<Opening> opening;                // while its element is being opened
     platform::MciError openError = platform::MCI_OK; // how its open failed
-    int rate = 0;                                    // of the mix, once open
-    std::unique_ptr<Mp3Stream> mp3;                  // an MPEG audio element
-    std::unique_ptr<MidiSong> song;                  // a sequencer element
-    std::unique_ptr<FrameRing> ring;                 // with an element: its sound, decoded ahead
+
+    // ---- UI thread: written before the device is published to the mixer
+    // and its producer starts, never changed after; others only read them
+    // (what of an Mp3Stream its producer and scan change under the UI
+    // thread's reads of its length, the true end and the count, are atomics).
+    std::uint16_t id = 0;
+    bool sequencer = false;
+    int rate = 0;                    // of the mix, once open
+    std::string path;                // of its element, for the read gate
+    std::unique_ptr<Mp3Stream> mp3;  // an MPEG audio element (decoded by the producer)
+    std::unique_ptr<MidiSong> song;  // a sequencer element
+    std::unique_ptr<FrameRing> ring; // with an element: its sound, made ahead
+    std::function<void()> readHook;  // the read gate, bound to this element's path
+
+    // ---- Any thread, atomics. state: commands (UI thread) and the mixer's
+    // count, by compare-and-swap (DeviceState.h).
     std::atomic<std::uint64_t> state{Play{}.word()};
     std::atomic<float> gain{1.0f};
     std::atomic<bool> snapGain{false}; // set while not playing: no ramp to the new gain
+    std::atomic<bool> closed{false};   // set by the UI thread; its producer ends at its next look
 
-    // The mixer's.
+    // ---- Mixer (the one pass holding the mix token, or render).
     float appliedGain = 1.0f; // the gain the last block ended at
     bool flowing = false;     // sound has come since it last started playing
 
-    // The decoder's.
-    std::uint16_t epoch = 0; // of the ring's content
-    bool ended = false;      // the ring holds the element's end
-    SongCursor cursor;       // song: where its replay stands
+    // ---- Its producer thread.
+    std::uint16_t epoch = 0;    // of the ring's content
+    bool ended = false;         // the ring holds the element's end
+    SongCursor cursor;          // song: where its replay stands
+    std::vector<float> scratch; // one step's frames
+    // Steady-clock nanoseconds since the producer began a step it has not
+    // yet written a frame of (0: none): render tells a held producer by it.
+    std::atomic<std::int64_t> busySince{0};
+
+    // ---- UI thread -> its producer, protected by wakeMutex.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    bool woken = false;
+    void wakeProducer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(wakeMutex);
+            woken = true;
+        }
+        wake.notify_one();
+    }
 
     bool hasElement() const { return mp3 || song; }
 
@@ -82,9 +122,10 @@ struct Engine::Device {
     }
 };
 
-// What the threads share: the decoder, the mixer and the openers each keep
-// it alive while they run.
-struct Engine::Core {
+// What the threads share. Every thread of the engine (output thread,
+// producers, openers, output callbacks for their pass) holds it by shared
+// ownership, so it lives until the last of them lets it go.
+struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     static constexpr int kBlock = 4096; // frames mixed per pass
     static constexpr int kChunk = 4096; // frames decoded or synthesised per step
 
@@ -95,7 +136,7 @@ struct Engine::Core {
     // A device closed, or a list replaced, waiting until no mixer pass that
     // began before can still be looking at it.
     struct Retired {
-        std::unique_ptr<Device> device;
+        std::shared_ptr<Device> device;
         std::unique_ptr<const MixList> list;
         std::uint64_t mixing = 0; // mixing when it was retired
     };
@@ -107,48 +148,68 @@ struct Engine::Core {
         , keeper(options.output, &Core::pull, this, options.outputRate, callbacks)
     {
         mixScratch.resize(kBlock * 2);
-        decodeScratch.resize(kChunk * 2);
         mixList.store(new MixList());
     }
     ~Core() { delete mixList.load(); }
 
+    // ---- Read-only after construction: any thread.
     const EngineOptions options;
     const bool pulled;
 
-    // Fixed once by the decoder; openers wait for it.
+    // ---- Thread accounting, protected by queueMutex: the output thread,
+    // producers and openers count themselves in (on the thread that starts
+    // them) and out, and count themselves as reading while in a read of an
+    // element's file. The engine's destructor waits, within its limits,
+    // for every thread that is not reading to be gone.
+    int threads = 0;
+    int reading = 0; // of those, the ones in a read of an element's file
+    void threadBegins();
+    void threadEnds();
+    struct Reading { // counts its thread as reading while it lives
+        explicit Reading(Core &c);
+        ~Reading();
+        Reading(const Reading &) = delete;
+        Reading &operator=(const Reading &) = delete;
+        Core &core;
+    };
+
+    // ---- The mix's rate, protected by rateMutex: fixed once, by the
+    // output thread from the first output, or at 48000 by whoever waits
+    // for it past rateDeadline (an output that does not answer). Whoever
+    // fixes it starts the SoundFont's load.
     std::mutex rateMutex;
     std::condition_variable rateFixed;
     std::atomic<int> rate{0};
-    int waitRate()
-    {
-        std::unique_lock<std::mutex> lock(rateMutex);
-        rateFixed.wait(lock, [&] { return rate.load() != 0; });
-        return rate;
-    }
+    EngineClock::time_point rateDeadline; // set by the UI thread before the output thread starts
+    int fixRate(int proposed);
+    int waitRate(EngineClock::time_point until); // 0 when `until` passed first
 
+    // ---- The synthesiser: load() by whoever fixes the rate, ready(),
+    // loading() and waitLoaded() by any thread (the loader's own state, see
+    // SongSynth); every other call by a producer under synthMutex, held for
+    // one batch at a time and never by the mixer or the UI thread.
     SongSynth synth;
+    std::mutex synthMutex;
 
-    // UI -> decoder.
+    // ---- UI thread -> output thread, protected by queueMutex.
     std::mutex queueMutex; // never held by the mixer, never across I/O
     std::condition_variable wake, ended;
-    bool woken = false, quit = false, done = false;
-    std::vector<Device *> added;
+    bool woken = false, quit = false;
     std::vector<Retired> retired;
-    void wakeDecoder()
-    {
-        {
-            std::lock_guard<std::mutex> lock(queueMutex);
-            woken = true;
-        }
-        wake.notify_one();
-    }
+    std::atomic<bool> quitting{false}; // quit, for the producers' loops
+    void wakeOutput();
 
-    // UI -> mixer.
+    // ---- Atomics between the UI thread, the mixer and the output thread.
+    // mixList: stored by the UI thread (publish), loaded by the mixer and
+    // the output thread; the list it points to is freed by the output
+    // thread alone (reap), the last one with the core. mixing: counted by
+    // the mixer, read by the UI thread (publish) and the output thread
+    // (reap). midiVolume: stored by the UI thread, read by the mixer.
     std::atomic<const MixList *> mixList;
     std::atomic<std::uint64_t> mixing{0}; // odd while the mixer runs
     std::atomic<std::uint32_t> midiVolume{0xFFFFFFFFu};
 
-    // Mixer.
+    // ---- Mixer: the output's callback holding the mix token, or render.
     std::vector<float> mixScratch;
     Limiter mixLimiter;
     std::atomic<std::uint64_t> callbacks{0};
@@ -157,23 +218,28 @@ struct Engine::Core {
     void mix(float *out, int frames);
     void mixDevice(Device &d, float *out, int frames);
 
-    // Decoder thread.
+    // ---- Output thread. keeper: every call but missing() and opened()
+    // (atomics, any thread); its callbacks go through its own shims.
     OutputKeeper keeper;
-    std::vector<Device *> working; // the devices it fills
-    std::vector<Retired> dying;    // closed, freed once the mixer cannot see them
-    std::vector<float> decodeScratch;
-    void run();
+    std::vector<Retired> dying; // closed, freed once the mixer cannot see them
+    void runOutput();
     void reap(bool all);
-    bool produce(Device &d, bool &playing);
+    bool anyPlaying() const;
+
+    // ---- Producer threads, one per open device: each touches its own
+    // device's producer members (see Device) and the synthesiser under its lock.
+    static void produce(const std::shared_ptr<Core> &core, const std::shared_ptr<Device> &d);
+    bool step(Device &d);
     void restartDevice(Device &d, std::uint64_t state);
     bool fillMp3(Device &d);
     bool fillSong(Device &d);
-
-    // Pulled render <- decoder.
+    // Producers -> render, protected by progressMutex: a step wrote frames.
     std::mutex progressMutex;
     std::condition_variable progress;
+    void madeProgress();
 
-    // Opener thread.
+    // ---- Opener threads, one per element opened: each touches its own
+    // Opening (under its lock), the rate (waitRate) and the synthesiser's wait.
     static void open(const std::shared_ptr<Core> &core, const std::shared_ptr<Opening> &job);
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // A single-producer, single-consumer ring of interleaved stereo float frames
-// between the decoder thread (producer) and the mixer (consumer), lock-free
+// between a device's producer thread and the mixer (consumer), lock-free
 // and allocation-free after construction.
 //
 // Contract:

@@ -30,36 +30,39 @@ MciError openFile(const std::string &path, int &fd)
 
 } // namespace
 
-// An opener thread: everything an open reads, away from the UI thread.
+// An opener thread: everything an open reads or waits for, away from the
+// UI thread, each wait bounded by the open's one deadline. A result that
+// comes after it is dropped with the opener's share of the job.
 void Engine::Core::open(const std::shared_ptr<Core> &core, const std::shared_ptr<Opening> &job)
 {
-    const int rate = core->waitRate();
-    // Only the file's reads count towards the open's time limit.
-    const auto reading = [&job](bool on) {
-        std::lock_guard<std::mutex> lock(job->mutex);
-        job->reading = on;
-        job->readingSince = std::chrono::steady_clock::now();
-    };
-    reading(true);
-    if (core->options.beforeRead)
-        core->options.beforeRead();
     std::unique_ptr<Mp3Stream> mp3;
     std::unique_ptr<MidiSong> song;
-    int fd = -1;
-    MciError err = openFile(job->path, fd);
-    if (!err && job->sequencer)
-        err = readSong(fd, rate, song);
-    else if (!err)
-        err = Mp3Stream::open(fd, rate, mp3);
-    reading(false);
-    if (!err && job->sequencer && !core->synth.waitLoaded())
-        err = MCIERR_NO_SOUNDFONT;
-    std::lock_guard<std::mutex> lock(job->mutex);
-    job->error = err;
-    job->rate = rate;
-    job->mp3 = std::move(mp3);
-    job->song = std::move(song);
-    job->done = true;
+    MciError err = MCI_OK;
+    const int rate = core->waitRate(job->deadline);
+    if (!rate)
+        err = MCIERR_OPEN_TIMEOUT;
+    if (!err) {
+        const Reading reading(*core); // a stalled share holds this thread here
+        if (core->options.beforeRead)
+            core->options.beforeRead(job->path);
+        int fd = -1;
+        err = openFile(job->path, fd);
+        if (!err && job->sequencer)
+            err = readSong(fd, rate, song);
+        else if (!err)
+            err = Mp3Stream::open(fd, rate, mp3);
+    }
+    if (!err && job->sequencer && !core->synth.waitLoaded(job->deadline))
+        err = core->synth.loading() ? MCIERR_OPEN_TIMEOUT : MCIERR_NO_SOUNDFONT;
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->error = err;
+        job->rate = rate;
+        job->mp3 = std::move(mp3);
+        job->song = std::move(song);
+        job->done = true;
+    }
+    core->threadEnds();
 }
 
 } // namespace audio

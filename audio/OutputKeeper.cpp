@@ -1,24 +1,58 @@
 #include "audio/OutputKeeper.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace audio {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr auto kStallLimit = 2s;          // an output that runs and asks for nothing this long has stopped
-constexpr auto kRetryEvery = 2s;          // between attempts while no output is open
-constexpr int kRateWithoutOutput = 48000; // what sound servers and most hardware run at
+constexpr auto kStallLimit = 2s; // an output that runs and asks for nothing this long has stopped
+constexpr auto kRetryEvery = 2s; // between attempts while no output is open
+
+// The output the engine opens when it is given none: the one place the
+// default output is chosen.
+std::unique_ptr<AudioOutput> openDefault(AudioOutput::Pull pull, void *user, int rate)
+{
+    return openSdlOutput(pull, user, rate);
+}
 } // namespace
+
+struct OutputKeeper::Shim {
+    OutputKeeper *keeper = nullptr; // valid while `owner` can be locked
+    std::weak_ptr<const void> owner;
+    std::atomic<bool> retired{false};
+
+    // The output's callback: no lock, no allocation.
+    static void pull(void *self, float *out, int frames)
+    {
+        auto *shim = static_cast<Shim *>(self);
+        const std::shared_ptr<const void> alive = shim->owner.lock();
+        if (!alive || shim->retired.load(std::memory_order_acquire)
+            || shim->keeper->mixToken_.test_and_set(std::memory_order_acquire)) {
+            std::fill(out, out + 2 * frames, 0.0f);
+            return;
+        }
+        OutputKeeper &k = *shim->keeper;
+        if (shim->retired.load(std::memory_order_acquire))
+            std::fill(out, out + 2 * frames, 0.0f);
+        else
+            k.pull_(k.user_, out, frames);
+        k.mixToken_.clear(std::memory_order_release);
+    }
+};
 
 OutputKeeper::OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, void *user, int rate,
                            const std::atomic<std::uint64_t> &callbacks)
-    : factory_(std::move(factory))
+    : factory_(factory ? std::move(factory) : OutputFactory(&openDefault))
     , pull_(pull)
     , user_(user)
     , rate_(rate)
     , callbacks_(callbacks)
 {
+    mixToken_.clear();
 }
 
 OutputKeeper::~OutputKeeper()
@@ -26,34 +60,39 @@ OutputKeeper::~OutputKeeper()
     close();
 }
 
-std::unique_ptr<AudioOutput> OutputKeeper::make(int rate)
+bool OutputKeeper::open(int rate)
 {
-    return factory_ ? factory_(pull_, user_, rate) : openSdlOutput(pull_, user_, rate);
-}
-
-bool OutputKeeper::adopt(std::unique_ptr<AudioOutput> output)
-{
+    auto shim = std::make_shared<Shim>();
+    shim->keeper = this;
+    shim->owner = owner_;
+    missing_ = true; // none open while this one opens (an open may hang)
+    std::unique_ptr<AudioOutput> output = factory_(&Shim::pull, shim.get(), rate);
     if (!output) {
         retryAt_ = Clock::now() + kRetryEvery;
         missing_ = true;
         return false;
     }
     output_ = std::move(output);
+    shim_ = std::move(shim);
     running_ = false;
     ++opened_;
     missing_ = false;
     return true;
 }
 
-int OutputKeeper::begin()
+int OutputKeeper::begin(std::weak_ptr<const void> owner)
 {
-    std::unique_ptr<AudioOutput> first = make(rate_);
-    if (first && rate_ == 0)
-        rate_ = first->rate();
-    adopt(std::move(first));
-    if (rate_ <= 0)
-        rate_ = kRateWithoutOutput;
-    return rate_;
+    owner_ = std::move(owner);
+    return open(rate_) ? output_->rate() : 0;
+}
+
+void OutputKeeper::fixRate(int rate)
+{
+    rate_ = rate;
+    if (output_ && output_->rate() != rate) {
+        retire(); // opened at its own rate after the rate was fixed without it
+        retryAt_ = Clock::now();
+    }
 }
 
 void OutputKeeper::keep(bool playing)
@@ -79,20 +118,34 @@ void OutputKeeper::keep(bool playing)
         }
         if (!gone)
             return;
-        close();
+        retire();
         retryAt_ = now;
     }
     if (now < retryAt_)
         return;
     // A replacement mixes at the rate already fixed: positions, the
     // synthesiser and every open stream go on unchanged.
-    if (adopt(make(rate_)))
+    if (open(rate_))
         keep(playing);
+}
+
+void OutputKeeper::retire()
+{
+    if (!output_)
+        return;
+    shim_->retired.store(true, std::memory_order_release); // its callback mixes no more from here on
+    std::thread([output = std::move(output_), shim = std::move(shim_)]() mutable {
+        output.reset(); // may wait for the device's own thread, or hang with it
+        shim.reset();
+    }).detach();
+    running_ = false;
+    missing_ = true;
 }
 
 void OutputKeeper::close()
 {
     output_.reset(); // waits for its callback to return
+    shim_.reset();
     running_ = false;
     missing_ = true;
 }

@@ -1,8 +1,17 @@
 #pragma once
-// The engine's output and its supervision: which rate the mix runs at,
-// whether an output is open, whether it runs. One thread (the engine's
-// decoder) makes every call but missing(); it alone opens, runs, pauses,
-// replaces and closes the output, so whether the output runs has one owner.
+// The engine's output and its supervision: whether an output is open,
+// whether it runs, and the rate it is asked for. One thread (the engine's
+// output thread, which never reads a file) makes every call but missing()
+// and opened(); it alone opens, runs, pauses and replaces the output, so
+// whether the output runs has one owner.
+//
+// An output's callback never reaches the mixer directly: it goes through a
+// shim of its own, which keeps the mixer's owner alive for the pass (a weak
+// reference locked per pass, no raw pointer that could dangle), gives
+// silence once its output is retired, and takes the mix token, so that the
+// callback of an output being closed can never mix at the same time as
+// its replacement's. A retired output is closed on a thread of its own:
+// SDL joins its audio thread there, and a hung one stops nothing else.
 
 #include "audio/AudioOutput.h"
 
@@ -15,17 +24,23 @@ namespace audio {
 
 class OutputKeeper {
 public:
-    // `factory` empty: SDL's default output. `rate` 0: the first output's
+    // `factory` empty: the default output. `rate` 0: the first output's
     // own rate. `callbacks` counts the mixer's passes (to see a stall).
+    // `pull(user, ...)` is the mixer; `user` lives as long as the owner
+    // given to begin().
     OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, void *user, int rate,
                  const std::atomic<std::uint64_t> &callbacks);
-    ~OutputKeeper(); // closes the output
+    ~OutputKeeper(); // closes the output here (by then no callback can mix)
 
-    // Tries the first output and fixes the rate: the first output's, or
-    // the one asked for, or 48000 while there is none. Returns the rate.
-    int begin();
+    // Tries the first output, asking for the rate given at construction
+    // (0: its own). Returns the rate it runs at, 0 when none opened. Every
+    // callback holds `owner` for its pass.
+    int begin(std::weak_ptr<const void> owner);
+    // The rate the mix runs at, fixed by the caller: an output opened at
+    // another one is retired, and the next keep() opens one at this rate.
+    void fixRate(int rate);
     // Runs the output while something plays and pauses it otherwise;
-    // replaces it when it is lost or has stopped asking for sound; while
+    // retires it when it is lost or has stopped asking for sound; while
     // none is open, tries again every 2 s.
     void keep(bool playing);
     // Closes the output: no mixer pass runs after it returns.
@@ -36,16 +51,20 @@ public:
     std::uint64_t opened() const { return opened_.load(std::memory_order_relaxed); }
 
 private:
-    std::unique_ptr<AudioOutput> make(int rate);
-    bool adopt(std::unique_ptr<AudioOutput> output);
+    struct Shim;
+    bool open(int rate);
+    void retire(); // hands the output to a closer thread of its own
 
     OutputFactory factory_;
     AudioOutput::Pull pull_;
     void *user_;
     int rate_;
     const std::atomic<std::uint64_t> &callbacks_;
+    std::weak_ptr<const void> owner_;
+    std::atomic_flag mixToken_; // held by the callback that is mixing
 
     std::unique_ptr<AudioOutput> output_;
+    std::shared_ptr<Shim> shim_; // output_'s callback target; outlives output_
     bool running_ = false;
     std::uint64_t seenCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastCallback_, retryAt_;

@@ -10,6 +10,7 @@
 #include <fluidsynth.h>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace audio {
@@ -98,10 +99,12 @@ void sendEvent(fluid_synth_t *synth, const MidiFile &file, const MidiEvent &e)
     }
 }
 
+// Never destroyed: a load or a synthesiser's release may still run on a
+// thread of its own while the process exits.
 std::mutex &fluidGlobals()
 {
-    static std::mutex lock;
-    return lock;
+    static auto *lock = new std::mutex;
+    return *lock;
 }
 
 } // namespace
@@ -141,32 +144,50 @@ struct SongSynth::Fluid {
     }
 };
 
+// What the loader thread shares with the synthesiser's owner: either may be
+// the last to let it go.
+struct SongSynth::Shared {
+    std::mutex mutex;
+    std::condition_variable loaded;
+    std::atomic<int> state{kLoading};
+    std::unique_ptr<Fluid> fluid; // written by the loader before state says ready, then the producers'
+};
+
 SongSynth::SongSynth(std::vector<std::string> soundFonts)
     : soundFonts_(std::move(soundFonts))
+    , shared_(std::make_shared<Shared>())
     , left_(kStep)
     , right_(kStep)
 {
 }
 
-SongSynth::~SongSynth()
-{
-    if (loader_.joinable())
-        loader_.join();
-}
+SongSynth::~SongSynth() = default;
 
 void SongSynth::load(int rate)
 {
-    std::call_once(started_, [&] { loader_ = std::thread(&SongSynth::loadNow, this, rate); });
+    std::call_once(started_, [&] {
+        std::thread([shared = shared_, fonts = soundFonts_, rate] { loadNow(shared, fonts, rate); }).detach();
+    });
 }
 
-bool SongSynth::waitLoaded()
+bool SongSynth::ready() const
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    loaded_.wait(lock, [&] { return state_ != kLoading; });
-    return state_ == kReady;
+    return shared_->state.load() == kReady;
 }
 
-void SongSynth::loadNow(int rate)
+bool SongSynth::loading() const
+{
+    return shared_->state.load() == kLoading;
+}
+
+bool SongSynth::waitLoaded(Clock::time_point until)
+{
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->loaded.wait_until(lock, until, [&] { return shared_->state != kLoading; });
+    return shared_->state == kReady;
+}
+
+void SongSynth::loadNow(const std::shared_ptr<Shared> &shared, const std::vector<std::string> &fonts, int rate)
 {
     silenceFluidSynthLog();
     // FluidSynth keeps globals of its own: the default modulators the first
@@ -182,13 +203,13 @@ void SongSynth::loadNow(int rate)
     if (f->settings) {
         fluid_settings_setnum(f->settings, "synth.sample-rate", rate);
         fluid_settings_setnum(f->settings, "synth.gain", kSynthGain);
-        fluid_settings_setint(f->settings, "synth.threadsafe-api", 0); // the decoder thread alone calls it
+        fluid_settings_setint(f->settings, "synth.threadsafe-api", 0); // one producer at a time calls it
         fluid_settings_setint(f->settings, "synth.lock-memory", 0);
         f->synth = new_fluid_synth(f->settings);
     }
     bool loaded = false;
     if (f->synth) {
-        const std::vector<std::string> candidates = soundFonts_.empty() ? systemSoundFonts() : soundFonts_;
+        const std::vector<std::string> candidates = fonts.empty() ? systemSoundFonts() : fonts;
         for (const std::string &path : candidates) {
             std::error_code ec;
             if (std::filesystem::is_regular_file(path, ec)
@@ -198,11 +219,11 @@ void SongSynth::loadNow(int rate)
             }
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared->mutex);
     if (loaded)
-        fluid_ = std::move(f);
-    state_ = loaded ? kReady : kNone;
-    loaded_.notify_all();
+        shared->fluid = std::move(f);
+    shared->state = loaded ? kReady : kNone;
+    shared->loaded.notify_all();
 }
 
 void SongSynth::seek(const MidiSong &song, SongCursor &cursor, std::int64_t frame)
@@ -215,38 +236,68 @@ void SongSynth::forget(const void *owner)
 {
     if (owner_ == owner)
         owner_ = nullptr;
+    if (rebuildFor_ == owner)
+        rebuildFor_ = nullptr;
 }
 
 // Gives the synthesiser the song's state at the cursor: reset, then
-// programs and controllers as the song has set them.
-void SongSynth::bringTo(const MidiSong &song, const SongCursor &cursor)
+// programs and controllers as the song has set them, a batch at a time.
+// True once the state is complete.
+bool SongSynth::bringTo(const MidiSong &song, const SongCursor &cursor, std::size_t &budget, Clock::time_point until)
 {
-    fluid_synth_t *synth = fluid_->synth;
-    fluid_synth_system_reset(synth);
-    const auto &events = song.file.events();
-    for (std::size_t i = 0; i < cursor.next && i < events.size(); ++i) {
-        const int kind = events[i].status & 0xF0;
-        if (kind != 0x80 && kind != 0x90 && kind != 0xA0)
-            sendEvent(synth, song.file, events[i]);
+    fluid_synth_t *synth = shared_->fluid->synth;
+    if (!rebuilding_) {
+        fluid_synth_system_reset(synth);
+        limiter_.reset();
+        rebuilt_ = 0;
+        rebuilding_ = true;
     }
-    limiter_.reset();
+    const auto &events = song.file.events();
+    const std::size_t end = std::min(cursor.next, events.size());
+    for (; rebuilt_ < end; ++rebuilt_) {
+        if (budget == 0 || ((budget & 63) == 0 && Clock::now() >= until))
+            return false;
+        const int kind = events[rebuilt_].status & 0xF0;
+        if (kind != 0x80 && kind != 0x90 && kind != 0xA0) {
+            sendEvent(synth, song.file, events[rebuilt_]);
+            --budget;
+        }
+    }
+    rebuilding_ = false;
+    return true;
 }
 
 int SongSynth::synthesise(const void *owner, const MidiSong &song, SongCursor &cursor, float *out, int frames)
 {
+    std::size_t budget = kEventsPerBatch;
+    const auto until = Clock::now() + kBatchTime;
+    const auto spent = [&] { return budget == 0 || ((budget & 63) == 0 && Clock::now() >= until); };
     if (owner_ != owner) {
-        bringTo(song, cursor);
+        if (rebuildFor_ != owner) {
+            rebuildFor_ = owner;
+            rebuilding_ = false;
+        }
+        if (!bringTo(song, cursor, budget, until))
+            return 0; // the state is not complete yet: the next call goes on with it
         owner_ = owner;
+        rebuildFor_ = nullptr;
     }
-    fluid_synth_t *synth = fluid_->synth;
+    fluid_synth_t *synth = shared_->fluid->synth;
     const auto &events = song.file.events();
     std::int64_t frame = cursor.made;
     const std::int64_t stop = std::min<std::int64_t>(frame + std::min(frames, kStep), song.endFrame);
     int done = 0;
+    bool batchFull = false;
     for (;;) {
-        while (cursor.next < events.size() && song.frames[cursor.next] <= frame)
+        while (cursor.next < events.size() && song.frames[cursor.next] <= frame) {
+            if (spent()) {
+                batchFull = true; // the rest of this instant goes to the next call
+                break;
+            }
             sendEvent(synth, song.file, events[cursor.next++]);
-        if (frame >= stop)
+            --budget;
+        }
+        if (batchFull || frame >= stop)
             break;
         const std::int64_t next = cursor.next < events.size() ? std::min(song.frames[cursor.next], stop) : stop;
         const int len = int(next - frame);

@@ -8,12 +8,12 @@
 #include "platform/mci/Mci.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace audio {
@@ -29,35 +29,52 @@ struct MidiSong {
 // longer than INT32_MAX ms is an invalid file.
 platform::MciError readSong(int fd, int rate, std::unique_ptr<MidiSong> &song);
 
-// Where one song's replay stands: owned by the song's device, used by the
-// decoder thread.
+// Where one song's replay stands: owned by the song's device, used by its
+// producer thread.
 struct SongCursor {
     std::int64_t made = 0; // frames synthesised from the start
     std::size_t next = 0;  // the next event
 };
 
+// The one synthesiser. Its load runs on a thread of its own that owns what
+// it shares (the load's state and the synthesiser it makes), so neither
+// this object's destructor nor anyone else ever joins it. Everything but
+// load, waitLoaded and ready is called under the caller's lock (the
+// engine's synthMutex): one producer at a time.
 class SongSynth {
 public:
+    using Clock = std::chrono::steady_clock;
+    // Events given to FluidSynth per synthesise() call at most, and the
+    // time one call may spend on them: between two calls the caller lets
+    // its lock go, so no song holds the synthesiser (and the song that
+    // takes it over) for longer than one batch.
+    static constexpr std::size_t kEventsPerBatch = 2048;
+    static constexpr std::chrono::milliseconds kBatchTime{5};
+
     explicit SongSynth(std::vector<std::string> soundFonts); // empty: the system's
-    ~SongSynth();                                            // waits for the load
+    ~SongSynth();                                            // returns at once, a load still running frees itself
     SongSynth(const SongSynth &) = delete;
     SongSynth &operator=(const SongSynth &) = delete;
 
     // Starts loading the SoundFont on a thread of its own, at `rate`; only
     // the first call does anything.
     void load(int rate);
-    // Blocks until the load has ended; true when a SoundFont is loaded.
-    bool waitLoaded();
-    bool ready() const { return state_.load() == kReady; }
+    // Blocks until the load has ended or `until` has passed; true when a
+    // SoundFont is loaded.
+    bool waitLoaded(Clock::time_point until);
+    bool ready() const;
+    bool loading() const;
 
-    // ---- Decoder thread, once ready() ---------------------------------------
+    // ---- A producer, under the caller's lock, once ready() ------------------
     // Moves `cursor` to `frame`; the song's synthesiser state is rebuilt at
     // the next synthesise.
-    void seek(const MidiSong &song, SongCursor &cursor, std::int64_t frame);
+    static void seek(const MidiSong &song, SongCursor &cursor, std::int64_t frame);
     // Synthesises up to `frames` frames of `song` from `cursor` into `out`
     // (interleaved stereo), first giving the synthesiser the song's state
     // there when it last played another song or another place. `owner`
-    // names the song's device. Returns the frames made (fewer at its end).
+    // names the song's device. Returns the frames made: fewer at its end,
+    // and fewer (down to none) when the events due used up the batch; the
+    // next call goes on where this one stopped.
     int synthesise(const void *owner, const MidiSong &song, SongCursor &cursor, float *out, int frames);
     // The device `owner` goes or starts again: its state is not kept.
     void forget(const void *owner);
@@ -65,19 +82,19 @@ public:
 private:
     enum State { kLoading, kReady, kNone };
     struct Fluid;
-    void loadNow(int rate);
-    void bringTo(const MidiSong &song, const SongCursor &cursor);
+    struct Shared; // the loader's and this object's
+    static void loadNow(const std::shared_ptr<Shared> &shared, const std::vector<std::string> &fonts, int rate);
+    bool bringTo(const MidiSong &song, const SongCursor &cursor, std::size_t &budget, Clock::time_point until);
 
     const std::vector<std::string> soundFonts_;
     std::once_flag started_;
-    std::thread loader_;
-    std::mutex mutex_;
-    std::condition_variable loaded_;
-    std::atomic<int> state_{kLoading};
-    std::unique_ptr<Fluid> fluid_; // written by the loader, then the decoder's
+    const std::shared_ptr<Shared> shared_;
 
-    // Decoder thread.
-    const void *owner_ = nullptr; // whose song the synthesiser's state belongs to
+    // Under the caller's lock.
+    const void *owner_ = nullptr;      // whose song the synthesiser's state belongs to
+    const void *rebuildFor_ = nullptr; // whose song's state is being rebuilt, batch by batch
+    std::size_t rebuilt_ = 0;          // events of that song replayed into the state so far
+    bool rebuilding_ = false;          // the reset that starts the rebuild is done
     Limiter limiter_;
     std::vector<float> left_, right_;
 };

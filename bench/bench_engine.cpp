@@ -1,10 +1,11 @@
 // Figures for the audio engine: open latency on long MP3s, decode and mix
 // cost against the bare decoders, real-time playback CPU, peak memory, the
-// cost of one output callback, UI-thread calls during a stalled read, and
-// opening very big MIDI files.
+// cost of one output callback, UI-thread calls during a stalled read,
+// opening very big MIDI files, a song of resets beside other sound, and the
+// engine's destruction while its SoundFont loads.
 // Usage: bench_engine [--quick] [--only N,...] [--soundfont FILE]
 //   --quick: shorter files, fewer runs; --only: just the numbered sections;
-//   --soundfont: the SoundFont of the first MIDI open (section 10)
+//   --soundfont: the SoundFont of the first MIDI open (section 10) and of section 12
 // Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
 
 #include "BenchSupport.h"
@@ -200,7 +201,7 @@ std::uint32_t lengthOf(Engine &e, std::uint16_t id)
 }
 
 // Renders an open element through the engine's mixing path as fast as it
-// goes; returns the CPU time of the whole process meanwhile (the decoder
+// goes; returns the CPU time of the whole process meanwhile (the producer
 // thread does the decoding).
 double renderAll(Engine &e, std::uint16_t id)
 {
@@ -364,7 +365,7 @@ struct StallGate {
     EngineOptions options(CallTimes &costs, double stall)
     {
         EngineOptions o = timedOutput(1.0, costs);
-        o.beforeRead = [this, stall] {
+        o.beforeRead = [this, stall](const std::string &) {
             if (!flags.armed.exchange(false))
                 return;
             flags.inStall = true;
@@ -383,7 +384,7 @@ struct StallResult {
 };
 
 // Plays a long MP3 through a real-time TimedOutput; once playing, the next
-// read of the decoder sleeps `stall` seconds. Meanwhile the UI thread makes
+// read of its producer sleeps `stall` seconds. Meanwhile the UI thread makes
 // every kind of engine call in turn; returns the slowest one.
 StallResult readStall(const std::string &path, const std::string &other, double stall)
 {
@@ -399,7 +400,7 @@ StallResult readStall(const std::string &path, const std::string &other, double 
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the ring is full
     const std::uint64_t before = e.stats().underrunFrames;
     armed = true;
-    // The decoder reads when its ring has room and libmpg123's own buffer is
+    // The producer reads when its ring has room and libmpg123's own buffer is
     // spent: wait for that read to begin.
     while (!inStall)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -596,6 +597,91 @@ FirstSound firstMidiSound(const std::string &soundFont, const std::string &midi)
     return f;
 }
 
+// A song whose first instant holds `resets` General MIDI reset messages,
+// then one note of half a second.
+void writeResetFlood(const std::string &path, std::size_t resets)
+{
+    const unsigned char reset[] = {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    const unsigned char tail[] = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const std::size_t length = resets * sizeof reset + sizeof tail;
+    const unsigned char head[] = {'M',
+                                  'T',
+                                  'h',
+                                  'd',
+                                  0,
+                                  0,
+                                  0,
+                                  6,
+                                  0,
+                                  0,
+                                  0,
+                                  1,
+                                  0x01,
+                                  0xE0,
+                                  'M',
+                                  'T',
+                                  'r',
+                                  'k',
+                                  std::uint8_t(length >> 24),
+                                  std::uint8_t(length >> 16),
+                                  std::uint8_t(length >> 8),
+                                  std::uint8_t(length)};
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(head), sizeof head);
+    for (std::size_t i = 0; i < resets; ++i)
+        out.write(reinterpret_cast<const char *>(reset), sizeof reset);
+    out.write(reinterpret_cast<const char *>(tail), sizeof tail);
+}
+
+// Plays a device and returns the ms until its position moves (the output
+// has handed out its first frames).
+double msToFirstSound(Engine &e, std::uint16_t id)
+{
+    const double t0 = wallNow();
+    e.play(id);
+    std::uint32_t ms = 0;
+    for (e.position(id, ms); ms == 0 && wallNow() - t0 < 60; e.position(id, ms))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return (wallNow() - t0) * 1000;
+}
+
+struct FloodDelay {
+    double lostMs = -1;                      // of the MP3's sound while the flood plays
+    double baselineMs = -1, takeOverMs = -1; // a song's first sound after a plain song, after the flood
+    bool held = false;                       // the flood's song was still silent at the end
+};
+
+// A long MP3 plays through a real-time TimedOutput; a song of resets is
+// played beside it for `seconds`: what the MP3 loses of its sound, and how
+// long another song takes to sound when it takes the synthesiser over from
+// the flood (against taking it over from a plain song).
+FloodDelay floodDelay(const std::string &mp3, const std::string &flood, const std::string &song, double seconds)
+{
+    CallTimes costs;
+    FloodDelay r;
+    Engine e(timedOutput(1.0, costs));
+    e.waitForSoundFont();
+    std::uint16_t id = 0, fl = 0, next = 0, plain = 0;
+    if (!startPlaying(e, mp3, id) || openNow(e, flood, fl) != MCI_OK || openNow(e, song, next) != MCI_OK
+        || openNow(e, song, plain) != MCI_OK)
+        return r;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    msToFirstSound(e, plain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    r.baselineMs = msToFirstSound(e, next); // takes the synthesiser over from `plain`
+    e.seekToStart(next);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::uint64_t before = e.stats().underrunFrames;
+    e.play(fl);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    r.lostMs = double(e.stats().underrunFrames - before) * 1000 / audio::kOutputRate;
+    std::uint32_t ms = 0;
+    e.position(fl, ms);
+    r.held = ms == 0;
+    r.takeOverMs = msToFirstSound(e, next);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -787,7 +873,7 @@ int main(int argc, char **argv)
 
     // 7. A read that stalls, as on a spun-down disk or a slow share.
     if (section(7)) {
-        std::printf("\nA stalled read of the decoder (ring: 0.74 s):\n");
+        std::printf("\nA stalled read of the playing device's producer (ring: 0.74 s):\n");
         for (double stall : {0.5, 2.0}) {
             const StallResult r = readStall(tenMin, xing, stall);
             std::printf("  %.1f s stall: slowest of %zu UI-thread engine calls during it %.3f ms (goal < 5 ms); "
@@ -795,7 +881,7 @@ int main(int argc, char **argv)
                         stall, r.calls, r.worstCallMs, (unsigned long long)r.underrunFrames,
                         double(r.underrunFrames) / audio::kOutputRate, r.stalled ? "" : " [the stall never began]");
         }
-        std::printf("  method: real-time output stand-in; the decoder's next file read sleeps; the calls cycle "
+        std::printf("  method: real-time output stand-in; the producer's next file read sleeps; the calls cycle "
                     "through position, length, mode, volume, pause, resume, open+close of another MP3, MIDI volume\n");
     }
 
@@ -845,6 +931,48 @@ int main(int argc, char **argv)
                     f.result == MCI_OK ? "opened" : "failed");
         std::printf("  method: a fresh engine (pulled output); open, openResult polled every ms, play, then "
                     "blocks of 1024 frames rendered until one is not silent\n");
+    }
+
+    // 11. A song of half a million resets due at one instant.
+    if (section(11)) {
+        const std::string flood = dir + "/flood.mid", song = dir + "/next.mid";
+        writeResetFlood(flood, 500000);
+        writeBigMidi(song, 64, 1, false);
+        const double seconds = quick ? 3 : 10;
+        const FloodDelay f = floodDelay(tenMin, flood, song, seconds);
+        std::printf("\nA song of 500 000 General MIDI resets at one instant (goal: delays other sound <= 50 ms):\n"
+                    "  an MP3 playing beside it for %.0f s lost %.1f ms of sound; a song taking the synthesiser "
+                    "over from it sounded after %.0f ms (%.0f ms from a plain song)%s\n",
+                    seconds, f.lostMs, f.takeOverMs, f.baselineMs, f.held ? "; the flood's song was still silent" : "");
+        std::printf("  method: real-time output stand-in asking for 4096 frames (93 ms) at a time; lost sound is "
+                    "the MP3's frames not ready in time; first sound is when the position first moves after play\n");
+    }
+
+    // 12. The engine's destruction while its SoundFont loads.
+    if (section(12)) {
+        const std::string font = soundFont.empty() ? kSoundFont : soundFont;
+        EngineOptions options = pulledOptions();
+        options.soundFonts = {font};
+        double loadMs = 0, goneMs = 0;
+        {
+            Engine e(options);
+            const double t0 = wallNow();
+            e.waitForSoundFont();
+            loadMs = (wallNow() - t0) * 1000;
+        }
+        {
+            auto e = std::make_unique<Engine>(options);
+            e->prepareSequencer(); // the load starts with the rate, at once when pulled
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const double t0 = wallNow();
+            e.reset();
+            goneMs = (wallNow() - t0) * 1000;
+        }
+        std::printf("\nDestroying an engine while %s loads (goal: never waits for the load): %.1f ms; the load "
+                    "takes %.0f ms\n",
+                    font.c_str(), goneMs, loadMs);
+        std::printf("  method: a fresh pulled engine; prepareSequencer, 2 ms, then the destructor timed; the load "
+                    "timed on another fresh engine (waitForSoundFont)\n");
     }
 
     std::error_code ec;

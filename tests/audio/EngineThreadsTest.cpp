@@ -1,10 +1,12 @@
-// The engine's threads seen from outside: commands never wait for a decoder
+// The engine's threads seen from outside: commands never wait for a producer
 // held up in a read, the SoundFont is loaded with the engine, and an output
 // that stops or goes away is replaced without losing the place.
+#include "MidiBytes.h"
 #include "TestSupport.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -61,10 +63,12 @@ private:
 
 // An output that asks for 1024 frames about every 23 ms from a thread of its
 // own, until told to stall (it stops asking) or to be lost (it says so).
+// Given a gate, its close waits there first, as one whose device hangs.
 class FakeOutput final : public AudioOutput {
 public:
-    FakeOutput(Pull pull, void *user, int rate)
+    FakeOutput(Pull pull, void *user, int rate, std::shared_ptr<Gate> closeGate = nullptr)
         : rate_(rate > 0 ? rate : 44100)
+        , closeGate_(std::move(closeGate))
         , thread_([this, pull, user] {
             std::vector<float> buffer(2 * 1024);
             while (!quit_) {
@@ -77,6 +81,8 @@ public:
     }
     ~FakeOutput() override
     {
+        if (closeGate_)
+            closeGate_->pass();
         quit_ = true;
         thread_.join();
     }
@@ -89,6 +95,7 @@ public:
 
 private:
     const int rate_;
+    const std::shared_ptr<Gate> closeGate_;
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
     std::thread thread_;
@@ -101,6 +108,7 @@ struct FakeOutputs {
     std::vector<FakeOutput *> made;
     int attempts = 0;
     int refuseFrom = -1, refuseUntil = -1; // attempts in [from, until) fail
+    std::shared_ptr<Gate> closeGate;       // given to every output made
 
     audio::OutputFactory factory()
     {
@@ -109,7 +117,7 @@ struct FakeOutputs {
             const int attempt = attempts++;
             if (attempt >= refuseFrom && attempt < refuseUntil)
                 return nullptr;
-            auto output = std::make_unique<FakeOutput>(pull, user, rate);
+            auto output = std::make_unique<FakeOutput>(pull, user, rate, closeGate);
             made.push_back(output.get());
             return output;
         };
@@ -123,15 +131,15 @@ struct FakeOutputs {
 
 } // namespace
 
-TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead)
+TEST(EngineProducer, CommandsReturnWhileTheProducerIsHeldInARead)
 {
     Gate gate;
     EngineOptions options;
     options.sdlOutput = false;
-    options.beforeRead = [&] { gate.pass(); };
+    options.beforeRead = [&](const std::string &) { gate.pass(); };
     Engine engine(options);
     const std::uint16_t held = openOk(engine, fixture("tone_cbr.mp3"));
-    // A rewind makes the decoder read the file again from its start: it
+    // A rewind makes the producer read the file again from its start: it
     // stops there, as on a disk that has spun down.
     gate.close();
     ASSERT_EQ(engine.seekToStart(held), MCI_OK);
@@ -174,7 +182,7 @@ TEST(EngineDecoder, CommandsReturnWhileTheDecoderIsHeldInARead)
 // The SoundFont is read when the engine is first used, in the background:
 // not at the engine's construction (a window that has not played carries no
 // synthesiser), and not by the MIDI open that follows an MP3.
-TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine)
+TEST(EngineProducer, SoundFontIsLoadedAtTheFirstUseOfTheEngine)
 {
     ScratchDir dir;
     const std::string font = dir.file("font.sf2");
@@ -202,17 +210,22 @@ TEST(EngineDecoder, SoundFontIsLoadedAtTheFirstUseOfTheEngine)
     EXPECT_EQ(unused.close(id), MCI_OK);
 }
 
-// An output that stops asking for sound is replaced after 2 s; one that says
-// it is lost is replaced at once, and while no output opens the engine tries
-// again every few seconds. Meanwhile the position holds, and playing goes on
-// from it to the end.
+// An output that stops asking for sound is replaced after 2 s, even when its
+// close hangs; one that says it is lost is replaced at once, and while no
+// output opens the engine tries again every few seconds. Meanwhile the
+// position holds, and playing goes on from it to the end.
 TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn)
 {
     for (bool stall : {true, false}) {
         SCOPED_TRACE(stall ? "stalled" : "lost, and the next attempt refused");
         FakeOutputs outputs;
-        if (!stall)
+        auto hung = std::make_shared<Gate>(); // outlives the engine: a closer may wait in it
+        if (stall) {
+            hung->close();
+            outputs.closeGate = hung;
+        } else {
             outputs.refuseFrom = 1, outputs.refuseUntil = 2;
+        }
         EngineOptions options;
         options.output = outputs.factory();
         Engine engine(options);
@@ -239,6 +252,10 @@ TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn)
         EXPECT_EQ(end.length, 1000u);
         EXPECT_EQ(engine.stats().outputsOpened, 2u);
         EXPECT_EQ(outputs.attempts, stall ? 2 : 3);
+        if (stall) {
+            EXPECT_TRUE(hung->someoneWaits()) << "all of it while the stalled output's close hung";
+        }
+        hung->open();
     }
 }
 
@@ -272,6 +289,47 @@ TEST(EngineOutputLoss, OutputAbsentAtStartIsFoundLaterAndPlayingStarts)
     ASSERT_NE(outputs.first(), nullptr);
     EXPECT_EQ(outputs.first()->rate(), 48000) << "the output found later is asked for the rate fixed";
     EXPECT_EQ(status(engine, song).length, 5000u) << "a song is timed at that rate too";
+}
+
+// An output whose open hangs holds no open: after 2 s the rate is fixed
+// without it, elements open and wait to be heard; once the open comes back
+// at another rate the output is replaced by one at the rate fixed, and
+// playing goes on. An engine whose output open hangs still goes.
+TEST(EngineOutputLoss, AHungOutputOpenHoldsNoOpen)
+{
+    auto gate = std::make_shared<Gate>(); // outlive the engines: a hung open may
+    auto outputs = std::make_shared<FakeOutputs>();
+    auto hang = std::make_shared<std::atomic<bool>>(true);
+    EngineOptions options;
+    options.output = [gate, outputs, hang](AudioOutput::Pull pull, void *user, int rate) {
+        if (hang->exchange(false))
+            gate->pass();
+        return outputs->factory()(pull, user, rate);
+    };
+    gate->close();
+    {
+        Engine engine(options);
+        const std::uint16_t id = openOk(engine, fixture("tone_vbr.mp3"));
+        EXPECT_EQ(engine.outputRate(), 48000);
+        EXPECT_TRUE(engine.outputMissing());
+        ASSERT_EQ(engine.play(id), MCI_OK);
+        EXPECT_TRUE(gate->someoneWaits()) << "all of it while the output's open hung";
+        gate->open();
+        ASSERT_TRUE(waitFor([&] { return status(engine, id).mode == MciMode::Stopped; }));
+        EXPECT_EQ(status(engine, id).position, 1000u);
+        std::lock_guard<std::mutex> lock(outputs->m);
+        ASSERT_EQ(outputs->made.size(), 2u);
+        EXPECT_EQ(outputs->made[1]->rate(), 48000);
+    }
+    gate->close();
+    *hang = true;
+    auto engine = std::make_unique<Engine>(options);
+    engine->prepareSequencer();
+    ASSERT_TRUE(waitFor([&] { return gate->someoneWaits(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    gate->open();
 }
 
 // The first output's own rate is the mix's: the synthesiser and every MP3
@@ -327,7 +385,7 @@ TEST(EngineOpenAsync, AStalledOpenFailsAfterTheTimeoutAndTheRestGoesOn)
     EngineOptions options;
     options.sdlOutput = false;
     options.openTimeout = std::chrono::milliseconds(300);
-    options.beforeRead = [stall] { stall->pass(); };
+    options.beforeRead = [stall](const std::string &) { stall->pass(); };
     Engine engine(options);
     stall->armed = true;
     std::uint16_t held = 0;
@@ -369,7 +427,7 @@ TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen)
         auto stall = std::make_shared<OneStall>();
         EngineOptions options;
         options.sdlOutput = false;
-        options.beforeRead = [stall] { stall->pass(); };
+        options.beforeRead = [stall](const std::string &) { stall->pass(); };
         Engine engine(options);
         stall->armed = true;
         std::uint16_t id = 0;
@@ -388,29 +446,29 @@ TEST(EngineOpenAsync, CommandsWhileOpeningTakeEffectOnceOpen)
     }
 }
 
-// The engine goes while a read is held (an opener's, or the decoder's): its
+// The engine goes while a read is held (an opener's, or a producer's): its
 // destructor does not wait for the read, and the threads end by themselves
 // once it returns.
 TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
 {
-    for (bool decoder : {false, true}) {
-        SCOPED_TRACE(decoder ? "the decoder's read" : "an opener's read");
+    for (bool producer : {false, true}) {
+        SCOPED_TRACE(producer ? "a producer's read" : "an opener's read");
         auto stall = std::make_shared<OneStall>();
-        auto outputs = std::make_shared<FakeOutputs>(); // a decoder left running may still use it
+        auto outputs = std::make_shared<FakeOutputs>(); // a producer left running may still use it
         auto engine = std::make_unique<Engine>([&] {
             EngineOptions options;
             options.output = [outputs](AudioOutput::Pull pull, void *user, int rate) {
                 return outputs->factory()(pull, user, rate);
             };
-            options.beforeRead = [stall] { stall->pass(); };
+            options.beforeRead = [stall](const std::string &) { stall->pass(); };
             return options;
         }());
         std::uint16_t id = 0;
-        if (decoder) {
+        if (producer) {
             id = openOk(*engine, fixture("tone_cbr.mp3"));
             ASSERT_EQ(engine->play(id), MCI_OK);
             stall->armed = true;
-            ASSERT_EQ(engine->seekToStart(id), MCI_OK); // the decoder reads the file again
+            ASSERT_EQ(engine->seekToStart(id), MCI_OK); // its producer reads the file again
             ASSERT_EQ(engine->play(id), MCI_OK);
         } else {
             stall->armed = true;
@@ -420,9 +478,111 @@ TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
         auto gone = std::async(std::launch::async, [&] { engine.reset(); });
         // The read stays held all this time: a destructor waiting for it
         // would not return before the gate opens below.
-        EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(gone.wait_for(std::chrono::seconds(2)), std::future_status::ready);
         stall->gate.open();
         gone.wait();
         ASSERT_TRUE(waitFor([&] { return !stall->holding; }));
     }
+}
+
+namespace {
+
+// A format-0 song whose first instant holds `resets` General MIDI reset
+// messages, then one note of half a second.
+std::string writeResetFlood(const ScratchDir &dir, std::size_t resets)
+{
+    std::vector<std::uint8_t> body;
+    body.reserve(resets * 8 + 16);
+    for (std::size_t i = 0; i < resets; ++i)
+        body.insert(body.end(), {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    body.insert(body.end(), {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0}); // 480 ticks: 0.5 s at 120 bpm
+    const std::vector<std::uint8_t> file = audiotest::oneTrack(0x01, 0xE0, std::move(body));
+    const std::string path = dir.file("flood.mid");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    return path;
+}
+
+} // namespace
+
+// One device's file stops answering while it plays: only that device
+// holds (Playing, its position still) while another plays to its end
+// through the output, and it plays on once the file answers. Held again,
+// closing it returns at once, the next entry sounds, and the engine goes
+// without waiting for the read.
+TEST(EngineStall, AStalledReadHoldsOnlyItsOwnDevice)
+{
+    const std::string stalled = fixture("tone_cbr.mp3");
+    auto gate = std::make_shared<Gate>(); // outlives the engine: the held read may
+    auto outputs = std::make_shared<FakeOutputs>();
+    EngineOptions options;
+    options.output = [outputs](AudioOutput::Pull pull, void *user, int rate) {
+        return outputs->factory()(pull, user, rate);
+    };
+    options.beforeRead = [gate, stalled](const std::string &path) {
+        if (path == stalled)
+            gate->pass();
+    };
+    auto engine = std::make_unique<Engine>(options);
+    const std::uint16_t held = openOk(*engine, stalled);
+    const std::uint16_t other = openOk(*engine, fixture("tone_vbr.mp3"));
+    gate->close();
+    ASSERT_EQ(engine->seekToStart(held), MCI_OK); // its producer reads the file again, and stops there
+    ASSERT_TRUE(waitFor([&] { return gate->someoneWaits(); }));
+    ASSERT_EQ(engine->play(held), MCI_OK);
+    ASSERT_EQ(engine->play(other), MCI_OK);
+
+    ASSERT_TRUE(waitFor([&] { return status(*engine, other).mode == MciMode::Stopped; }));
+    EXPECT_EQ(status(*engine, other).position, 1000u) << "played to its end";
+    const auto h = status(*engine, held);
+    EXPECT_EQ(h.mode, MciMode::Playing) << "a held entry holds the list, it does not fail";
+    EXPECT_EQ(h.position, 0u);
+    // Its sound comes back when the file answers.
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return status(*engine, held).mode == MciMode::Stopped; }));
+    EXPECT_EQ(status(*engine, held).position, 1000u);
+
+    gate->close();
+    ASSERT_EQ(engine->seekToStart(held), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return gate->someoneWaits(); }));
+    ASSERT_EQ(engine->play(held), MCI_OK);
+    EXPECT_EQ(engine->close(held), MCI_OK);
+    // The list moves on at once: the next entry sounds.
+    const std::uint16_t next = openOk(*engine, fixture("tone_vbr.mp3"));
+    ASSERT_EQ(engine->play(next), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return status(*engine, next).position >= 200; }));
+    EXPECT_TRUE(gate->someoneWaits()) << "all of it while the read was held";
+
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(gate->someoneWaits());
+    gate->open();
+}
+
+// Half a million resets due at one instant: the song that holds them
+// stays silent while they go to the synthesiser a batch at a time, an MP3
+// plays on meanwhile, and a song that takes the synthesiser over sounds
+// at once.
+TEST(EngineStall, ASongWhoseEventsCannotKeepUpHoldsOnlyItself)
+{
+    ScratchDir dir;
+    const std::string flood = writeResetFlood(dir, 500000);
+    FakeOutputs outputs;
+    EngineOptions options;
+    options.output = outputs.factory();
+    Engine engine(options);
+    const std::uint16_t song = openOk(engine, flood);
+    const std::uint16_t mp3 = openOk(engine, fixture("tone_vbr.mp3"));
+    const std::uint16_t next = openOk(engine, fixture("tempo.mid"));
+    ASSERT_EQ(engine.play(song), MCI_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // its producer is in the resets
+    ASSERT_EQ(engine.play(mp3), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return status(engine, mp3).mode == MciMode::Stopped; }));
+    EXPECT_EQ(status(engine, mp3).position, 1000u);
+    EXPECT_EQ(status(engine, song).position, 0u) << "the resets were still being sent";
+
+    ASSERT_EQ(engine.play(next), MCI_OK); // takes the synthesiser, and stops the song that had it
+    ASSERT_TRUE(waitFor([&] { return status(engine, next).position >= 300; }));
+    EXPECT_EQ(status(engine, song).mode, MciMode::Stopped);
 }

@@ -1,4 +1,4 @@
-// The ring between the decoder and the mixer, on its own: content across
+// The ring between a producer and the mixer, on its own: content across
 // the wrap, the end of an epoch to the frame, and restarts racing reads.
 #include "audio/FrameRing.h"
 
