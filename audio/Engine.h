@@ -1,7 +1,9 @@
 #pragma once
 // The audio engine behind the media-control service: MP3 elements decoded
 // with libmpg123, MIDI elements played on a FluidSynth synthesiser, both
-// mixed into one output (SDL2 by default).
+// mixed into one output: by default the desktop's sound server over libpulse
+// (PulseAudio, or PipeWire through pipewire-pulse), SDL2 only where no server
+// answers (audio/AudioOutput.h, openDefaultOutput).
 //
 // Threads, and what each may touch (each member of the shared core, in
 // EngineCore.h, says which of them owns it and under which lock):
@@ -39,8 +41,11 @@
 //    one opened at it. Whoever fixes the rate starts the SoundFont's load. The
 //    thread then runs OutputKeeper, the output's one owner: it opens the
 //    output, runs it while a device plays and pauses it otherwise, retires one
-//    that is lost or, while it runs, has asked for nothing for 2 s and, while
-//    none is open, tries again every 2 s. A retired output is closed on a
+//    that is lost or, while it runs, has asked for nothing for 2 s (5 s in
+//    the first 5 s after a start, when a server may take its first buffer
+//    and wait as long as that lasts) and, while none is open, tries again
+//    every 2 s; a server with no device gives no output, so the same retry
+//    finds one that appears. A retired output is closed on a
 //    closer thread of its own that nobody waits for, so a close that hangs
 //    stops nothing else. An output's open that hangs holds this thread (no
 //    sound, and devices closed meanwhile are freed once it returns), never an
@@ -62,8 +67,9 @@
 //    close of it returns at once. A song whose events due at one instant take
 //    longer to send than the sound they stand for holds the same way, and
 //    gives the synthesiser up between batches.
-//  - The mixer (Engine::Core::mix) runs on the output's callback or, when
-//    pulled, inside render. It takes no lock, allocates nothing, does no I/O
+//  - The mixer (Engine::Core::mix) runs on the output's callback (on the
+//    libpulse output's mainloop thread, called with libpulse's own lock held;
+//    on SDL's audio thread) or, when pulled, inside render. It takes no lock, allocates nothing, does no I/O
 //    and never waits: it reads rings (lock-free), atomics and an immutable
 //    list of devices published by the UI thread, counts the frames it hands
 //    out into each device's position and marks a device stopped at its end.
@@ -91,7 +97,9 @@
 //  - One scan thread per MP3 element counts its frames on a descriptor and a
 //    reader of its own and publishes the count (an atomic). Closing the
 //    element cancels it between two reads without waiting for it.
-// No lock of the engine's is held across an output's open or close. SDL's
+// No lock of the engine's is held across an output's open or close; the
+// libpulse output's run, pause and flush take libpulse's lock for a few
+// calls, on the output thread. SDL's
 // output holds sdlAudioLock over its own open and close (SDL's audio globals),
 // and so does the SoundFont loader while FluidSynth makes its settings, which
 // list SDL's devices: an SDL open that hangs can hold a song's open, until the
@@ -114,7 +122,8 @@
 // also run ahead of the heard position by the ring's length). A song whose
 // synthesiser another song takes over is stopped where it stands.
 // Position counts the frames handed to the output, not what left the speaker:
-// it may lead what is heard by the output's buffer (about 93 ms with SDL) and
+// it may lead what is heard by the output's buffer (about 200 ms with the
+// sound server's output, 93 ms with SDL) and
 // the sound server's latency. At the end it equals the length exactly. A
 // command is heard at once (rewinds and a song's pauses drop the ring), at
 // worst one output buffer later. Lengths and positions never exceed INT32_MAX
@@ -150,7 +159,8 @@ struct EngineOptions {
     // The rate the engine mixes at. 0: the first output's own rate (48000
     // when none is there at first); pulled, kOutputRate.
     int outputRate = 0;
-    // Test seam: opens the output in place of SDL's (when sdlOutput).
+    // Test seam: opens the output in place of the default one (when
+    // sdlOutput, which says whether any output is opened).
     OutputFactory output;
     // Test seam: runs before each read of an element's file, given its path
     // (to stand for a slow or stalled disk): on the opener before it opens

@@ -10,13 +10,17 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto kStallLimit = 2s; // an output that runs and asks for nothing this long has stopped
+// Right after a start a sound server may take its first buffer at once and
+// then wait as long as its own buffer lasts before it asks again (a null
+// sink: up to 2 s): for so long after a start, only a longer silence counts.
+constexpr auto kStartAllowance = 5s;
 constexpr auto kRetryEvery = 2s; // between attempts while no output is open
 
 // The output the engine opens when it is given none: the one place the
 // default output is chosen.
 std::unique_ptr<AudioOutput> openDefault(AudioOutput::Pull pull, void *user, int rate)
 {
-    return openSdlOutput(pull, user, rate);
+    return openDefaultOutput(pull, user, rate);
 }
 } // namespace
 
@@ -105,6 +109,7 @@ void OutputKeeper::keep(bool playing)
             running_ = playing;
             seenCallbacks_ = callbacks_.load();
             lastCallback_ = now;
+            startedAt_ = now;
         }
         bool gone = output_->lost();
         if (!gone && running_) {
@@ -112,7 +117,7 @@ void OutputKeeper::keep(bool playing)
             if (seen != seenCallbacks_) {
                 seenCallbacks_ = seen;
                 lastCallback_ = now;
-            } else if (now - lastCallback_ >= kStallLimit) {
+            } else if (now - lastCallback_ >= (now - startedAt_ < kStartAllowance ? kStartAllowance : kStallLimit)) {
                 gone = true;
             }
         }

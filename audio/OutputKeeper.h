@@ -11,7 +11,8 @@
 // silence once its output is retired, and takes the mix token, so that the
 // callback of an output being closed can never mix at the same time as
 // its replacement's. A retired output is closed on a thread of its own:
-// SDL joins its audio thread there, and a hung one stops nothing else.
+// the output ends its own thread there (libpulse's mainloop, SDL's audio
+// thread), and a close that hangs stops nothing else.
 
 #include "audio/AudioOutput.h"
 
@@ -67,7 +68,7 @@ private:
     std::shared_ptr<Shim> shim_; // output_'s callback target; outlives output_
     bool running_ = false;
     std::uint64_t seenCallbacks_ = 0;
-    std::chrono::steady_clock::time_point lastCallback_, retryAt_;
+    std::chrono::steady_clock::time_point lastCallback_, retryAt_, startedAt_;
     std::atomic<bool> missing_{false};
     std::atomic<std::uint64_t> opened_{0};
 };

@@ -705,6 +705,8 @@ int main(int argc, char **argv)
     const double realtimeSeconds = quick ? 5 : 30;
     const int midiMinutes = quick ? 1 : 3;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // SDL's dummy output, not the desktop's sound server: no server answers here.
+    setenv("PULSE_SERVER", "unix:/nonexistent/ondrivel-bench/native", 1);
 
     char pattern[] = "/tmp/ondrivel-bench-XXXXXX";
     if (!mkdtemp(pattern)) {

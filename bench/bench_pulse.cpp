@@ -118,7 +118,7 @@ int main(int argc, char **argv)
     const double openMs = seconds(Clock::now() - opening) * 1000;
     ::kill(pulse.pid(), SIGCONT);
     std::printf("hung server: open gave %s after %.0f ms (limit %lld ms); close of a playing output %.1f ms\n",
-                failed ? "an output" : "none", openMs,
-                static_cast<long long>(audio::PulseOptions{}.openLimit.count()), closeMs);
+                failed ? "an output" : "none", openMs, static_cast<long long>(audio::PulseOptions{}.openLimit.count()),
+                closeMs);
     return 0;
 }

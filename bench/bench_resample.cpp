@@ -71,6 +71,8 @@ int main(int argc, char **argv)
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const double playSeconds = quick ? 10 : kSeconds;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // SDL's dummy output, not the desktop's sound server: no server answers here.
+    setenv("PULSE_SERVER", "unix:/nonexistent/ondrivel-bench/native", 1);
     char pattern[] = "/tmp/ondrivel-bench-resample-XXXXXX";
     if (!mkdtemp(pattern)) {
         std::perror("mkdtemp");

@@ -379,6 +379,8 @@ int main(int argc, char **argv)
     }
     setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // SDL's dummy output, not the desktop's sound server: no server answers here.
+    setenv("PULSE_SERVER", "unix:/nonexistent/ondrivel-bench/native", 0);
 
     bool quick = false;
     bool startupOnly = false;
