@@ -109,8 +109,7 @@ template <class R> FileJob runFileJob(QObject *owner, FileJobSpec<R> spec)
 {
     auto box = std::make_shared<std::optional<R>>();
     auto *end = new detail::JobEnd(
-        owner, spec.limit, [box, done = std::move(spec.done)] { done(std::move(**box)); },
-        std::move(spec.timedOut));
+        owner, spec.limit, [box, done = std::move(spec.done)] { done(std::move(**box)); }, std::move(spec.timedOut));
     std::thread([link = end->link(), box, work = std::move(spec.work)]() mutable {
         R result = work();
         std::lock_guard lock(link->mutex);

@@ -133,10 +133,14 @@ void DriveComboBox::showPopup()
 
 void DriveComboBox::chooseDrive(int index)
 {
-    // A failure is shown in the error box; the box keeps showing the drive
-    // just chosen, the folder list keeps its folder.
-    if (dirList_ && index >= 0)
-        dirList_->openFromEvent(QFile::encodeName(itemData(index).toString()));
+    // The box shows the folder list's drive until the drive's folder has
+    // been read; a failure is shown in the error box, the box then showing
+    // the drive just chosen and the folder list keeping its folder.
+    if (!dirList_ || index < 0)
+        return;
+    const QString mountPoint = itemData(index).toString();
+    showDriveOf(dirList_->Directory());
+    dirList_->openFromEvent(QFile::encodeName(mountPoint), [this, mountPoint] { showDriveOf(mountPoint); });
 }
 
 // ================================================================ folder list
@@ -158,12 +162,9 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
     FolderContent content;
     readFolder(dir, false, content);
     showRows(dir, std::move(content.dirs));
-    // A drive mounted on the chain changes where the chain starts.
-    connect(SystemMounts::instance(), &SystemMounts::changed, this, [this] {
-        FolderContent content;
-        readFolder(dir_, false, content);
-        showRows(dir_, std::move(content.dirs));
-    });
+    // A drive mounted on the chain changes where the chain starts; the
+    // subfolders are the ones read last.
+    connect(SystemMounts::instance(), &SystemMounts::changed, this, [this] { showRows(dir_, subdirs_); });
 }
 
 void DirectoryListBox::setIntegralHeight(bool on)
@@ -242,19 +243,39 @@ void DirectoryListBox::setDirectory(const QString &dir)
 void DirectoryListBox::setNativeDirectory(const QByteArray &dir)
 {
     // Everything that can fail happens before anything changes.
-    const QByteArray target = resolveFolder(dir, dir_);
-    if (target == dir_)
+    FolderVisit visit = visitFolder(dir, dir_, fileList_ != nullptr);
+    if (visit.same)
         return;
-    FolderContent content;
-    if (int err = readFolder(target, fileList_ != nullptr, content))
-        throwSystemError(err);
-    // The process's current directory follows the folder shown.
-    if (::chdir(target.constData()) != 0)
-        throwSystemError(errno);
+    if (!visit.err)
+        visit.err = enterNow(visit);
+    if (visit.err)
+        throwSystemError(visit.err);
+    move_.cancel(); // this move is the later one
+    showVisit(visit);
+}
 
-    showRows(target, std::move(content.dirs));
+void DirectoryListBox::moveTo(const QByteArray &dir, Failure failed)
+{
+    move_.cancel();
+    FileJobSpec<FolderVisit> spec;
+    spec.work = [dir, shown = dir_, wantFiles = fileList_ != nullptr] { return visitFolder(dir, shown, wantFiles); };
+    spec.done = [this, failed](FolderVisit visit) {
+        if (visit.err)
+            failed(visit.err);
+        else if (!visit.same) {
+            enterLater(visit);
+            showVisit(visit);
+        }
+    };
+    spec.timedOut = [failed] { failed(EIO); };
+    move_ = runFileJob(this, std::move(spec));
+}
+
+void DirectoryListBox::showVisit(FolderVisit &visit)
+{
+    showRows(visit.folder, std::move(visit.content.dirs));
     if (fileList_)
-        fileList_->showFiles(target, std::move(content.files));
+        fileList_->showFiles(visit.folder, std::move(visit.content.files));
     if (driveBox_)
         driveBox_->showDriveOf(Directory());
     emit Change();
@@ -277,6 +298,7 @@ void DirectoryListBox::showRows(const QByteArray &dir, QList<FolderName> subdirs
     }
 
     sortIgnoringCase(subdirs);
+    subdirs_ = subdirs;
 
     clear();
     const int depth = int(chainPaths.size());
@@ -307,9 +329,16 @@ void DirectoryListBox::mouseDoubleClickEvent(QMouseEvent *event)
         openFromEvent(item->data(PathRole).toByteArray());
 }
 
-void DirectoryListBox::openFromEvent(const QByteArray &dir)
+void DirectoryListBox::openFromEvent(const QByteArray &dir, std::function<void()> beforeReport)
 {
-    guarded([&] { setNativeDirectory(dir); });
+    moveTo(dir, [this, beforeReport = std::move(beforeReport)](int err) {
+        if (beforeReport)
+            beforeReport();
+        if (report_)
+            report_(err);
+        else
+            guarded([err] { throwSystemError(err); });
+    });
 }
 
 void DirectoryListBox::keyPressEvent(QKeyEvent *event)

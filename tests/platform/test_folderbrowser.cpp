@@ -46,6 +46,14 @@ void touch(const QString &path)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
 }
 
+// Lets a move made on the user's behalf (read off the UI thread) show, and
+// the process's current directory follow it.
+void settle(const DirectoryListBox &dirs)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dirs.moving(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir::currentPath() == dirs.Directory(); }, 20000));
+}
+
 QStringList rowTexts(const QListWidget &list)
 {
     QStringList out;
@@ -200,6 +208,7 @@ TEST_F(FolderBrowser, MoveFollowsWithFileListCurrentDirectoryAndRows)
     QTest::mouseClick(b.dirs.viewport(), Qt::LeftButton, {}, b.dirs.visualItemRect(b.dirs.item(gammaRow)).center());
     EXPECT_EQ(b.dirs.Directory(), top);
     QTest::keyClick(&b.dirs, Qt::Key_Return);
+    settle(b.dirs);
     EXPECT_EQ(b.dirs.Directory(), top + "/gamma");
     EXPECT_EQ(QDir::currentPath(), top + "/gamma");
 }
@@ -223,6 +232,7 @@ TEST_F(FolderBrowser, NamesThatAreNotUtf8AreListedAndOpenWithTheirBytes)
     b.dirs.setCurrentRow(b.dirs.count() - 1);
     EXPECT_TRUE(b.dirs.currentItem()->text().contains(QChar::ReplacementCharacter));
     QTest::keyClick(&b.dirs, Qt::Key_Return);
+    settle(b.dirs);
 
     EXPECT_EQ(b.dirs.nativeDirectory(), folder);
     EXPECT_EQ(b.files.nativeDirectory(), folder);
@@ -327,18 +337,25 @@ TEST_F(FolderBrowser, ChoosingADriveMovesToItsMountPointOrKeepsTheFolder)
     Browser b;
     b.dirs.setDirectory(dir);
 
-    // A drive that went away meanwhile: the error escapes the handler, the
-    // box keeps the drive chosen, the folder list its folder.
+    std::vector<int> failures;
+    b.dirs.setFailureReport([&](int err) { failures.push_back(err); });
+
+    // A drive that went away meanwhile: the error is reported, the box
+    // keeps the drive chosen, the folder list its folder.
     b.drives.addItem("gone", root + "/unmounted");
     const int gone = b.drives.count() - 1;
     b.drives.setCurrentIndex(gone);
-    EXPECT_THROW(emit b.drives.activated(gone), EInOutError);
+    emit b.drives.activated(gone);
+    settle(b.dirs);
+    EXPECT_EQ(failures, std::vector<int>{ENOENT});
     EXPECT_EQ(b.drives.currentIndex(), gone);
     EXPECT_EQ(b.dirs.Directory(), dir);
     EXPECT_EQ(QDir::currentPath(), dir);
 
     b.drives.setCurrentIndex(0);
     emit b.drives.activated(0);
+    settle(b.dirs);
+    EXPECT_EQ(failures.size(), 1u);
     EXPECT_EQ(b.drives.Drive(), "/");
     EXPECT_EQ(b.dirs.Directory(), "/");
     EXPECT_EQ(b.files.Directory(), "/");

@@ -1,14 +1,16 @@
 #pragma once
 // Holds the file side's listings and look-ups (platform::setListingGate) of
 // the paths under a prefix, as a network share that stops answering holds
-// them, until released. Going, it releases them and unhooks itself.
-// UI thread.
+// them, until released. A call made on the thread that set the latch (the
+// UI thread) is not held but counted: the UI thread must never wait on a
+// share. Going, the latch releases them and unhooks itself.
 #include "platform/files/FileJob.h"
 #include "platform/files/FolderReading.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace testsupport {
 
@@ -21,6 +23,10 @@ public:
             if (!path.startsWith(prefix))
                 return;
             std::unique_lock lock(s->mutex);
+            if (std::this_thread::get_id() == s->owner) {
+                ++s->onOwnThread;
+                return;
+            }
             ++s->held;
             s->wake.wait(lock, [&] { return s->open; });
         });
@@ -41,19 +47,27 @@ public:
         }
         state_->wake.notify_all();
     }
-    // How many calls have reached the latch so far.
+    // How many calls have reached the latch so far, off its own thread
+    // and on it.
     int held() const
     {
         std::lock_guard lock(state_->mutex);
         return state_->held;
+    }
+    int heldOnOwnThread() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->onOwnThread;
     }
 
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable wake;
+        const std::thread::id owner = std::this_thread::get_id();
         bool open = false;
         int held = 0;
+        int onOwnThread = 0;
     };
     std::shared_ptr<State> state_;
 };
