@@ -156,12 +156,11 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
                                builtinGlyph(this, QStyle::SP_DirClosedIcon)},
                               this);
     setItemDelegate(rows_);
-    // Start where the process is; a folder that cannot be listed still shows
-    // its chain.
-    const QByteArray dir = currentDirectory();
-    FolderContent content;
-    readFolder(dir, false, content);
-    showRows(dir, std::move(content.dirs));
+    // Start where the process is, its chain at once and its subfolders once
+    // read (the folder may be on a share that does not answer); a folder
+    // that cannot be listed still shows its chain.
+    showRows(currentDirectory(), {});
+    rereadLater();
     // A drive mounted on the chain changes where the chain starts; the
     // subfolders are the ones read last.
     connect(SystemMounts::instance(), &SystemMounts::changed, this, [this] { showRows(dir_, subdirs_); });
@@ -212,9 +211,8 @@ void DirectoryListBox::setFileList(FileListBox *list)
 {
     fileList_ = list;
     if (list && list->nativeDirectory() != dir_) {
-        FolderContent content;
-        readFolder(dir_, true, content);
-        list->showFiles(dir_, std::move(content.files));
+        list->showFiles(dir_, {});
+        rereadLater();
     }
 }
 
@@ -269,6 +267,26 @@ void DirectoryListBox::moveTo(const QByteArray &dir, Failure failed)
     };
     spec.timedOut = [failed] { failed(EIO); };
     move_ = runFileJob(this, std::move(spec));
+}
+
+void DirectoryListBox::rereadLater()
+{
+    FileJobSpec<FolderContent> spec;
+    const QByteArray dir = dir_;
+    const bool wantFiles = fileList_ != nullptr;
+    spec.work = [dir, wantFiles] {
+        FolderContent content;
+        readFolder(dir, wantFiles, content);
+        return content;
+    };
+    spec.done = [this, dir, wantFiles](FolderContent content) {
+        if (dir != dir_)
+            return; // moved meanwhile: the move read its own folder
+        showRows(dir, std::move(content.dirs));
+        if (wantFiles && fileList_ && fileList_->nativeDirectory() == dir)
+            fileList_->showFiles(dir, std::move(content.files));
+    };
+    reread_ = runFileJob(this, std::move(spec));
 }
 
 void DirectoryListBox::showVisit(FolderVisit &visit)
@@ -366,10 +384,21 @@ FileListBox::FileListBox(QWidget *parent)
     setItemDelegate(new GlyphDelegate({builtinGlyph(this, QStyle::SP_FileIcon)}, this));
     keyClock_.start();
     setMask(mask_);
+    // Where the process is, once read (it may be a share that does not
+    // answer).
     const QByteArray dir = currentDirectory();
-    FolderContent content;
-    readFolder(dir, true, content);
-    showFiles(dir, std::move(content.files));
+    showFiles(dir, {});
+    FileJobSpec<FolderContent> spec;
+    spec.work = [dir] {
+        FolderContent content;
+        readFolder(dir, true, content);
+        return content;
+    };
+    spec.done = [this, dir](FolderContent content) {
+        if (dir == dir_)
+            showFiles(dir, std::move(content.files));
+    };
+    runFileJob(this, std::move(spec));
 }
 
 QString FileListBox::Mask() const
@@ -381,11 +410,8 @@ void FileListBox::setMask(const QString &mask)
 {
     mask_ = mask;
     filter_ = FileMask(mask);
-    if (!dir_.isEmpty()) {
-        FolderContent content;
-        if (readFolder(dir_, true, content) == 0)
-            showFiles(dir_, std::move(content.files));
-    }
+    if (!dir_.isEmpty())
+        showFiles(dir_, files_); // the files read last, filtered anew
 }
 
 QString FileListBox::Directory() const
@@ -412,7 +438,8 @@ void FileListBox::setDirectory(const QString &dir)
 void FileListBox::showFiles(const QByteArray &dir, QList<FolderName> files)
 {
     dir_ = dir;
-    const QList<FolderName> shown = listedFiles(std::move(files), filter_);
+    files_ = std::move(files);
+    const QList<FolderName> shown = listedFiles(files_, filter_);
     QStringList texts;
     texts.reserve(shown.size());
     for (const FolderName &name : std::as_const(shown))

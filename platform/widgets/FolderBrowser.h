@@ -99,11 +99,14 @@ protected:
 private:
     void showRows(const QByteArray &dir, QList<FolderName> subdirs);
     void showVisit(FolderVisit &visit);
+    // Reads the folder shown again off the UI thread and shows it when read.
+    void rereadLater();
     void fitWholeRows();
 
     QByteArray dir_;
     QList<FolderName> subdirs_; // as shown, for a new chain after a mount
     FileJob move_;
+    FileJob reread_;
     Failure report_;
     RowDelegate *rows_ = nullptr;
     bool integralHeight_ = false;
@@ -118,7 +121,9 @@ class FileListBox : public QListWidget {
 public:
     explicit FileListBox(QWidget *parent = nullptr);
     QString Mask() const;
-    void setMask(const QString &mask); // "*.MID;*.MP3", patterns matched ignoring case
+    // "*.MID;*.MP3", patterns matched ignoring case, against the files read
+    // last.
+    void setMask(const QString &mask);
     QString Directory() const;
     QByteArray nativeDirectory() const;
     void setDirectory(const QString &dir); // re-reads; raises no OnClick
@@ -158,6 +163,7 @@ private:
     qint64 nowMs() const { return clock_ ? clock_() : keyClock_.elapsed(); }
 
     QByteArray dir_;
+    QList<FolderName> files_; // every visible file of dir_, before the mask
     QString mask_ = QStringLiteral("*.*");
     FileMask filter_; // the mask, ready to match
 

@@ -1,5 +1,6 @@
 // The three linked browsing controls on real temporary folders.
 #include "platform/widgets/FolderBrowser.h"
+#include "support/ListingLatch.h"
 
 #include <gtest/gtest.h>
 
@@ -96,12 +97,19 @@ struct Browser {
     DriveComboBox drives;
     DirectoryListBox dirs;
     FileListBox files;
-    Browser()
+    explicit Browser(bool settled = true)
     {
         files.setMask("*.MID;*.MP3");
         dirs.setFileList(&files);
         dirs.setDriveBox(&drives);
         drives.setDirList(&dirs);
+        // The folder they start in is read off the UI thread.
+        if (settled)
+            settleJobs();
+    }
+    static void settleJobs()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([] { return platform::fileJobsWaiting() == 0; }, 20000));
     }
 };
 
@@ -173,6 +181,25 @@ TEST_F(FolderBrowser, ControlsStartAtTheCurrentDirectory)
     EXPECT_EQ(rowTexts(b.dirs).mid(b.dirs.count() - 2), (QStringList{"start", "Sub"}));
     EXPECT_FALSE(b.drives.Drive().isEmpty());
     EXPECT_TRUE(dir.startsWith(b.drives.Drive()));
+}
+
+// Started in a folder on a share that does not answer, the controls show
+// its chain at once and its content once read, never reading it on the UI
+// thread.
+TEST_F(FolderBrowser, AStartInAFolderThatDoesNotAnswerShowsTheRestOnceRead)
+{
+    const QString dir = make("stalled", {"s.mp3", "Sub/"});
+    ASSERT_TRUE(QDir::setCurrent(dir));
+    testsupport::ListingLatch latch(QFile::encodeName(dir));
+    Browser b(false);
+    EXPECT_EQ(b.dirs.Directory(), dir);
+    EXPECT_EQ(rowTexts(b.dirs).last(), "stalled");
+    EXPECT_TRUE(b.files.names().isEmpty());
+    latch.release();
+    Browser::settleJobs();
+    EXPECT_EQ(b.files.names(), QStringList{"s.mp3"});
+    EXPECT_EQ(rowTexts(b.dirs).last(), "Sub");
+    EXPECT_EQ(latch.heldOnOwnThread(), 0);
 }
 
 TEST_F(FolderBrowser, MoveFollowsWithFileListCurrentDirectoryAndRows)

@@ -259,7 +259,8 @@ TEST_F(WindowTest, TheBrowserOpensTheDefaultFolderAtActivation)
     create();
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(ui(w)->FileListBox1->names(), QStringList{"001.mp3"});
-    EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
+    // The current directory follows on a thread of its own.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir::currentPath() == QDir(folder).canonicalPath(); }, 20000));
     w.reset();
     QDir::setCurrent(savedCwd);
     QDir(QCoreApplication::applicationDirPath() + "/Data").removeRecursively();
