@@ -172,7 +172,10 @@ MountTable MountTable::fromFields(const QString &mountinfo, const QStringList &n
     for (Drive &d : parseMountInfo(mountinfo)) {
         if (notFolders.contains(d.mountPoint))
             continue;
-        if (d.source.startsWith(QLatin1Char('/')))
+        // Only devices have labels; another source that looks like a path
+        // (a bind mount's folder, a FUSE file system's) may lie on a share
+        // that does not answer, and is not resolved.
+        if (d.source.startsWith(QLatin1String("/dev/")))
             d.label = labels.value(QFileInfo(d.source).canonicalFilePath());
         drives.append(std::move(d));
     }
