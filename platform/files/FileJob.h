@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -30,6 +31,31 @@ void setFileJobLimit(std::chrono::milliseconds limit);
 // Jobs whose result or time-out has not reached their owner yet (tests
 // wait for none to be left). UI thread.
 int fileJobsWaiting();
+
+// A copy that shares no data with `value`, for what a job's work takes
+// along: Qt's implicitly shared values count their users with atomics that
+// a thread checker cannot see inside Qt, and a job's thread has no need to
+// share anything with the UI thread.
+inline QByteArray unshared(const QByteArray &value)
+{
+    return QByteArray(value.constData(), value.size());
+}
+inline QString unshared(const QString &value)
+{
+    return QString(value.constData(), value.size());
+}
+inline QUrl unshared(const QUrl &value)
+{
+    return QUrl::fromEncoded(unshared(value.toEncoded()));
+}
+template <class T> QList<T> unshared(const QList<T> &values)
+{
+    QList<T> out;
+    out.reserve(values.size());
+    for (const T &v : values)
+        out.append(unshared(v));
+    return out;
+}
 
 namespace detail {
 

@@ -100,15 +100,16 @@ FileJob filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, cons
                             FilesDone done)
 {
     return takeLater(
-        owner, [names, currentDir] { return filesFromNames(names, currentDir); },
+        owner,
+        [names = unshared(names), currentDir = unshared(currentDir)] { return filesFromNames(names, currentDir); },
         names.isEmpty() ? QString() : displayName(names.constFirst()), std::move(done));
 }
 
 FileJob filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done)
 {
     return takeLater(
-        owner, [urls] { return filesFromUrls(urls); }, urls.isEmpty() ? QString() : urls.constFirst().toDisplayString(),
-        std::move(done));
+        owner, [urls = unshared(urls)] { return filesFromUrls(urls); },
+        urls.isEmpty() ? QString() : urls.constFirst().toDisplayString(), std::move(done));
 }
 
 QString isolated(const QString &text)

@@ -273,7 +273,7 @@ void SystemMounts::checkMountPoints(const QString &text)
     // The latest text is the one that counts.
     check_.cancel();
     FileJobSpec<QStringList> spec;
-    spec.work = [text] { return mountPointsNotFolders(text); };
+    spec.work = [text = unshared(text)] { return mountPointsNotFolders(text); };
     // A mount point that does not answer in time stays a drive: entering it
     // fails as any stalled folder does.
     spec.done = [this, text](QStringList notFolders) {

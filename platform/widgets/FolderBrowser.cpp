@@ -256,7 +256,9 @@ void DirectoryListBox::moveTo(const QByteArray &dir, Failure failed)
 {
     move_.cancel();
     FileJobSpec<FolderVisit> spec;
-    spec.work = [dir, shown = dir_, wantFiles = fileList_ != nullptr] { return visitFolder(dir, shown, wantFiles); };
+    spec.work = [dir = unshared(dir), shown = unshared(dir_), wantFiles = fileList_ != nullptr] {
+        return visitFolder(dir, shown, wantFiles);
+    };
     spec.done = [this, failed](FolderVisit visit) {
         if (visit.err)
             failed(visit.err);
@@ -274,7 +276,7 @@ void DirectoryListBox::rereadLater()
     FileJobSpec<FolderContent> spec;
     const QByteArray dir = dir_;
     const bool wantFiles = fileList_ != nullptr;
-    spec.work = [dir, wantFiles] {
+    spec.work = [dir = unshared(dir), wantFiles] {
         FolderContent content;
         readFolder(dir, wantFiles, content);
         return content;
@@ -389,7 +391,7 @@ FileListBox::FileListBox(QWidget *parent)
     const QByteArray dir = currentDirectory();
     showFiles(dir, {});
     FileJobSpec<FolderContent> spec;
-    spec.work = [dir] {
+    spec.work = [dir = unshared(dir)] {
         FolderContent content;
         readFolder(dir, true, content);
         return content;
