@@ -8,10 +8,13 @@
 //
 // Moves on the user's or the program's behalf read the folder on a file job
 // (FileJob.h), so a stalled share never stalls the window: the drive box,
-// the folder list, the file list and the current directory change together
-// once the folder has been read, and until then everything shows the folder
-// before. A folder not read within the limit fails with the system's
-// input/output error.
+// the folder list and the file list change together once the folder has
+// been read, and until then everything shows the folder before. The
+// process's current directory is changed at that moment too, on a thread
+// kept for it (entering a folder on a FUSE share asks the share), so it
+// follows a moment later. A folder not read within the limit fails with the
+// system's input/output error. Built, the controls show the current
+// directory's chain at once and its content once read.
 #include "platform/files/FileJob.h"
 #include "platform/files/FolderReading.h"
 #include "platform/files/MountTable.h"
