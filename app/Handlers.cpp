@@ -9,6 +9,8 @@
 #include "volume/Volume.h"
 #include "volume/VolumeWord.h"
 
+#include <QFile>
+
 
 namespace {
 
@@ -202,10 +204,12 @@ bool TFormReadAudio::AddFiles(const QList<QByteArray> &files)
 }
 
 // Only local MP3 and MIDI files are taken, a folder giving those the file
-// list would show of it; anything else is left out without a word.
+// list would show of it; anything else is left out without a word. The
+// folders are listed off the UI thread and added when listed.
 void TFormReadAudio::ListBox1DragDrop(QObject *, const QList<QUrl> &Urls)
 {
-    AddFiles(platform::filesFromUrls(Urls).paths);
+    platform::filesFromUrlsLater(
+        this, Urls, [this](const platform::FileList &files) { platform::guarded([&] { AddFiles(files.paths); }); });
 }
 
 QString TFormReadAudio::DefaultFolder()
@@ -213,13 +217,12 @@ QString TFormReadAudio::DefaultFolder()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/" ONDRIVEL_DATA_SUBDIR);
 }
 
+// The folder is read off the UI thread; the message comes when it turns
+// out missing or unreadable, or is not read in time.
 void TFormReadAudio::OpenDefaultFolder()
 {
-    try {
-        DirectoryListBox1->setDirectory(DefaultFolder());
-    } catch (const std::exception &) {
-        ShowMessage(FolderMissing);
-    }
+    DirectoryListBox1->moveTo(QFile::encodeName(DefaultFolder()),
+                              [this](int) { platform::guarded([this] { ShowMessage(FolderMissing); }); });
 }
 
 // ---- play-list editing ------------------------------------------------------------

@@ -14,7 +14,7 @@ namespace {
 const QString ObjectPath = QStringLiteral("/io/github/ondrivel/Ondrivel");
 const QString Interface = QStringLiteral("io.github.ondrivel.Ondrivel.Files");
 // A running instance answers at once (it takes the names and replies before
-// acting on them); one that does not is not waited for long.
+// looking at them); one that does not is not waited for long.
 constexpr int AnswerTimeoutMs = 5000;
 
 void registerTypes()
@@ -81,11 +81,10 @@ void HandOverReceiver::receive(const QList<QByteArray> &absoluteNames)
             this, [this] { player_.raise(); }, Qt::QueuedConnection);
         return;
     }
-    // The folder listing and the checks happen here, so that the messages
-    // show in this instance's window.
-    FileList files = platform::filesFromNames(absoluteNames, QByteArray("/"));
-    QMetaObject::invokeMethod(
-        this, [this, files = std::move(files)] { player_.openFiles(files); }, Qt::QueuedConnection);
+    // The folder listing and the checks happen in this instance, so that
+    // the messages show in its window; the reply leaves when this returns.
+    platform::filesFromNamesLater(this, absoluteNames, QByteArray("/"),
+                                  [this](const FileList &files) { player_.openFiles(files); });
 }
 
 bool handOver(QDBusConnection bus, const QList<QByteArray> &absoluteNames)

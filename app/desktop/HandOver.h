@@ -20,10 +20,13 @@ namespace desktop {
 // The bus name that the instance receiving files holds.
 QString handOverService();
 
-// The receiving side. Names arrive as absolute paths; the files they stand
-// for (platform::filesFromNames) reach the player from the event loop, after
-// the sender has had its answer, so that a message box the player opens
-// never keeps the sender waiting.
+// The receiving side. Names arrive as absolute paths; the sender has its
+// answer at once, and the files they stand for (platform::filesFromNames)
+// are found on a file job and reach the player from the event loop when
+// listed, so that neither a slow share nor a message box the player opens
+// keeps the sender waiting (a sender that waits too long starts a player of
+// its own). Names not listed within the file jobs' limit give one message
+// and no file.
 class HandOverReceiver : public QObject {
     Q_OBJECT
 public:

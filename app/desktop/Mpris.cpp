@@ -26,7 +26,6 @@ const QString BaseService = QStringLiteral("org.mpris.MediaPlayer2.ondrivel");
 const QString NoTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 const QString TrackPathPrefix = QStringLiteral("/io/github/ondrivel/Ondrivel/Track/");
 const QString NotSupported = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
-const QString InvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
 QString statusText(PlaybackStatus status)
 {
@@ -297,20 +296,22 @@ public slots:
     // No seeking: CanSeek is false, and these do nothing.
     void Seek(qlonglong) {}
     void SetPosition(const QDBusObjectPath &, qlonglong) {}
+    // Answers at once: what can be told from the URL alone is an error on
+    // the bus; the file itself is looked at on a file job, and a missing
+    // one is reported as a failed add is.
     void OpenUri(const QString &uri)
     {
         const QUrl url(uri);
-        if (!platform::localPathOf(url)) {
+        if (const auto path = platform::localPathOf(url); !path || !path->startsWith('/')) {
             o_->sendErrorReply(NotSupported, QStringLiteral("Only file URLs can be opened: %1").arg(uri));
             return;
         }
-        FileList files = platform::filesFromUrls({url});
-        if (files.paths.isEmpty()) {
-            o_->sendErrorReply(InvalidArgs, files.messages.join(u'\n'));
-            return;
-        }
         o_->act(
-            CanControl(), [o = o_, files = std::move(files)] { o->player().openFiles(files); }, NotSupported);
+            CanControl(),
+            [o = o_, url] {
+                platform::filesFromUrlsLater(o, {url}, [o](const FileList &files) { o->player().openFiles(files); });
+            },
+            NotSupported);
     }
 
 signals:

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -44,8 +49,43 @@ QString displayName(const QByteArray &native)
     return text;
 }
 
+namespace {
+
+// The hook, swapped whole so that a listing thread keeps the one it took.
+std::mutex &gateMutex()
+{
+    static auto *m = new std::mutex; // never destroyed: a stalled thread may outlive main()
+    return *m;
+}
+std::shared_ptr<const ListingGate> &gateSlot()
+{
+    static auto *slot = new std::shared_ptr<const ListingGate>;
+    return *slot;
+}
+
+} // namespace
+
+void setListingGate(ListingGate gate)
+{
+    auto next = gate ? std::make_shared<const ListingGate>(std::move(gate)) : nullptr;
+    std::lock_guard lock(gateMutex());
+    gateSlot() = std::move(next);
+}
+
+void passListingGate(const QByteArray &path)
+{
+    std::shared_ptr<const ListingGate> gate;
+    {
+        std::lock_guard lock(gateMutex());
+        gate = gateSlot();
+    }
+    if (gate)
+        (*gate)(path);
+}
+
 int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out)
 {
+    passListingGate(path);
     DIR *d = ::opendir(path.constData());
     if (!d)
         return errno;
@@ -82,15 +122,118 @@ int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out)
     return err;
 }
 
-QByteArray resolveFolder(const QByteArray &path, const QByteArray &base)
+namespace {
+
+// resolveFolder without the throw: 0 or the errno of its failure.
+int resolveInto(const QByteArray &path, const QByteArray &base, QByteArray &out)
 {
     QByteArray in = path.isEmpty() ? QByteArray(".") : path;
     if (!in.startsWith('/') && !base.isEmpty())
         in = joinPath(base, in);
+    passListingGate(in);
     char buf[PATH_MAX];
     if (!::realpath(in.constData(), buf))
-        throwSystemError(errno);
-    return QByteArray(buf);
+        return errno;
+    out = QByteArray(buf);
+    return 0;
+}
+
+} // namespace
+
+QByteArray resolveFolder(const QByteArray &path, const QByteArray &base)
+{
+    QByteArray out;
+    if (int err = resolveInto(path, base, out))
+        throwSystemError(err);
+    return out;
+}
+
+DirHandle &DirHandle::operator=(DirHandle &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+DirHandle::~DirHandle()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FolderVisit visitFolder(const QByteArray &dir, const QByteArray &shown, bool wantFiles)
+{
+    FolderVisit v;
+    if ((v.err = resolveInto(dir, shown, v.folder)))
+        return v;
+    if (v.folder == shown) {
+        v.same = true;
+        return v;
+    }
+    if ((v.err = readFolder(v.folder, wantFiles, v.content)))
+        return v;
+    // Readable is not enough: entering needs search permission, which the
+    // process's own (effective) ids decide.
+    if (::faccessat(AT_FDCWD, v.folder.constData(), X_OK, AT_EACCESS) != 0) {
+        v.err = errno;
+        return v;
+    }
+    v.handle = DirHandle(::open(v.folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (v.handle.fd() < 0)
+        v.err = errno;
+    return v;
+}
+
+int enterNow(FolderVisit &visit)
+{
+    const int err = ::fchdir(visit.handle.fd()) == 0 ? 0 : errno;
+    visit.handle = DirHandle();
+    return err;
+}
+
+namespace {
+
+// The folder to enter next, and the one thread that enters folders. It is
+// started once and never joined: stuck in a stalled share, it is left to
+// the exit.
+struct DirectoryFollower {
+    std::mutex mutex;
+    std::condition_variable wake;
+    DirHandle next;
+    bool running = false;
+
+    void run()
+    {
+        for (;;) {
+            DirHandle dir;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return next.fd() >= 0; });
+                dir = std::move(next);
+            }
+            (void)::fchdir(dir.fd());
+        }
+    }
+};
+
+} // namespace
+
+void enterLater(FolderVisit &visit)
+{
+    static auto *follower = new DirectoryFollower; // never destroyed, as the gate
+    DirHandle replaced;
+    {
+        std::lock_guard lock(follower->mutex);
+        replaced = std::exchange(follower->next, std::move(visit.handle));
+        if (!follower->running) {
+            follower->running = true;
+            std::thread([] { follower->run(); }).detach();
+        }
+    }
+    follower->wake.notify_one();
 }
 
 QByteArray currentDirectory()

@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace platform {
 
@@ -35,6 +37,14 @@ struct FolderContent {
 // characters shown by their symbols).
 QString displayName(const QByteArray &native);
 
+// A hook run on the listing thread before a folder is listed or a name
+// looked up (tests hold it to stand for a share that does not answer).
+// Nothing by default.
+using ListingGate = std::function<void(const QByteArray &path)>;
+void setListingGate(ListingGate gate);
+// Runs the hook for `path`, if any.
+void passListingGate(const QByteArray &path);
+
 // One pass over a folder: hidden entries, "." and ".." left out; a link
 // counts as what it points to, and a link that leads nowhere (dangling, a
 // loop) is left out. Returns 0 or the errno of the folder's own failure.
@@ -43,6 +53,51 @@ int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out);
 // Absolute, symlink-free form of `path`; a relative one is taken from
 // `base`. Throws EInOutError when it does not exist.
 QByteArray resolveFolder(const QByteArray &path, const QByteArray &base);
+
+// An open descriptor of a folder (O_PATH), closed with its holder. Closing
+// one never waits on the folder's file system.
+class DirHandle {
+public:
+    DirHandle() = default;
+    explicit DirHandle(int fd)
+        : fd_(fd)
+    {
+    }
+    DirHandle(DirHandle &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1))
+    {
+    }
+    DirHandle &operator=(DirHandle &&other) noexcept;
+    DirHandle(const DirHandle &) = delete;
+    DirHandle &operator=(const DirHandle &) = delete;
+    ~DirHandle();
+    int fd() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+// A folder the browser moves to, read and checked before anything shows it.
+struct FolderVisit {
+    QByteArray folder;     // absolute, symlink-free
+    int err = 0;           // errno of a failure: nothing is to change then
+    bool same = false;     // the folder already shown: nothing read
+    FolderContent content; // its subfolders, and its files when wanted
+    DirHandle handle;      // the folder itself, to enter it
+};
+
+// Resolves `dir` (relative names from `shown`), reads it and checks that it
+// can be entered; the process's current directory is left alone. Any thread.
+FolderVisit visitFolder(const QByteArray &dir, const QByteArray &shown, bool wantFiles);
+// Makes the visited folder the current directory now, on this thread:
+// 0 or the errno of the failure.
+int enterNow(FolderVisit &visit);
+// The same on a thread kept for it, so that the caller does not wait on the
+// folder's file system (entering one asks a FUSE share for access). The
+// moves happen in the order given; one given while an earlier one is still
+// waiting replaces those not started.
+void enterLater(FolderVisit &visit);
 
 // The process's current directory ("/" when it cannot be had).
 QByteArray currentDirectory();

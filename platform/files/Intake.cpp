@@ -56,6 +56,8 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     // A name with a NUL byte cannot be a file name: the system would read it
     // only up to the NUL, another file than the one named.
     struct stat st;
+    if (!path.isEmpty())
+        passListingGate(path);
     if (path.isEmpty() || path.contains('\0') || ::stat(path.constData(), &st) != 0) {
         out.messages.append(message(FileMissing, name));
         return;
@@ -78,7 +80,37 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     out.paths.append(folder.isEmpty() ? path : joinPath(folder, path.mid(slash + 1)));
 }
 
+// The files of `take`, found on a job of their own.
+FileJob takeLater(QObject *owner, std::function<FileList()> take, const QString &firstName, FilesDone done)
+{
+    FileJobSpec<FileList> spec;
+    spec.work = std::move(take);
+    spec.done = done;
+    spec.timedOut = [done, firstName] {
+        FileList none;
+        none.messages.append(message(QString::fromLocal8Bit(std::strerror(EIO)), firstName));
+        done(std::move(none));
+    };
+    return runFileJob(owner, std::move(spec));
+}
+
 } // namespace
+
+FileJob filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, const QByteArray &currentDir,
+                            FilesDone done)
+{
+    return takeLater(
+        owner,
+        [names = unshared(names), currentDir = unshared(currentDir)] { return filesFromNames(names, currentDir); },
+        names.isEmpty() ? QString() : displayName(names.constFirst()), std::move(done));
+}
+
+FileJob filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done)
+{
+    return takeLater(
+        owner, [urls = unshared(urls)] { return filesFromUrls(urls); },
+        urls.isEmpty() ? QString() : urls.constFirst().toDisplayString(), std::move(done));
+}
 
 QString isolated(const QString &text)
 {

@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "platform/files/FileJob.h"
+
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -39,6 +42,15 @@ QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray
 FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir);
 // The same for URLs (a drop, the desktop's "open").
 FileList filesFromUrls(const QList<QUrl> &urls);
+
+// The same off the UI thread (FileJob.h): `done` gets the files on the
+// owner's thread, or, when they have not been found within the job's limit,
+// one message (the system's input/output error, naming the first name) and
+// no file.
+using FilesDone = std::function<void(FileList)>;
+FileJob filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, const QByteArray &currentDir,
+                            FilesDone done);
+FileJob filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done);
 
 // The path of a file on this machine that a URL names ("file:" with no host
 // or "localhost"), as the file system's bytes: the URL's percent-encoded

@@ -1,5 +1,7 @@
 #include "platform/files/MountTable.h"
 
+#include "platform/files/FolderReading.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,6 +80,21 @@ QHash<QString, QString> readLabels()
 
 } // namespace
 
+QStringList mountPointsNotFolders(const QString &mountinfo)
+{
+    // Bind mounts of single files (containers mount /etc/hosts so) are no
+    // drives to browse. One stat per mount point: off the UI thread.
+    QStringList notFolders;
+    for (const Drive &d : parseMountInfo(mountinfo)) {
+        struct stat st;
+        passListingGate(QFile::encodeName(d.mountPoint));
+        if (d.mountPoint != rootPath()
+            && (::stat(QFile::encodeName(d.mountPoint).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            notFolders.append(d.mountPoint);
+    }
+    return notFolders;
+}
+
 bool isInside(const QString &path, const QString &mountPoint)
 {
     if (mountPoint == rootPath())
@@ -148,22 +165,26 @@ QList<Drive> parseMountInfo(const QString &mountinfo)
     return mounts;
 }
 
-MountTable MountTable::fromMountInfo(const QString &mountinfo)
+MountTable MountTable::fromFields(const QString &mountinfo, const QStringList &notFolders)
 {
     const QHash<QString, QString> labels = readLabels();
     QList<Drive> drives;
     for (Drive &d : parseMountInfo(mountinfo)) {
-        // Bind mounts of single files (containers mount /etc/hosts so) are
-        // no drives to browse.
-        struct stat st;
-        if (d.mountPoint != rootPath()
-            && (::stat(QFile::encodeName(d.mountPoint).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        if (notFolders.contains(d.mountPoint))
             continue;
-        if (d.source.startsWith(QLatin1Char('/')))
+        // Only devices have labels; another source that looks like a path
+        // (a bind mount's folder, a FUSE file system's) may lie on a share
+        // that does not answer, and is not resolved.
+        if (d.source.startsWith(QLatin1String("/dev/")))
             d.label = labels.value(QFileInfo(d.source).canonicalFilePath());
         drives.append(std::move(d));
     }
     return MountTable(std::move(drives));
+}
+
+MountTable MountTable::fromMountInfo(const QString &mountinfo)
+{
+    return fromFields(mountinfo, mountPointsNotFolders(mountinfo));
 }
 
 MountTable MountTable::read()
@@ -189,6 +210,8 @@ QString MountTable::mountPointOf(const QString &path) const
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include "platform/files/FileJob.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -213,7 +236,7 @@ SystemMounts::SystemMounts(QObject *parent)
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Exception, this);
         connect(notifier_, &QSocketNotifier::activated, this, &SystemMounts::refresh);
     }
-    reread();
+    refresh(); // nothing listens yet
 }
 
 SystemMounts::~SystemMounts()
@@ -223,26 +246,48 @@ SystemMounts::~SystemMounts()
         ::close(fd_);
 }
 
-void SystemMounts::reread()
+QString SystemMounts::readText()
 {
     if (fd_ < 0) {
-        table_ = MountTable::read();
-        return;
+        QFile f(QStringLiteral("/proc/self/mountinfo"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     QByteArray text;
     char buf[16384];
     ::lseek(fd_, 0, SEEK_SET);
     for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
         text.append(buf, n);
-    table_ = MountTable::fromMountInfo(QString::fromUtf8(text));
+    return QString::fromUtf8(text);
+}
+
+void SystemMounts::take(const MountTable &table)
+{
+    if (table == table_)
+        return;
+    table_ = table;
+    emit changed();
+}
+
+void SystemMounts::checkMountPoints(const QString &text)
+{
+    // The latest text is the one that counts.
+    check_.cancel();
+    FileJobSpec<QStringList> spec;
+    spec.work = [text = unshared(text)] { return mountPointsNotFolders(text); };
+    // A mount point that does not answer in time stays a drive: entering it
+    // fails as any stalled folder does.
+    spec.done = [this, text](QStringList notFolders) {
+        notFolders_ = std::move(notFolders);
+        take(MountTable::fromFields(text, notFolders_));
+    };
+    check_ = runFileJob(this, std::move(spec));
 }
 
 void SystemMounts::refresh()
 {
-    const MountTable before = table_;
-    reread();
-    if (!(table_ == before))
-        emit changed();
+    const QString text = readText();
+    take(MountTable::fromFields(text, notFolders_));
+    checkMountPoints(text);
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -22,6 +23,10 @@ bool isInside(const QString &path, const QString &mountPoint);
 // The real file systems of a mountinfo text, "/" first then by mount point;
 // "/" is there even when the text does not list it.
 QList<Drive> parseMountInfo(const QString &mountinfo);
+
+// The mount points of a mountinfo text that are no folders (a single file
+// bound into a container): one stat each, so a stalled share stalls this.
+QStringList mountPointsNotFolders(const QString &mountinfo);
 
 // udev names the links of /dev/disk/by-label with \xNN escapes.
 QString decodeUdevName(const QString &name);
@@ -43,6 +48,10 @@ public:
     static MountTable read();
     // The same from a mountinfo text already read.
     static MountTable fromMountInfo(const QString &mountinfo);
+    // The same without looking at the mount points themselves (a stalled
+    // share answers no stat): the table's own fields and udev's labels,
+    // less the mount points in `notFolders`.
+    static MountTable fromFields(const QString &mountinfo, const QStringList &notFolders = {});
 
     const QList<Drive> &drives() const { return drives_; }
     // Mount point of the file system holding `path` ("/" when none other).
@@ -55,6 +64,8 @@ private:
 
 } // namespace platform
 
+#include "platform/files/FileJob.h"
+
 #include <QObject>
 
 class QSocketNotifier;
@@ -62,7 +73,11 @@ class QSocketNotifier;
 namespace platform {
 
 // The system's table, shared by the browsing controls: read once, and again
-// only when the kernel says the mounts changed or a control asks.
+// only when the kernel says the mounts changed or a control asks. The text
+// comes from the kernel (procfs, which no share can stall) and is taken at
+// once by its fields; the check that each mount point is a folder runs on a
+// file job (FileJob.h), and the mount points it finds no folders leave the
+// table when it answers.
 class SystemMounts : public QObject {
     Q_OBJECT
 public:
@@ -73,16 +88,21 @@ public:
     ~SystemMounts() override;
 
     const MountTable &table() const { return table_; }
-    // Reads the table again now; emits changed() when it differs.
+    // Reads the table again now; emits changed() when it differs, now or
+    // when the mount points have been checked.
     void refresh();
 
 signals:
     void changed();
 
 private:
-    void reread();
+    QString readText();
+    void take(const MountTable &table);
+    void checkMountPoints(const QString &text);
 
     MountTable table_;
+    QStringList notFolders_; // mount points found to be no folders
+    FileJob check_;
     int fd_ = -1; // /proc/self/mountinfo, polled for changes
     QSocketNotifier *notifier_ = nullptr;
 };

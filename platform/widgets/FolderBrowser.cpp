@@ -133,10 +133,14 @@ void DriveComboBox::showPopup()
 
 void DriveComboBox::chooseDrive(int index)
 {
-    // A failure is shown in the error box; the box keeps showing the drive
-    // just chosen, the folder list keeps its folder.
-    if (dirList_ && index >= 0)
-        dirList_->openFromEvent(QFile::encodeName(itemData(index).toString()));
+    // The box shows the folder list's drive until the drive's folder has
+    // been read; a failure is shown in the error box, the box then showing
+    // the drive just chosen and the folder list keeping its folder.
+    if (!dirList_ || index < 0)
+        return;
+    const QString mountPoint = itemData(index).toString();
+    showDriveOf(dirList_->Directory());
+    dirList_->openFromEvent(QFile::encodeName(mountPoint), [this, mountPoint] { showDriveOf(mountPoint); });
 }
 
 // ================================================================ folder list
@@ -152,18 +156,14 @@ DirectoryListBox::DirectoryListBox(QWidget *parent)
                                builtinGlyph(this, QStyle::SP_DirClosedIcon)},
                               this);
     setItemDelegate(rows_);
-    // Start where the process is; a folder that cannot be listed still shows
-    // its chain.
-    const QByteArray dir = currentDirectory();
-    FolderContent content;
-    readFolder(dir, false, content);
-    showRows(dir, std::move(content.dirs));
-    // A drive mounted on the chain changes where the chain starts.
-    connect(SystemMounts::instance(), &SystemMounts::changed, this, [this] {
-        FolderContent content;
-        readFolder(dir_, false, content);
-        showRows(dir_, std::move(content.dirs));
-    });
+    // Start where the process is, its chain at once and its subfolders once
+    // read (the folder may be on a share that does not answer); a folder
+    // that cannot be listed still shows its chain.
+    showRows(currentDirectory(), {});
+    rereadLater();
+    // A drive mounted on the chain changes where the chain starts; the
+    // subfolders are the ones read last.
+    connect(SystemMounts::instance(), &SystemMounts::changed, this, [this] { showRows(dir_, subdirs_); });
 }
 
 void DirectoryListBox::setIntegralHeight(bool on)
@@ -211,9 +211,8 @@ void DirectoryListBox::setFileList(FileListBox *list)
 {
     fileList_ = list;
     if (list && list->nativeDirectory() != dir_) {
-        FolderContent content;
-        readFolder(dir_, true, content);
-        list->showFiles(dir_, std::move(content.files));
+        list->showFiles(dir_, {});
+        rereadLater();
     }
 }
 
@@ -242,19 +241,61 @@ void DirectoryListBox::setDirectory(const QString &dir)
 void DirectoryListBox::setNativeDirectory(const QByteArray &dir)
 {
     // Everything that can fail happens before anything changes.
-    const QByteArray target = resolveFolder(dir, dir_);
-    if (target == dir_)
+    FolderVisit visit = visitFolder(dir, dir_, fileList_ != nullptr);
+    if (visit.same)
         return;
-    FolderContent content;
-    if (int err = readFolder(target, fileList_ != nullptr, content))
-        throwSystemError(err);
-    // The process's current directory follows the folder shown.
-    if (::chdir(target.constData()) != 0)
-        throwSystemError(errno);
+    if (!visit.err)
+        visit.err = enterNow(visit);
+    if (visit.err)
+        throwSystemError(visit.err);
+    move_.cancel(); // this move is the later one
+    showVisit(visit);
+}
 
-    showRows(target, std::move(content.dirs));
+void DirectoryListBox::moveTo(const QByteArray &dir, Failure failed)
+{
+    move_.cancel();
+    FileJobSpec<FolderVisit> spec;
+    spec.work = [dir = unshared(dir), shown = unshared(dir_), wantFiles = fileList_ != nullptr] {
+        return visitFolder(dir, shown, wantFiles);
+    };
+    spec.done = [this, failed](FolderVisit visit) {
+        if (visit.err)
+            failed(visit.err);
+        else if (!visit.same) {
+            enterLater(visit);
+            showVisit(visit);
+        }
+    };
+    spec.timedOut = [failed] { failed(EIO); };
+    move_ = runFileJob(this, std::move(spec));
+}
+
+void DirectoryListBox::rereadLater()
+{
+    FileJobSpec<FolderContent> spec;
+    const QByteArray dir = dir_;
+    const bool wantFiles = fileList_ != nullptr;
+    spec.work = [dir = unshared(dir), wantFiles] {
+        FolderContent content;
+        readFolder(dir, wantFiles, content);
+        return content;
+    };
+    spec.done = [this, dir, wantFiles](FolderContent content) {
+        if (dir != dir_)
+            return; // moved meanwhile: the move read its own folder
+        showRows(dir, std::move(content.dirs));
+        if (wantFiles && fileList_ && fileList_->nativeDirectory() == dir)
+            fileList_->showFiles(dir, std::move(content.files));
+    };
+    reread_ = runFileJob(this, std::move(spec));
+}
+
+void DirectoryListBox::showVisit(FolderVisit &visit)
+{
+    showRows(visit.folder, std::move(visit.content.dirs));
     if (fileList_)
-        fileList_->showFiles(target, std::move(content.files));
+        fileList_->showFiles(visit.folder, std::move(visit.content.files));
     if (driveBox_)
         driveBox_->showDriveOf(Directory());
     emit Change();
@@ -277,6 +318,7 @@ void DirectoryListBox::showRows(const QByteArray &dir, QList<FolderName> subdirs
     }
 
     sortIgnoringCase(subdirs);
+    subdirs_ = subdirs;
 
     clear();
     const int depth = int(chainPaths.size());
@@ -307,9 +349,16 @@ void DirectoryListBox::mouseDoubleClickEvent(QMouseEvent *event)
         openFromEvent(item->data(PathRole).toByteArray());
 }
 
-void DirectoryListBox::openFromEvent(const QByteArray &dir)
+void DirectoryListBox::openFromEvent(const QByteArray &dir, std::function<void()> beforeReport)
 {
-    guarded([&] { setNativeDirectory(dir); });
+    moveTo(dir, [this, beforeReport = std::move(beforeReport)](int err) {
+        if (beforeReport)
+            beforeReport();
+        if (report_)
+            report_(err);
+        else
+            guarded([err] { throwSystemError(err); });
+    });
 }
 
 void DirectoryListBox::keyPressEvent(QKeyEvent *event)
@@ -337,10 +386,21 @@ FileListBox::FileListBox(QWidget *parent)
     setItemDelegate(new GlyphDelegate({builtinGlyph(this, QStyle::SP_FileIcon)}, this));
     keyClock_.start();
     setMask(mask_);
+    // Where the process is, once read (it may be a share that does not
+    // answer).
     const QByteArray dir = currentDirectory();
-    FolderContent content;
-    readFolder(dir, true, content);
-    showFiles(dir, std::move(content.files));
+    showFiles(dir, {});
+    FileJobSpec<FolderContent> spec;
+    spec.work = [dir = unshared(dir)] {
+        FolderContent content;
+        readFolder(dir, true, content);
+        return content;
+    };
+    spec.done = [this, dir](FolderContent content) {
+        if (dir == dir_)
+            showFiles(dir, std::move(content.files));
+    };
+    runFileJob(this, std::move(spec));
 }
 
 QString FileListBox::Mask() const
@@ -352,11 +412,8 @@ void FileListBox::setMask(const QString &mask)
 {
     mask_ = mask;
     filter_ = FileMask(mask);
-    if (!dir_.isEmpty()) {
-        FolderContent content;
-        if (readFolder(dir_, true, content) == 0)
-            showFiles(dir_, std::move(content.files));
-    }
+    if (!dir_.isEmpty())
+        showFiles(dir_, files_); // the files read last, filtered anew
 }
 
 QString FileListBox::Directory() const
@@ -383,7 +440,8 @@ void FileListBox::setDirectory(const QString &dir)
 void FileListBox::showFiles(const QByteArray &dir, QList<FolderName> files)
 {
     dir_ = dir;
-    const QList<FolderName> shown = listedFiles(std::move(files), filter_);
+    files_ = std::move(files);
+    const QList<FolderName> shown = listedFiles(files_, filter_);
     QStringList texts;
     texts.reserve(shown.size());
     for (const FolderName &name : std::as_const(shown))

@@ -5,6 +5,17 @@
 // bytes. Every successful move of the folder list moves the file list to the
 // same folder and makes it the process's current directory; a move that
 // fails changes nothing and throws EInOutError with the system's text.
+//
+// Moves on the user's or the program's behalf read the folder on a file job
+// (FileJob.h), so a stalled share never stalls the window: the drive box,
+// the folder list and the file list change together once the folder has
+// been read, and until then everything shows the folder before. The
+// process's current directory is changed at that moment too, on a thread
+// kept for it (entering a folder on a FUSE share asks the share), so it
+// follows a moment later. A folder not read within the limit fails with the
+// system's input/output error. Built, the controls show the current
+// directory's chain at once and its content once read.
+#include "platform/files/FileJob.h"
 #include "platform/files/FolderReading.h"
 #include "platform/files/MountTable.h"
 
@@ -16,6 +27,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -58,15 +70,23 @@ public:
     void setIntegralHeight(bool on);
     QString Directory() const;          // absolute, no trailing "/" except for "/"
     QByteArray nativeDirectory() const; // the same as the file system's bytes
-    // Moves to `dir` (relative names against the folder shown). Same
-    // folder: nothing happens. Missing or not enterable: throws EInOutError,
-    // nothing changes.
+    // Moves to `dir` (relative names against the folder shown) on this
+    // thread, waiting for the file system. Same folder: nothing happens.
+    // Missing or not enterable: throws EInOutError, nothing changes.
     void setDirectory(const QString &dir);
     void setNativeDirectory(const QByteArray &dir);
+    // The same off the UI thread: the move shows once the folder has been
+    // read; `failed` gets the errno of a failure (EIO for a folder not read
+    // within the limit), on the UI thread, with nothing changed. A later
+    // move replaces one still pending.
+    using Failure = std::function<void(int err)>;
+    void moveTo(const QByteArray &dir, Failure failed);
+    bool moving() const { return move_.pending(); }
     // The same on the user's behalf (drive chosen, row opened): a failure
-    // is shown in the error box right away instead of unwinding through
-    // Qt's event delivery.
-    void openFromEvent(const QByteArray &dir);
+    // is shown in the error box, or given to the report set below.
+    // `beforeReport` runs first on a failure.
+    void openFromEvent(const QByteArray &dir, std::function<void()> beforeReport = {});
+    void setFailureReport(Failure report) { report_ = std::move(report); }
     // Rows: the chain from the drive's root to the folder, then its visible
     // subfolders sorted ignoring case. Double-click or Enter opens a row.
 signals:
@@ -81,9 +101,16 @@ protected:
 
 private:
     void showRows(const QByteArray &dir, QList<FolderName> subdirs);
+    void showVisit(FolderVisit &visit);
+    // Reads the folder shown again off the UI thread and shows it when read.
+    void rereadLater();
     void fitWholeRows();
 
     QByteArray dir_;
+    QList<FolderName> subdirs_; // as shown, for a new chain after a mount
+    FileJob move_;
+    FileJob reread_;
+    Failure report_;
     RowDelegate *rows_ = nullptr;
     bool integralHeight_ = false;
     int givenHeight_ = 0;
@@ -97,7 +124,9 @@ class FileListBox : public QListWidget {
 public:
     explicit FileListBox(QWidget *parent = nullptr);
     QString Mask() const;
-    void setMask(const QString &mask); // "*.MID;*.MP3", patterns matched ignoring case
+    // "*.MID;*.MP3", patterns matched ignoring case, against the files read
+    // last.
+    void setMask(const QString &mask);
     QString Directory() const;
     QByteArray nativeDirectory() const;
     void setDirectory(const QString &dir); // re-reads; raises no OnClick
@@ -137,6 +166,7 @@ private:
     qint64 nowMs() const { return clock_ ? clock_() : keyClock_.elapsed(); }
 
     QByteArray dir_;
+    QList<FolderName> files_; // every visible file of dir_, before the mask
     QString mask_ = QStringLiteral("*.*");
     FileMask filter_; // the mask, ready to match
 

@@ -3,6 +3,7 @@
 #include "DesktopSupport.h"
 
 #include "app/desktop/HandOver.h"
+#include "support/ListingLatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,46 @@ TEST_F(HandOver, TheRunningInstanceGetsTheFilesTheNamesStandFor)
     EXPECT_THAT(
         running.opened[0].messages,
         ElementsAre(QStringLiteral("الملف غير موجود: ") + platform::isolated(QFile::decodeName(dir + "/missing.mp3"))));
+}
+
+// The sender has its answer while the folder is still being listed (a share
+// that does not answer), so it never starts a player of its own; the files
+// come when listed. A listing that does not answer in time gives one message
+// and no file, and its late answer adds nothing.
+TEST_F(HandOver, TheSenderIsAnsweredAtOnceAndTheFilesComeWhenListed)
+{
+    desktoptest::ScratchDir tmp;
+    const QByteArray &dir = tmp.path;
+    ASSERT_TRUE(desktoptest::touch(dir + "/a.mp3"));
+    FakePlayer running;
+    desktop::HandOverReceiver receiver(running, connect());
+    ASSERT_TRUE(receiver.registered());
+
+    for (const bool inTime : {true, false}) {
+        SCOPED_TRACE(inTime);
+        running.calls.clear();
+        running.opened.clear();
+        const testsupport::FileJobLimit limit(std::chrono::milliseconds(inTime ? 20000 : 100));
+        testsupport::ListingLatch latch(dir);
+        EXPECT_TRUE(desktop::handOver(connect(), {dir}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return latch.held() >= 1; }, 20000));
+        desktoptest::settle();
+        if (inTime) {
+            EXPECT_THAT(running.calls, IsEmpty());
+            latch.release();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !running.calls.isEmpty(); }, 20000));
+        latch.release();
+        QTest::qWait(100); // a late answer, should it be delivered, would come now
+        ASSERT_THAT(running.calls, ElementsAre("openFiles"));
+        if (inTime) {
+            EXPECT_THAT(running.opened[0].paths, ElementsAre(dir + "/a.mp3"));
+            EXPECT_THAT(running.opened[0].messages, IsEmpty());
+        } else {
+            EXPECT_THAT(running.opened[0].paths, IsEmpty());
+            EXPECT_EQ(running.opened[0].messages.size(), 1);
+        }
+    }
 }
 
 TEST_F(HandOver, AStartWithoutNamesRaisesTheRunningWindow)

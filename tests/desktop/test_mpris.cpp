@@ -4,6 +4,8 @@
 #include "DesktopSupport.h"
 
 #include "app/desktop/Mpris.h"
+#include "platform/files/FileJob.h"
+#include "support/ListingLatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -250,31 +252,63 @@ TEST_F(Mpris, OpenUriOpensLocalMp3AndMidiFilesOnly)
     ASSERT_TRUE(desktoptest::touch(file));
     const QString url = QStringLiteral("file://") + QString::fromLatin1(file.toPercentEncoding("/"));
 
+    // What the URL alone tells is refused on the bus; the rest is answered
+    // at once and the files are looked at afterwards, a missing one being
+    // reported as a failed add is.
     const struct {
         QString uri;
-        QList<QByteArray> paths; // empty: refused with an error
+        bool refused;
+        QList<QByteArray> paths;
+        int messages;
     } cases[] = {
-        {url, {file}},
-        {QStringLiteral("FILE://localhost") + url.mid(7), {file}},
-        {QStringLiteral("file://") + QString::fromLatin1(dir.toPercentEncoding("/")), {file}}, // its folder
-        {QStringLiteral("https://example.org/a.mp3"), {}},
-        {QStringLiteral("file://elsewhere") + url.mid(7), {}},
-        {QStringLiteral("file:///nonexistent/a.mp3"), {}},
-        {QStringLiteral("file://") + QString::fromLatin1(dir.toPercentEncoding("/")) + QStringLiteral("/x.txt"), {}},
+        {url, false, {file}, 0},
+        {QStringLiteral("FILE://localhost") + url.mid(7), false, {file}, 0},
+        {QStringLiteral("file://") + QString::fromLatin1(dir.toPercentEncoding("/")), false, {file}, 0}, // its folder
+        {QStringLiteral("https://example.org/a.mp3"), true, {}, 0},
+        {QStringLiteral("file://elsewhere") + url.mid(7), true, {}, 0},
+        {QStringLiteral("file:///nonexistent/a.mp3"), false, {}, 1},
+        {QStringLiteral("file://") + QString::fromLatin1(dir.toPercentEncoding("/")) + QStringLiteral("/x.txt"),
+         false,
+         {},
+         1},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.uri.toStdString());
         player.calls.clear();
         player.opened.clear();
         const QDBusMessage reply = call(QStringLiteral("OpenUri"), {c.uri});
+        EXPECT_EQ(reply.type() == QDBusMessage::ErrorMessage, c.refused);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return platform::fileJobsWaiting() == 0; }, 20000));
         desktoptest::settle();
-        EXPECT_EQ(reply.type() == QDBusMessage::ErrorMessage, c.paths.isEmpty()) << c.uri.toStdString();
-        if (c.paths.isEmpty()) {
-            EXPECT_THAT(player.calls, IsEmpty()) << c.uri.toStdString();
+        if (c.refused) {
+            EXPECT_THAT(player.calls, IsEmpty());
         } else {
-            ASSERT_EQ(player.opened.size(), 1u) << c.uri.toStdString();
-            EXPECT_EQ(player.opened[0].paths, c.paths) << c.uri.toStdString();
+            ASSERT_EQ(player.opened.size(), 1u);
+            EXPECT_EQ(player.opened[0].paths, c.paths);
+            EXPECT_EQ(player.opened[0].messages.size(), c.messages);
         }
     }
+}
+
+// The caller has its answer while the file is still being looked at (a
+// share that does not answer); a look that takes too long gives one
+// message and no file.
+TEST_F(Mpris, OpenUriAnswersAtOnceAndAFileNotFoundInTimeAddsNothing)
+{
+    desktoptest::ScratchDir tmp;
+    const QByteArray file = tmp.path + "/a.mp3";
+    ASSERT_TRUE(desktoptest::touch(file));
+    testsupport::ListingLatch latch(tmp.path);
+    const testsupport::FileJobLimit shortLimit(std::chrono::milliseconds(100));
+    const QDBusMessage reply = call(QStringLiteral("OpenUri"), {QStringLiteral("file://") + QString::fromLatin1(file)});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.opened.empty(); }, 20000));
+    EXPECT_GE(latch.held(), 1);
+    EXPECT_THAT(player.opened[0].paths, IsEmpty());
+    EXPECT_EQ(player.opened[0].messages.size(), 1);
+    latch.release();
+    QTest::qWait(100); // a late answer, should it be delivered, would come now
+    EXPECT_EQ(player.opened.size(), 1u);
 }
 
 TEST_F(Mpris, ChangesAreSignalledOnlyWhenSomethingReportedChanged)

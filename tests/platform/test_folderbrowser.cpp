@@ -1,5 +1,6 @@
 // The three linked browsing controls on real temporary folders.
 #include "platform/widgets/FolderBrowser.h"
+#include "support/ListingLatch.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,14 @@ void touch(const QString &path)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
 }
 
+// Lets a move made on the user's behalf (read off the UI thread) show, and
+// the process's current directory follow it.
+void settle(const DirectoryListBox &dirs)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dirs.moving(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QDir::currentPath() == dirs.Directory(); }, 20000));
+}
+
 QStringList rowTexts(const QListWidget &list)
 {
     QStringList out;
@@ -88,12 +97,19 @@ struct Browser {
     DriveComboBox drives;
     DirectoryListBox dirs;
     FileListBox files;
-    Browser()
+    explicit Browser(bool settled = true)
     {
         files.setMask("*.MID;*.MP3");
         dirs.setFileList(&files);
         dirs.setDriveBox(&drives);
         drives.setDirList(&dirs);
+        // The folder they start in is read off the UI thread.
+        if (settled)
+            settleJobs();
+    }
+    static void settleJobs()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([] { return platform::fileJobsWaiting() == 0; }, 20000));
     }
 };
 
@@ -167,6 +183,25 @@ TEST_F(FolderBrowser, ControlsStartAtTheCurrentDirectory)
     EXPECT_TRUE(dir.startsWith(b.drives.Drive()));
 }
 
+// Started in a folder on a share that does not answer, the controls show
+// its chain at once and its content once read, never reading it on the UI
+// thread.
+TEST_F(FolderBrowser, AStartInAFolderThatDoesNotAnswerShowsTheRestOnceRead)
+{
+    const QString dir = make("stalled", {"s.mp3", "Sub/"});
+    ASSERT_TRUE(QDir::setCurrent(dir));
+    testsupport::ListingLatch latch(QFile::encodeName(dir));
+    Browser b(false);
+    EXPECT_EQ(b.dirs.Directory(), dir);
+    EXPECT_EQ(rowTexts(b.dirs).last(), "stalled");
+    EXPECT_TRUE(b.files.names().isEmpty());
+    latch.release();
+    Browser::settleJobs();
+    EXPECT_EQ(b.files.names(), QStringList{"s.mp3"});
+    EXPECT_EQ(rowTexts(b.dirs).last(), "Sub");
+    EXPECT_EQ(latch.heldOnOwnThread(), 0);
+}
+
 TEST_F(FolderBrowser, MoveFollowsWithFileListCurrentDirectoryAndRows)
 {
     const QString top = make("top", {"t.mp3", "beta/", "Alpha/", "gamma/", ".git/", "file.MID"});
@@ -200,6 +235,7 @@ TEST_F(FolderBrowser, MoveFollowsWithFileListCurrentDirectoryAndRows)
     QTest::mouseClick(b.dirs.viewport(), Qt::LeftButton, {}, b.dirs.visualItemRect(b.dirs.item(gammaRow)).center());
     EXPECT_EQ(b.dirs.Directory(), top);
     QTest::keyClick(&b.dirs, Qt::Key_Return);
+    settle(b.dirs);
     EXPECT_EQ(b.dirs.Directory(), top + "/gamma");
     EXPECT_EQ(QDir::currentPath(), top + "/gamma");
 }
@@ -223,6 +259,7 @@ TEST_F(FolderBrowser, NamesThatAreNotUtf8AreListedAndOpenWithTheirBytes)
     b.dirs.setCurrentRow(b.dirs.count() - 1);
     EXPECT_TRUE(b.dirs.currentItem()->text().contains(QChar::ReplacementCharacter));
     QTest::keyClick(&b.dirs, Qt::Key_Return);
+    settle(b.dirs);
 
     EXPECT_EQ(b.dirs.nativeDirectory(), folder);
     EXPECT_EQ(b.files.nativeDirectory(), folder);
@@ -327,18 +364,25 @@ TEST_F(FolderBrowser, ChoosingADriveMovesToItsMountPointOrKeepsTheFolder)
     Browser b;
     b.dirs.setDirectory(dir);
 
-    // A drive that went away meanwhile: the error escapes the handler, the
-    // box keeps the drive chosen, the folder list its folder.
+    std::vector<int> failures;
+    b.dirs.setFailureReport([&](int err) { failures.push_back(err); });
+
+    // A drive that went away meanwhile: the error is reported, the box
+    // keeps the drive chosen, the folder list its folder.
     b.drives.addItem("gone", root + "/unmounted");
     const int gone = b.drives.count() - 1;
     b.drives.setCurrentIndex(gone);
-    EXPECT_THROW(emit b.drives.activated(gone), EInOutError);
+    emit b.drives.activated(gone);
+    settle(b.dirs);
+    EXPECT_EQ(failures, std::vector<int>{ENOENT});
     EXPECT_EQ(b.drives.currentIndex(), gone);
     EXPECT_EQ(b.dirs.Directory(), dir);
     EXPECT_EQ(QDir::currentPath(), dir);
 
     b.drives.setCurrentIndex(0);
     emit b.drives.activated(0);
+    settle(b.dirs);
+    EXPECT_EQ(failures.size(), 1u);
     EXPECT_EQ(b.drives.Drive(), "/");
     EXPECT_EQ(b.dirs.Directory(), "/");
     EXPECT_EQ(b.files.Directory(), "/");

@@ -1,6 +1,7 @@
 // The drives: the mount table's text, the lookup of a folder's drive, and the
 // table following mounts made while the program runs.
 #include "platform/files/MountTable.h"
+#include "support/ListingLatch.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,28 @@ TEST(MountInfo, AFolderBelongsToTheDeepestMountHoldingIt)
     EXPECT_EQ(platform::decodeUdevName("\\xd9\\x85\\xd8\\xb5"), QString::fromUtf8("مص"));
 }
 
+// The mount points are checked (single files bound into a container are no
+// drives) off the UI thread.
+void settleChecks()
+{
+    ASSERT_TRUE(QTest::qWaitFor([] { return platform::fileJobsWaiting() == 0; }, 20000));
+}
+
+// A mount point whose share does not answer holds no table: the table comes
+// from the kernel's own text at once, its mount points are looked at on a
+// file job.
+TEST(SystemMounts, NoMountPointIsLookedAtOnTheUiThread)
+{
+    testsupport::ListingLatch latch("/");
+    SystemMounts mounts;
+    mounts.refresh();
+    EXPECT_TRUE(mountPoints(mounts.table().drives()).contains("/"));
+    EXPECT_EQ(latch.heldOnOwnThread(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return latch.held() >= 1; }, 20000));
+    latch.release();
+    settleChecks();
+}
+
 TEST(SystemMounts, FollowsMountsMadeWhileRunning)
 {
     // A mount namespace of this process's own: nothing mounted here reaches
@@ -92,6 +115,7 @@ TEST(SystemMounts, FollowsMountsMadeWhileRunning)
     QTemporaryDir tmp;
     const QString point = QDir(tmp.path()).canonicalPath();
     SystemMounts mounts;
+    settleChecks();
     QSignalSpy changes(&mounts, &SystemMounts::changed);
     EXPECT_FALSE(mountPoints(mounts.table().drives()).contains(point));
 

@@ -4,6 +4,7 @@
 // remembers its volume word, and a fixture that builds the real window on
 // the scripted media device.
 #include "app/PlayAudio.h"
+#include "platform/files/FileJob.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/Dialogs.h"
 #include "support/ScriptedMci.h"
@@ -97,6 +98,12 @@ public:
     }
 };
 
+// Lets the file jobs under way (folder reads, the files of a drop) end.
+inline void settleFiles()
+{
+    EXPECT_TRUE(QTest::qWaitFor([] { return platform::fileJobsWaiting() == 0; }, 20000));
+}
+
 inline platform::Application *app()
 {
     return platform::Application::instance();
@@ -126,11 +133,15 @@ protected:
         app()->setDialogs(nullptr);
     }
 
+    // The window as it starts, with the default folder's reading (off the
+    // UI thread) ended.
     TFormReadAudio &create()
     {
         w = std::make_unique<TFormReadAudio>(Services{mci, midi, dialogs});
+        settleFiles();
         return *w;
     }
+
     // A window after start-up, with the start-up's boxes and commands
     // forgotten.
     TFormReadAudio &created()

@@ -524,6 +524,7 @@ protected:
         QDropEvent dropped(at, offered, &data, Qt::LeftButton, {});
         dropped.setDropAction(Qt::MoveAction);
         QApplication::sendEvent(target, &dropped);
+        settleFiles(); // the files are found off the UI thread
         return {dropped.isAccepted(), dropped.dropAction()};
     }
     QByteArray url(const QByteArray &path) const { return "file://" + path.toPercentEncoding("/"); }

@@ -26,6 +26,7 @@ protected:
         app()->setDialogs(&dialogs);
         app()->setIdleHintTracking(false);
         w = std::make_unique<TFormReadAudio>(Services{engine, engine, dialogs});
+        settleFiles();
         dialogs.boxes.clear(); // the default folder is not beside the test program
     }
     void TearDown() override

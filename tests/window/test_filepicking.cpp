@@ -1,9 +1,14 @@
 // Filling the play list from the folder browser, and the default folder.
 #include "WindowFixture.h"
+#include "support/ListingLatch.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +147,109 @@ TEST_F(FilePickingTest, NamesThatAreNotUtf8ReachThePlayerAsTheirBytes)
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+// A drive on a share that does not answer: the window goes on answering
+// while its folder is read, everything keeps showing the folder before (an
+// add takes that folder's files), and the drive box, the folder list, the
+// file list and the current directory move together once it has been read.
+class StalledShareTest : public FilePickingTest {
+protected:
+    QString share;
+    int shareDrive = -1;
+
+    void SetUp() override
+    {
+        FilePickingTest::SetUp();
+        share = tmp.path() + "/share";
+        ASSERT_TRUE(QDir().mkpath(share + "/inner"));
+        touch(share + "/s.mp3");
+        // The share as a drive of its own.
+        ui(w)->DriveComboBox1->addItem(QStringLiteral("share"), share);
+        shareDrive = ui(w)->DriveComboBox1->count() - 1;
+    }
+    void chooseTheShare()
+    {
+        ui(w)->DriveComboBox1->setCurrentIndex(shareDrive);
+        emit ui(w)->DriveComboBox1->activated(shareDrive);
+    }
+    // Everything shows `dir`; the drive box shows `drive`.
+    void expectShown(const QString &dir, const QString &drive)
+    {
+        EXPECT_EQ(ui(w)->DirectoryListBox1->Directory(), dir);
+        EXPECT_EQ(ui(w)->FileListBox1->Directory(), dir);
+        EXPECT_EQ(ui(w)->DriveComboBox1->Drive(), drive);
+    }
+};
+
+TEST_F(StalledShareTest, TheWindowAnswersWhileAFolderIsReadAndEverythingMovesOnceItIsRead)
+{
+    const QString drive = ui(w)->DriveComboBox1->Drive();
+    QStringList seenAtChange;
+    QObject::connect(ui(w)->DirectoryListBox1, &platform::DirectoryListBox::Change, w.get(), [&] {
+        seenAtChange = {ui(w)->DirectoryListBox1->Directory(), ui(w)->FileListBox1->Directory(),
+                        ui(w)->DriveComboBox1->Drive()};
+    });
+    testsupport::ListingLatch latch(QFile::encodeName(share));
+    chooseTheShare();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.held() >= 1; }, 20000));
+    bool answered = false;
+    QTimer::singleShot(0, w.get(), [&] { answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 20000));
+
+    expectShown(folder, drive);
+    EXPECT_EQ(QDir::currentPath(), folder);
+    ui(w)->Button1->click(); // add all
+    EXPECT_EQ(entries().size(), 4);
+    EXPECT_TRUE(realPath(ui(w)->ListBox1, 0).startsWith(folder + "/"));
+
+    latch.release();
+    settleFiles();
+    EXPECT_EQ(seenAtChange, (QStringList{share, share, share}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir::currentPath() == share; }, 20000));
+    EXPECT_EQ(ui(w)->FileListBox1->names(), QStringList{"s.mp3"});
+    EXPECT_EQ(latch.heldOnOwnThread(), 0);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// A folder not read in time fails as one that cannot be entered: the
+// system's input/output error, the drive box keeping the drive just chosen,
+// the rest as it was, also when the share answers later. A later move does
+// not wait for the stalled one.
+TEST_F(StalledShareTest, AFolderNotReadInTimeFailsWithTheInputOutputErrorAndTheDriveBoxKeepsTheDrive)
+{
+    const testsupport::FileJobLimit limit(std::chrono::milliseconds(100));
+    testsupport::ListingLatch latch(QFile::encodeName(share));
+    QSignalSpy changes(ui(w)->DirectoryListBox1, &platform::DirectoryListBox::Change);
+    chooseTheShare();
+    settleFiles();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), std::string(std::strerror(EIO)) + "."); // as for EIO itself
+    expectShown(folder, share);
+    EXPECT_EQ(QDir::currentPath(), folder);
+
+    const QString empty = tmp.path() + "/empty";
+    ASSERT_TRUE(QDir().mkpath(empty));
+    ui(w)->DirectoryListBox1->openFromEvent(QFile::encodeName(empty));
+    settleFiles();
+    EXPECT_EQ(ui(w)->DirectoryListBox1->Directory(), empty);
+
+    latch.release();
+    QTest::qWait(100); // a late answer, should it be delivered, would come now
+    EXPECT_EQ(ui(w)->DirectoryListBox1->Directory(), empty);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+// At start-up a default folder not read in time is a missing one.
+TEST_F(WindowTest, ADefaultFolderNotReadInTimeIsReportedMissing)
+{
+    const testsupport::FileJobLimit limit(std::chrono::milliseconds(100));
+    testsupport::ListingLatch latch(QFile::encodeName(TFormReadAudio::DefaultFolder()));
+    create();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromUtf8("المجلد غير موجود"));
+    EXPECT_GE(latch.held(), 1);
+}
+
 TEST_F(WindowTest, TheBrowserOpensTheDefaultFolderAtActivation)
 {
     const QString folder = TFormReadAudio::DefaultFolder();
@@ -151,7 +259,8 @@ TEST_F(WindowTest, TheBrowserOpensTheDefaultFolderAtActivation)
     create();
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(ui(w)->FileListBox1->names(), QStringList{"001.mp3"});
-    EXPECT_EQ(QDir::currentPath(), QDir(folder).canonicalPath());
+    // The current directory follows on a thread of its own.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir::currentPath() == QDir(folder).canonicalPath(); }, 20000));
     w.reset();
     QDir::setCurrent(savedCwd);
     QDir(QCoreApplication::applicationDirPath() + "/Data").removeRecursively();
