@@ -7,6 +7,9 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 
+#include <cstdint>
+#include <ctime>
+
 namespace desktop {
 
 namespace {
@@ -16,6 +19,21 @@ const QString Interface = QStringLiteral("io.github.ondrivel.Ondrivel.Files");
 // A running instance answers at once (it takes the names and replies before
 // looking at them); one that does not is not waited for long.
 constexpr int AnswerTimeoutMs = 5000;
+// A hand-over is stamped with its sending time. One that reaches a player
+// this late (the player was frozen, or stopped by a debugger, meanwhile)
+// may come after its sender has given up and started a player of its own:
+// it is refused, with the margin left for the answer to travel back before
+// the sender's limit.
+constexpr std::int64_t StaleAfterUs = (AnswerTimeoutMs - 1500) * std::int64_t(1000);
+const QString StaleError = QStringLiteral("io.github.ondrivel.Ondrivel.Error.Stale");
+
+// The system-wide monotonic clock, the same in every process of the machine.
+std::int64_t monotonicUs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 void registerTypes()
 {
@@ -38,6 +56,18 @@ public:
 public slots:
     // Absolute names, bytes as the file system has them.
     void AddFiles(const QList<QByteArray> &names) { receiver_->receive(names); }
+    // The same, stamped with the sender's monotonic clock (microseconds).
+    // A stamp from the future cannot be judged (another clock): taken.
+    void AddFilesSentAt(const QList<QByteArray> &names, qlonglong sentAtUs, const QDBusMessage &message)
+    {
+        if (monotonicUs() - sentAtUs > StaleAfterUs) {
+            message.setDelayedReply(true);
+            receiver_->bus().send(message.createErrorReply(
+                StaleError, QStringLiteral("The hand-over came too late: its sender has gone on alone.")));
+            return;
+        }
+        receiver_->receive(names);
+    }
 
 private:
     HandOverReceiver *receiver_;
@@ -93,9 +123,9 @@ bool handOver(QDBusConnection bus, const QList<QByteArray> &absoluteNames)
         return false;
     registerTypes();
     QDBusMessage call = QDBusMessage::createMethodCall(handOverService(), ObjectPath, Interface,
-                                                       QStringLiteral("AddFiles"));
+                                                       QStringLiteral("AddFilesSentAt"));
     call.setAutoStartService(false);
-    call << QVariant::fromValue(absoluteNames);
+    call << QVariant::fromValue(absoluteNames) << qlonglong(monotonicUs());
     // With the events going on while waiting, the receiver may also live in
     // this very process (the tests).
     const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui, AnswerTimeoutMs);

@@ -37,6 +37,7 @@ public:
 
     // No names: the window is raised.
     void receive(const QList<QByteArray> &absoluteNames);
+    QDBusConnection &bus() { return bus_; }
 
 private:
     PlayerControl &player_;
@@ -47,7 +48,8 @@ private:
 // The sending side: true when a running instance has taken the names (none:
 // it has been asked to show itself).
 // False without a session bus, without an instance, or when the instance
-// does not answer within a few seconds: then this start goes on alone.
+// does not answer within a few seconds: then this start goes on alone, and
+// the instance, should it wake up later, refuses the late hand-over.
 bool handOver(QDBusConnection bus, const QList<QByteArray> &absoluteNames);
 
 } // namespace desktop

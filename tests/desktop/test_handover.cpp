@@ -15,6 +15,9 @@
 #include <QTest>
 
 #include <functional>
+#include <string>
+
+#include <time.h>
 
 using desktoptest::FakePlayer;
 using testing::ElementsAre;
@@ -78,6 +81,50 @@ TEST_F(HandOver, TheSenderIsAnsweredAtOnceAndTheFilesComeWhenListed)
             EXPECT_THAT(running.opened[0].paths, IsEmpty());
             EXPECT_EQ(running.opened[0].messages.size(), 1);
         }
+    }
+}
+
+// A hand-over that reaches a player late (frozen meanwhile) may come after
+// its sender gave up and plays the files itself: it is refused, and nothing
+// is added. One in time is taken; so is one from an older sender, unstamped.
+TEST_F(HandOver, ALateHandOverIsRefusedSoNoFilePlaysTwice)
+{
+    desktoptest::ScratchDir tmp;
+    ASSERT_TRUE(desktoptest::touch(tmp.path + "/a.mp3"));
+    FakePlayer running;
+    desktop::HandOverReceiver receiver(running, connect());
+    ASSERT_TRUE(receiver.registered());
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const qlonglong nowUs = qlonglong(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    const struct {
+        const char *method;
+        qlonglong ageMs;
+        bool taken;
+    } cases[] = {
+        {"AddFilesSentAt", 0, true},      {"AddFilesSentAt", 2000, true},     {"AddFilesSentAt", 3600, false},
+        {"AddFilesSentAt", 60000, false}, {"AddFilesSentAt", -3600000, true}, {"AddFiles", 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.ageMs));
+        running.calls.clear();
+        QDBusMessage call = QDBusMessage::createMethodCall(desktop::handOverService(), "/io/github/ondrivel/Ondrivel",
+                                                           "io.github.ondrivel.Ondrivel.Files", c.method);
+        call << QVariant::fromValue(QList<QByteArray>{tmp.path + "/a.mp3"});
+        if (std::string(c.method) == "AddFilesSentAt")
+            call << nowUs - c.ageMs * 1000;
+        const QDBusMessage reply = connect().call(call, QDBus::BlockWithGui, 20000);
+        EXPECT_EQ(reply.type() == QDBusMessage::ReplyMessage, c.taken) << reply.errorMessage().toStdString();
+        if (!c.taken) {
+            EXPECT_EQ(reply.errorName(), QStringLiteral("io.github.ondrivel.Ondrivel.Error.Stale"));
+        }
+        desktoptest::settle();
+        if (c.taken) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !running.calls.isEmpty(); }, 20000));
+        } else {
+            QTest::qWait(50);
+        }
+        EXPECT_EQ(running.calls.size(), c.taken ? 1 : 0);
     }
 }
 
