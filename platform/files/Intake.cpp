@@ -18,6 +18,7 @@ namespace {
 const QString FileMissing = QStringLiteral("الملف غير موجود");
 const QString NotMp3OrMidi = QStringLiteral("الملف ليس من نوع MP3 أو MIDI");
 const QString NotOnThisMachine = QStringLiteral("الملف ليس على هذا الجهاز");
+const QString FolderWithoutFiles = QStringLiteral("المجلد لا يحتوي على ملفات MP3 أو MIDI");
 
 std::string_view view(const QByteArray &bytes)
 {
@@ -65,8 +66,11 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     if (S_ISDIR(st.st_mode)) {
         const QByteArray folder = realPath(path);
         const FileMask mask(QString::fromLatin1(AudioFileMask));
+        const qsizetype before = out.paths.size();
         if (int err = folder.isEmpty() ? errno : listFolderFiles(folder, mask, out.paths))
             out.messages.append(message(QString::fromLocal8Bit(std::strerror(err)), name));
+        else if (out.paths.size() == before) // none directly inside (sub-folders are not read)
+            out.messages.append(message(FolderWithoutFiles, name));
         return;
     }
     if (!S_ISREG(st.st_mode) || mediaKindOf(view(path)) == MediaKind::None) {

@@ -151,7 +151,17 @@ TEST_F(FilesFromNames, AFolderGivesItsMp3AndMidiFilesAsTheFileListShowsThem)
             << name.constData();
         EXPECT_THAT(got.messages, IsEmpty());
     }
-    EXPECT_THAT(files({"music/empty.mp3"}).paths, IsEmpty()); // a folder, empty
+    // A folder with no MP3 or MIDI file directly inside (an empty one; one
+    // whose files are in a sub-folder) says so.
+    const desktop::FileList empty = files({"music/empty.mp3"});
+    EXPECT_THAT(empty.paths, IsEmpty());
+    EXPECT_THAT(empty.messages,
+                ElementsAre(QStringLiteral("المجلد لا يحتوي على ملفات MP3 أو MIDI: ")
+                            + platform::isolated(QStringLiteral("music/empty.mp3"))));
+    ASSERT_TRUE(desktoptest::touch(root + "/outer/inner/deep.mp3"));
+    const desktop::FileList outer = files({"outer"});
+    EXPECT_THAT(outer.paths, IsEmpty());
+    EXPECT_EQ(outer.messages.size(), 1);
 }
 
 TEST_F(FilesFromNames, AFileGivesItselfInItsRealFolder)
