@@ -28,17 +28,13 @@ constexpr std::size_t kMaxRemovalSignals = 16;
 
 } // namespace
 
-QString asciiLower(QString s)
+QString lowerCased(QString path)
 {
-    return mapRange<u'A', u'Z', 32>(std::move(s));
+    return mapRange<u'A', u'Z', 32>(std::move(path));
 }
 QString asciiUpper(QString s)
 {
     return mapRange<u'a', u'z', -32>(std::move(s));
-}
-QString lowerCased(const QString &path)
-{
-    return asciiLower(path);
 }
 
 Entry Entry::forFile(const QByteArray &file)

@@ -16,12 +16,10 @@
 namespace playlist {
 
 // Case changes touch only the ASCII letters; Arabic and every other letter
-// pass unchanged.
-QString asciiLower(QString s);
+// pass unchanged. lowerCased is also what the list shows for a file: its
+// full path with only A..Z lower-cased.
+QString lowerCased(QString path);
 QString asciiUpper(QString s);
-
-// What the list shows for a file: its full path with only A..Z lower-cased.
-QString lowerCased(const QString &path);
 
 struct Entry {
     QString text;    // what the list shows

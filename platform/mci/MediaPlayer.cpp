@@ -352,8 +352,7 @@ void MediaPlayer::Previous()
 
 void MediaPlayer::Rewind()
 {
-    requireDevice();
-    mci_->seekToStart(deviceId_);
+    Previous();
 }
 
 std::int32_t MediaPlayer::Position() const

@@ -75,7 +75,7 @@ public:
     void Stop();
     void Next();     // to the end, stopped, Position == Length
     void Previous(); // to the start, stopped
-    void Rewind();   // to the start, stopped
+    void Rewind();   // the same as Previous
     // These throw "Aucun périphérique MCI ouvert" when no device is held
     // (Play, Pause, Stop, Next, Previous, Rewind, Length); MCI errors of the
     // commands themselves are silent.
