@@ -1,30 +1,19 @@
 #include "playback/TrackText.h"
 
 #include "platform/mci/MediaKind.h"
+#include "platform/mci/PathParts.h"
 #include "playlist/PlayList.h"
 
 namespace track {
 
-namespace {
-
-qsizetype lastSlash(const QString &path)
-{
-    return path.lastIndexOf(u'/');
-}
-
-} // namespace
-
 QString fileName(const QString &path)
 {
-    return path.mid(lastSlash(path) + 1);
+    return path.mid(platform::partsOf(path).nameStart());
 }
 
 QString extension(const QString &path)
 {
-    const qsizetype dot = path.lastIndexOf(u'.');
-    if (dot < 0 || dot < lastSlash(path))
-        return {};
-    return path.mid(dot);
+    return path.mid(platform::partsOf(path).extension);
 }
 
 QString labelText(const QString &path)
@@ -41,7 +30,7 @@ QString trackText(int n, int count, const QString &path)
 
 bool isMp3(const QString &path)
 {
-    return platform::mediaKindOf(path.toUtf8().toStdString()) == platform::MediaKind::Mpeg;
+    return platform::isMp3Extension(extension(path));
 }
 
 } // namespace track

@@ -15,7 +15,8 @@ QString extension(const QString &path);
 QString labelText(const QString &path);
 // "(n/N) NAME.EXT": "(3/12) TRACK03.MP3".
 QString trackText(int n, int count, const QString &path);
-// The MP3 volume bar is shown exactly for the extension ".MP3" (any case).
+// The MP3 volume bar is shown exactly when the extension upper-cased is
+// ".MP3" (isMp3Extension, the rule the device is chosen by).
 bool isMp3(const QString &path);
 
 } // namespace track

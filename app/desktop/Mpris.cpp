@@ -1,6 +1,7 @@
 #include "app/desktop/Mpris.h"
 
 #include "platform/files/Intake.h"
+#include "platform/mci/PathParts.h"
 
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
@@ -74,14 +75,14 @@ QVariantMap metadataOf(const Track &track)
     const QByteArray &path = track.fileName;
     m.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(TrackPathPrefix + QString::number(track.serial))));
-    const qsizetype slash = path.lastIndexOf('/');
+    const qsizetype slash = platform::partsOf(path).slash;
     m.insert(QStringLiteral("xesam:title"), QFile::decodeName(path.mid(slash + 1)));
     // Recitations are kept in a folder per reciter: the entry's folder is
     // the closest thing to an artist that a list of files has.
     if (slash > 0) {
         const QByteArray folder = path.left(slash);
         m.insert(QStringLiteral("xesam:artist"),
-                 QStringList{QFile::decodeName(folder.mid(folder.lastIndexOf('/') + 1))});
+                 QStringList{QFile::decodeName(folder.mid(platform::partsOf(folder).nameStart()))});
     }
     // The program's icon where the package puts it (not looked for: no
     // file is touched on the way to the bus).

@@ -2,6 +2,7 @@
 
 #include "platform/files/FolderReading.h"
 #include "platform/mci/MediaKind.h"
+#include "platform/mci/PathParts.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -79,7 +80,7 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     }
     // The folder's real path, as the browser shows folders; the name as the
     // folder holds it (a link keeps its own name).
-    const qsizetype slash = path.lastIndexOf('/');
+    const qsizetype slash = partsOf(path).slash;
     const QByteArray folder = realPath(slash == 0 ? QByteArray("/") : path.left(slash));
     out.paths.append(folder.isEmpty() ? path : joinPath(folder, path.mid(slash + 1)));
 }

@@ -2,6 +2,8 @@
 // Which device plays a file, chosen by the file's extension with letter case
 // ignored. One rule, shared by the audio engine (which device to open), the
 // window (whether the MP3 volume bar shows) and the test devices.
+#include "platform/mci/PathParts.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -13,35 +15,47 @@ enum class MediaKind {
     Midi, // ".mid", ".midi", ".rmi": the MIDI sequencer
 };
 
-// The extension runs from the last "." of the path, provided that "." comes
-// after the last "/": "/a.b/track" has none.
+// The extension as PathParts finds it: "/a.b/track" has none.
 constexpr std::string_view extensionOf(std::string_view path)
 {
-    const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of('/');
-    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-        return {};
-    return path.substr(dot);
+    return path.substr(std::size_t(partsOf(path).extension));
+}
+
+// Whether an extension (as PathParts finds it, from any string a path is
+// held in) upper-cased is exactly `want`, itself upper-case ASCII. Only
+// a..z are upper-cased: no other letter turns into an ASCII one.
+template <class Ext> constexpr bool extensionIs(const Ext &ext, std::string_view want)
+{
+    if (std::size_t(ext.size()) != want.size())
+        return false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const auto unit = ext.at(i);
+        char16_t c;
+        if constexpr (requires { unit.unicode(); })
+            c = unit.unicode(); // QChar
+        else
+            c = char16_t(static_cast<unsigned char>(unit));
+        if (c >= u'a' && c <= u'z')
+            c = char16_t(c - u'a' + u'A');
+        if (c != char16_t(want[i]))
+            return false;
+    }
+    return true;
+}
+
+// An MP3 is a file whose extension, upper-cased, is exactly ".MP3": the
+// one rule for the device that opens it and for the MP3 volume bar.
+template <class Ext> constexpr bool isMp3Extension(const Ext &ext)
+{
+    return extensionIs(ext, ".MP3");
 }
 
 constexpr MediaKind mediaKindOf(std::string_view path)
 {
     const std::string_view ext = extensionOf(path);
-    auto is = [ext](std::string_view want) {
-        if (ext.size() != want.size())
-            return false;
-        for (std::size_t i = 0; i < ext.size(); ++i) {
-            char c = ext[i];
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-            if (c != want[i])
-                return false;
-        }
-        return true;
-    };
-    if (is(".mp3"))
+    if (isMp3Extension(ext))
         return MediaKind::Mpeg;
-    if (is(".mid") || is(".midi") || is(".rmi"))
+    if (extensionIs(ext, ".MID") || extensionIs(ext, ".MIDI") || extensionIs(ext, ".RMI"))
         return MediaKind::Midi;
     return MediaKind::None;
 }
@@ -50,5 +64,7 @@ static_assert(mediaKindOf("/a/B.MP3") == MediaKind::Mpeg);
 static_assert(mediaKindOf("/a/b.Mid") == MediaKind::Midi);
 static_assert(mediaKindOf("/a.mp3/track") == MediaKind::None);
 static_assert(mediaKindOf("/a/b.mp3x") == MediaKind::None);
+static_assert(mediaKindOf("b.mid") == MediaKind::Midi);
+static_assert(mediaKindOf("/a/b") == MediaKind::None);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/widgets/FolderBrowser.h"
 
+#include "platform/mci/PathParts.h"
 #include "platform/shell/Application.h"
 #include "platform/widgets/Controls.h"
 
@@ -324,7 +325,7 @@ void DirectoryListBox::showRows(const QByteArray &dir, QList<FolderName> subdirs
     const int depth = int(chainPaths.size());
     for (int i = 0; i < depth; ++i) {
         const QByteArray &p = chainPaths.at(i);
-        auto *item = new QListWidgetItem(displayName(i == 0 ? p : p.mid(p.lastIndexOf('/') + 1)));
+        auto *item = new QListWidgetItem(displayName(i == 0 ? p : p.mid(partsOf(p).nameStart())));
         item->setData(PathRole, p);
         item->setData(GlyphDelegate::KindRole, i == depth - 1 ? CurrentFolder : OpenFolder);
         item->setData(GlyphDelegate::DepthRole, i);
