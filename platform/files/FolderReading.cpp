@@ -296,11 +296,16 @@ QList<FolderName> listedFiles(QList<FolderName> files, const FileMask &mask)
     return shown;
 }
 
-int listFolderFiles(const QByteArray &folder, const FileMask &mask, QList<QByteArray> &paths)
+int listFolderFiles(const QByteArray &folder, const FileFilter &wanted, QList<QByteArray> &paths)
 {
     FolderContent content;
     const int err = readFolder(folder, true, content);
-    for (const FolderName &name : listedFiles(std::move(content.files), mask))
+    QList<FolderName> taken;
+    for (FolderName &name : content.files)
+        if (wanted(name))
+            taken.append(std::move(name));
+    sortIgnoringCase(taken);
+    for (const FolderName &name : std::as_const(taken))
         paths.append(joinPath(folder, name.native));
     return err;
 }

@@ -128,8 +128,16 @@ inline constexpr char AudioFileMask[] = "*.MID;*.MP3";
 // The files a file list with `mask` shows of `files`, in its order.
 QList<FolderName> listedFiles(QList<FolderName> files, const FileMask &mask);
 
-// The same for a folder, as full paths in the file system's bytes, appended
-// to `paths`. Returns 0 or the errno of the folder's own failure.
-int listFolderFiles(const QByteArray &folder, const FileMask &mask, QList<QByteArray> &paths);
+// A folder's files that `wanted` takes, in the file list's order, as full
+// paths in the file system's bytes, appended to `paths`. Returns 0 or the
+// errno of the folder's own failure.
+using FileFilter = std::function<bool(const FolderName &)>;
+int listFolderFiles(const QByteArray &folder, const FileFilter &wanted, QList<QByteArray> &paths);
+// The files a file list with `mask` shows of a folder.
+inline int listFolderFiles(const QByteArray &folder, const FileMask &mask, QList<QByteArray> &paths)
+{
+    return listFolderFiles(
+        folder, [&mask](const FolderName &name) { return mask.matches(name.text); }, paths);
+}
 
 } // namespace platform

@@ -52,6 +52,15 @@ QByteArray realPath(const QByteArray &path)
     return QByteArray(buf);
 }
 
+// What is taken from outside the window, by name and in a folder alike: a
+// file that a device plays (MediaKind.h). The browser's file list shows
+// only its mask's files; a folder given from outside also gives the .midi
+// and .rmi files that the same name given alone would give.
+bool playable(const QByteArray &name)
+{
+    return mediaKindOf(view(name)) != MediaKind::None;
+}
+
 // One name, already absolute, into `out`.
 void take(const QByteArray &name, const QByteArray &path, FileList &out)
 {
@@ -66,15 +75,16 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     }
     if (S_ISDIR(st.st_mode)) {
         const QByteArray folder = realPath(path);
-        const FileMask mask(QString::fromLatin1(AudioFileMask));
         const qsizetype before = out.paths.size();
-        if (int err = folder.isEmpty() ? errno : listFolderFiles(folder, mask, out.paths))
+        if (int err = folder.isEmpty() ? errno
+                                       : listFolderFiles(
+                                           folder, [](const FolderName &n) { return playable(n.native); }, out.paths))
             out.messages.append(message(QString::fromLocal8Bit(std::strerror(err)), name));
         else if (out.paths.size() == before) // none directly inside (sub-folders are not read)
             out.messages.append(message(FolderWithoutFiles, name));
         return;
     }
-    if (!S_ISREG(st.st_mode) || mediaKindOf(view(path)) == MediaKind::None) {
+    if (!S_ISREG(st.st_mode) || !playable(path)) {
         out.messages.append(message(NotMp3OrMidi, name));
         return;
     }

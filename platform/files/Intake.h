@@ -3,8 +3,9 @@
 // names over, files dropped from a file manager, the desktop's media controls)
 // turned into play-list files, and the messages about the names refused. One
 // rule for every way in: a name is a path (relative ones taken from a given
-// folder) or a "file:" URI, a folder stands for the MP3 and MIDI files the
-// window's file list shows of it. Names are bytes from end to end: a file name
+// folder) or a "file:" URI, a folder stands for its MP3 and MIDI files, and
+// a file is taken alone or in a folder by the same rule (its extension, as
+// the devices go by: .mp3, .mid, .midi, .rmi). Names are bytes from end to end: a file name
 // need not be UTF-8.
 #include <QByteArray>
 #include <QList>
@@ -34,8 +35,8 @@ struct FileList {
 QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray &currentDir);
 
 // The files the names stand for, in order: a file as itself (an MP3 or MIDI
-// file by its extension), a folder as the MP3 and MIDI files the file list
-// shows of it, in its order (listFolderFiles with AudioFileMask). Paths are
+// file by its extension), a folder as the MP3 and MIDI files directly in it,
+// by the same rule, in the file list's order (hidden ones left out). Paths are
 // the real folder followed by the name as the folder holds it. A name that
 // is missing, that is neither MP3 nor MIDI, or a URI of another machine
 // gives one message and nothing else; the others still count.

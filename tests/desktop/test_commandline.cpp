@@ -132,7 +132,7 @@ protected:
         // music/: what the file list shows of it, in its order, is
         // A.MID, b.mp3, c.Mp3, link.mp3 (a link to a file).
         for (const char *name : {"music/b.mp3", "music/A.MID", "music/c.Mp3", "music/.hidden.mp3", "music/notes.txt",
-                                 "music/x.midi", "music/nested/deep.mp3", "music/empty.mp3/", "\xe9t\xe9.mp3", "noext"})
+                                 "x.midi", "music/nested/deep.mp3", "music/empty.mp3/", "\xe9t\xe9.mp3", "noext"})
             ASSERT_TRUE(desktoptest::touch(root + '/' + name)) << name;
         ASSERT_TRUE(QFile::link(path("music/b.mp3"), path("music/link.mp3")));
         ASSERT_TRUE(QFile::link(path("gone.mp3"), path("music/broken.mp3")));
@@ -164,6 +164,20 @@ TEST_F(FilesFromNames, AFolderGivesItsMp3AndMidiFilesAsTheFileListShowsThem)
     EXPECT_EQ(outer.messages.size(), 1);
 }
 
+TEST_F(FilesFromNames, AFileIsTakenAloneAndInAFolderByTheSameRule)
+{
+    // What the browser's mask leaves out but a device plays, and what no
+    // device plays, in a folder of their own.
+    for (const char *name : {"kinds/a.rmi", "kinds/b.MIDI", "kinds/c.wav", "kinds/d.mp3x"})
+        ASSERT_TRUE(desktoptest::touch(root + '/' + name)) << name;
+    const QByteArray kinds = root + "/kinds/";
+    EXPECT_THAT(files({"kinds"}).paths, ElementsAre(kinds + "a.rmi", kinds + "b.MIDI"));
+    EXPECT_THAT(files({"kinds/a.rmi", "kinds/b.MIDI"}).paths, ElementsAre(kinds + "a.rmi", kinds + "b.MIDI"));
+    const desktop::FileList refused = files({"kinds/c.wav", "kinds/d.mp3x"});
+    EXPECT_THAT(refused.paths, IsEmpty());
+    EXPECT_EQ(refused.messages.size(), 2);
+}
+
 TEST_F(FilesFromNames, AFileGivesItselfInItsRealFolder)
 {
     const struct {
@@ -172,7 +186,7 @@ TEST_F(FilesFromNames, AFileGivesItselfInItsRealFolder)
     } cases[] = {
         {"music/b.mp3", root + "/music/b.mp3"},
         {root + "/music/A.MID", root + "/music/A.MID"},
-        {"music/x.midi", root + "/music/x.midi"},     // not in the mask, but MIDI
+        {"x.midi", root + "/x.midi"},                 // not in the mask, but MIDI
         {"alias/c.Mp3", root + "/music/c.Mp3"},       // the folder's real path
         {"music/link.mp3", root + "/music/link.mp3"}, // a link keeps its name
         {"music/../\xe9t\xe9.mp3", root + "/\xe9t\xe9.mp3"},
