@@ -4,7 +4,7 @@
 #include "app/desktop/HandOver.h"
 #include "app/desktop/Mpris.h"
 #include "app/desktop/Termination.h"
-#include "platform/shell/Accessibility.h"
+#include "platform/widgets/Accessibility.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "platform/mci/MediaPlayer.h"
 
-#include "platform/shell/Application.h"
+#include "platform/shell/Guarded.h"
 
 #include <QAccessible>
 #include <QColor>

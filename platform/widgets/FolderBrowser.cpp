@@ -1,7 +1,7 @@
 #include "platform/widgets/FolderBrowser.h"
 
 #include "platform/mci/PathParts.h"
-#include "platform/shell/Application.h"
+#include "platform/shell/Guarded.h"
 #include "platform/widgets/Controls.h"
 
 #include <QFile>

@@ -5,8 +5,8 @@
 #include "WindowFixture.h"
 
 #include "app/Ondrivel.h"
-#include "platform/shell/Accessibility.h"
 #include "platform/shell/Dialogs.h"
+#include "platform/widgets/Accessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

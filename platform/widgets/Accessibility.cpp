@@ -1,4 +1,4 @@
-#include "platform/shell/Accessibility.h"
+#include "platform/widgets/Accessibility.h"
 
 #include "platform/shell/Application.h"
 #include "platform/widgets/Controls.h"
