@@ -32,15 +32,7 @@ QString ApplicationErrorText(const std::exception &e)
 
 void ExposeToScreenReaders(TFormReadAudio &window)
 {
-    using MP = platform::MediaPlayer;
-    platform::nameControlsByHints(&window);
-    // The hidden picture buttons have neither caption nor hint: each is
-    // named as the control whose action it runs.
-    platform::namePictureButton(window.BtnPlay, window.Button2->text());
-    platform::namePictureButton(window.BtnPause, platform::playerButtonName(window.MediaPlayer1, MP::btPause));
-    platform::namePictureButton(window.BtnRewind, platform::playerButtonName(window.MediaPlayer1, MP::btPrev));
-    // The hidden list that keeps the removed entries for the undo.
-    window.ListBox2->setAccessibleName(QString::fromUtf8("الملفات المحذوفة"));
+    window.exposeToScreenReaders();
 }
 
 int RunOndrivel(platform::Application &application, const Services &services, const DesktopSession &desktop)

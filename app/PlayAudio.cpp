@@ -1,6 +1,7 @@
 #include "app/PlayAudio.h"
 
 #include "platform/shell/WindowSystem.h"
+#include "platform/widgets/Accessibility.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/Fonts.h"
 #include "resources/SkinPixels.h"
@@ -121,6 +122,19 @@ TFormReadAudio::~TFormReadAudio()
     platform::guarded([this] { FormDestroy(this); });
     if (FormReadAudio == this)
         FormReadAudio = nullptr;
+}
+
+void TFormReadAudio::exposeToScreenReaders()
+{
+    using MP = platform::MediaPlayer;
+    platform::nameControlsByHints(this);
+    // The hidden picture buttons have neither caption nor hint: each is
+    // named as the control whose action it runs.
+    platform::namePictureButton(BtnPlay, Button2->text());
+    platform::namePictureButton(BtnPause, platform::playerButtonName(MediaPlayer1, MP::btPause));
+    platform::namePictureButton(BtnRewind, platform::playerButtonName(MediaPlayer1, MP::btPrev));
+    // The hidden list that keeps the removed entries for the undo.
+    ListBox2->setAccessibleName(QString::fromUtf8("الملفات المحذوفة"));
 }
 
 QString TFormReadAudio::Caption() const

@@ -52,9 +52,9 @@ struct TFormReadAudioComponents : Ui::TFormReadAudio {
 
 class TFormReadAudio : public QWidget, private TFormReadAudioComponents, public DesktopWindow {
     Q_OBJECT
-    // The tests reach the components through this (tests/window).
+    // The tests reach the components and the handlers through this
+    // (tests/window).
     friend class TFormReadAudioProbe;
-    friend void ExposeToScreenReaders(TFormReadAudio &window);
 
 public:
     // Loads the layout (the media player opens the sequencer, Timer2 starts),
@@ -94,6 +94,21 @@ public:
     // A click of the exit button.
     void pressExit();
 
+    static QString DefaultFolder();
+    // Appends the files by the rule of every add and enables the start
+    // button; false when there was nothing to append.
+    bool AddFiles(const QList<QByteArray> &files) override;
+    // A plain message box, the application title as its caption.
+    void ShowMessage(const QString &text) override;
+
+    // What screen readers are told of the window: every control's role and
+    // name (its caption, or its hint), the picture buttons named by what
+    // they do.
+    void exposeToScreenReaders();
+
+private slots:
+    // The event handlers (bound in bindEvents), each named after its
+    // component and event. Sender is the component; none of them reads it.
     // --- window life cycle and status line (app/PlayAudio.cpp)
     void FormCreate(QObject *Sender);
     void FormActivate(QObject *Sender); // runs its three steps once only
@@ -115,16 +130,8 @@ public:
     // --- file picking
     void FileListBox1Click(QObject *Sender);
     void Button1Click(QObject *Sender);
-    void OpenDefaultFolder(); // second activation step
-    static QString DefaultFolder();
-    // Appends the files by the rule of every add and enables the start
-    // button; false when there was nothing to append.
-    bool AddFiles(const QList<QByteArray> &files) override;
     // Files dropped on the play list from a file manager.
     void ListBox1DragDrop(QObject *Sender, const QList<QUrl> &Urls);
-
-    // A plain message box, the application title as its caption.
-    void ShowMessage(const QString &text) override;
 
     // --- play-list editing
     void PopupMenu1Popup(QObject *Sender);
@@ -135,8 +142,6 @@ public:
     void ListBox1KeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
 
     // --- volume
-    void VolumeInit(); // first activation step
-    std::int32_t GetSlideBar();
     void ScrollBar1Change(QObject *Sender);
     void ScrollBar2Change(QObject *Sender);
 
@@ -149,6 +154,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+    // The activation steps (FormActivate).
+    void VolumeInit();
+    std::int32_t GetSlideBar();
+    void OpenDefaultFolder();
+
     void loadAndShow();
     void applyLook();  // colours, fonts, row heights
     void applyShape(); // the shape of the artwork, from the colour key

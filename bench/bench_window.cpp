@@ -174,8 +174,8 @@ int childPlay(int argc, char **argv, const char *file, int seconds)
         part<platform::DirectoryListBox>(window, "DirectoryListBox1")->setDirectory(info.absolutePath());
         auto *files = part<platform::FileListBox>(window, "FileListBox1");
         files->setCurrentRow(files->names().indexOf(info.fileName()));
-        window.FileListBox1Click(nullptr);
-        window.Button2Click(nullptr);
+        emit files->OnClick(); // the choice adds it
+        part<QPushButton>(window, "Button2")->click();
     }
     // Let start-up settle before the measured span.
     double cpu0 = 0, t0 = 0;
@@ -340,7 +340,7 @@ void benchAddAll(int argc, char **argv, int runs)
         enter.push_back(nowMs() - t0);
         const long rss0 = rssKb();
         t0 = nowMs();
-        window.Button1Click(nullptr);
+        part<QPushButton>(window, "Button1")->click();
         add.push_back(nowMs() - t0);
         perEntry.push_back((rssKb() - rss0) * 1024.0
                            / std::max(1, part<platform::ListBox>(window, "ListBox1")->count()));

@@ -22,13 +22,28 @@
 #include <string>
 #include <vector>
 
-// The window's components and unit state are its own; the tests reach them
-// here.
+// The window's components, unit state and handlers are its own; the tests
+// reach them here.
 class TFormReadAudioProbe {
 public:
     static TFormReadAudioComponents &components(TFormReadAudio &w) { return w; }
     static std::uint32_t &midiVolume(TFormReadAudio &w) { return w.MidiVolume; }
     static std::uint32_t *volumeBuffer(TFormReadAudio &w) { return w.VolumeBuffer.get(); }
+    // The handlers, called as their events call them (unguarded: what they
+    // throw reaches the test).
+    static void FormActivate(TFormReadAudio &w, QObject *s) { w.FormActivate(s); }
+    static void Timer1Timer(TFormReadAudio &w, QObject *s) { w.Timer1Timer(s); }
+    static void Timer2Timer(TFormReadAudio &w, QObject *s) { w.Timer2Timer(s); }
+    static void Supprimerlefichierslectionn1Click(TFormReadAudio &w, QObject *s)
+    {
+        w.Supprimerlefichierslectionn1Click(s);
+    }
+    static void Supprimertouslesfichiers1Click(TFormReadAudio &w, QObject *s) { w.Supprimertouslesfichiers1Click(s); }
+    static void ListBox1KeyDown(TFormReadAudio &w, QObject *s, int &key, Qt::KeyboardModifiers shift)
+    {
+        w.ListBox1KeyDown(s, key, shift);
+    }
+    static std::int32_t GetSlideBar(TFormReadAudio &w) { return w.GetSlideBar(); }
 };
 
 namespace windowtest {
@@ -40,6 +55,24 @@ inline TFormReadAudioComponents *ui(TFormReadAudio *w)
 inline TFormReadAudioComponents *ui(const std::unique_ptr<TFormReadAudio> &w)
 {
     return ui(w.get());
+}
+// The handlers through the probe: handler(w).Timer1Timer(ui(w)->Timer1).
+struct Handlers {
+    TFormReadAudio &w;
+    void FormActivate(QObject *s) { TFormReadAudioProbe::FormActivate(w, s); }
+    void Timer1Timer(QObject *s) { TFormReadAudioProbe::Timer1Timer(w, s); }
+    void Timer2Timer(QObject *s) { TFormReadAudioProbe::Timer2Timer(w, s); }
+    void Supprimerlefichierslectionn1Click(QObject *s) { TFormReadAudioProbe::Supprimerlefichierslectionn1Click(w, s); }
+    void Supprimertouslesfichiers1Click(QObject *s) { TFormReadAudioProbe::Supprimertouslesfichiers1Click(w, s); }
+    void ListBox1KeyDown(QObject *s, int &key, Qt::KeyboardModifiers shift)
+    {
+        TFormReadAudioProbe::ListBox1KeyDown(w, s, key, shift);
+    }
+    std::int32_t GetSlideBar() { return TFormReadAudioProbe::GetSlideBar(w); }
+};
+inline Handlers handler(const std::unique_ptr<TFormReadAudio> &w)
+{
+    return {*w};
 }
 inline std::uint32_t midiVolume(const std::unique_ptr<TFormReadAudio> &w)
 {
@@ -164,12 +197,12 @@ protected:
     void playToEnd()
     {
         mci.advance(device().length);
-        w->Timer1Timer(ui(w)->Timer1);
+        handler(w).Timer1Timer(ui(w)->Timer1);
     }
     void tick(std::uint32_t ms = 100)
     {
         mci.advance(ms);
-        w->Timer1Timer(ui(w)->Timer1);
+        handler(w).Timer1Timer(ui(w)->Timer1);
     }
     QString title() const { return app()->Title(); }
     // Lets the event loop deliver what is waiting (the report of a failed

@@ -100,7 +100,7 @@ TEST_F(AccessibilityTest, ThePlayersBarIsFourButtonsNamedByItsHintAndPressedAsBy
     ASSERT_EQ(next->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     next->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(device().position, device().length); // as a click on "next"
-    w->Timer1Timer(ui(w)->Timer1);
+    handler(w).Timer1Timer(ui(w)->Timer1);
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
 }
 

@@ -153,7 +153,7 @@ TEST_F(EditingTest, CtrlASelectsAllWithShiftOrAltAndLetsTheKeyGoOn)
     for (auto [key, mods] : {std::pair{int(Qt::Key_A), Qt::KeyboardModifiers(Qt::ControlModifier)},
                              std::pair{int(Qt::Key_B), Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
         int k = key;
-        w->ListBox1KeyDown(ui(w)->ListBox1, k, mods);
+        handler(w).ListBox1KeyDown(ui(w)->ListBox1, k, mods);
         EXPECT_EQ(k, key);
     }
     // A without Ctrl, or Ctrl with another key, does not select all.
@@ -162,7 +162,7 @@ TEST_F(EditingTest, CtrlASelectsAllWithShiftOrAltAndLetsTheKeyGoOn)
                              std::pair{int(Qt::Key_Q), Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
         ui(w)->ListBox1->clearSelection();
         int k = key;
-        w->ListBox1KeyDown(ui(w)->ListBox1, k, mods);
+        handler(w).ListBox1KeyDown(ui(w)->ListBox1, k, mods);
         EXPECT_EQ(selectedCount(ui(w)->ListBox1), 0) << key << " " << mods.toInt();
     }
 }
@@ -261,12 +261,12 @@ TEST_F(EditingTest, TheMenuOffersOnlyWhatHasSomethingToActOnAndTheHandlersAgree)
     // Called with nothing to act on, the removals copy nothing and leave the
     // undo as it was.
     ui(w)->ListBox1->clearSelection();
-    w->Supprimerlefichierslectionn1Click(ui(w)->Supprimerlefichierslectionn1);
+    handler(w).Supprimerlefichierslectionn1Click(ui(w)->Supprimerlefichierslectionn1);
     EXPECT_EQ(ui(w)->ListBox1->count(), 4);
     EXPECT_EQ(ui(w)->ListBox2->count(), 0);
     EXPECT_FALSE(ui(w)->N1->isEnabled());
     ui(w)->ListBox1->model()->removeRows(0, ui(w)->ListBox1->count());
-    w->Supprimertouslesfichiers1Click(ui(w)->Supprimertouslesfichiers1);
+    handler(w).Supprimertouslesfichiers1Click(ui(w)->Supprimertouslesfichiers1);
     EXPECT_EQ(ui(w)->ListBox2->count(), 0);
     EXPECT_FALSE(ui(w)->N1->isEnabled());
     EXPECT_TRUE(mci.actions().empty());

@@ -246,7 +246,7 @@ TEST_F(LookTest, AfterTheFirstLoadTheGaugeIsOnTopAndHalfFilledWithInvertingText)
     EXPECT_TRUE(whitish(image.pixelColor(gauge.left() + 3, gauge.top() + 3)));
 
     mci.advance(device().length / 2);
-    w->Timer1Timer(ui(w)->Timer1);
+    handler(w).Timer1Timer(ui(w)->Timer1);
     ASSERT_EQ(ui(w)->Gauge1->PercentDone(), 50);
     image = composed(w.get());
     saveScreenshot(asSeen(w.get()), "screenshot-playing.png");

@@ -202,8 +202,8 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     add({"/m/a.mp3", "/m/b.mp3x", "/m/c.mid", "/m/d.mid"});
     start();
     mci.advance(400);
-    w->Timer1Timer(ui(w)->Timer1); // gauge at 4 %
-    playToEnd();                   // b fails
+    handler(w).Timer1Timer(ui(w)->Timer1); // gauge at 4 %
+    playToEnd();                           // b fails
     // The failing entry's texts are shown; the gauge keeps its values; the
     // report waits for the event loop.
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -298,7 +298,7 @@ TEST_F(WindowTest, TheGaugeFollowsALengthCorrectedAfterTheLoad)
     ASSERT_EQ(ui(w)->Gauge1->MaxValue(), 3795000);
     device().length = 7200000;
     mci.advance(40000);
-    w->Timer1Timer(ui(w)->Timer1);
+    handler(w).Timer1Timer(ui(w)->Timer1);
     EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 7200000);
     EXPECT_EQ(ui(w)->Gauge1->PercentDone(), 0);
 }

@@ -48,7 +48,7 @@ TEST_F(WindowTest, StartUpLoadsTheLayoutOpensTheSequencerAndActivatesOnce)
     // Only once: activating again (a box closing, coming back from another
     // program) runs none of the steps.
     ui(w)->ligne_statut->setText(QString());
-    w->FormActivate(w.get());
+    handler(w).FormActivate(w.get());
     QEvent activate(QEvent::WindowActivate);
     QCoreApplication::sendEvent(w.get(), &activate);
     EXPECT_EQ(dialogs.boxes.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(WindowTest, StatusLineFollowsTheHintAndTheThirtySecondReset)
     created();
     app()->setHint(QStringLiteral("un texte"));
     EXPECT_EQ(ui(w)->ligne_statut->text(), QStringLiteral("un texte"));
-    w->Timer2Timer(ui(w)->Timer2);
+    handler(w).Timer2Timer(ui(w)->Timer2);
     EXPECT_EQ(ui(w)->ligne_statut->text(), Caption);
     // The same hint again is no change: the caption stays.
     app()->setHint(QStringLiteral("un texte"));
@@ -245,7 +245,7 @@ TEST_F(WindowTest, ExitReleasesThePlayerThenClosesWithNoTickAfter)
     EXPECT_FALSE(w->isVisible());
     EXPECT_FALSE(ui(w)->Timer1->isActive());
     QTest::qWait(250);
-    w->Timer1Timer(ui(w)->Timer1);
+    handler(w).Timer1Timer(ui(w)->Timer1);
     EXPECT_THAT(mci.actions(), ElementsAre("close " + std::to_string(id)));
     EXPECT_TRUE(dialogs.boxes.empty());
 }

@@ -85,7 +85,7 @@ TEST_F(TransportTest, NextLetsTheFollowingTickLoadTheEntryAfter)
         EXPECT_EQ(mci.device(id).mode, platform::MciMode::Stopped);
         mci.clearLog();
 
-        w->Timer1Timer(ui(w)->Timer1); // the next tick, no time passing
+        handler(w).Timer1Timer(ui(w)->Timer1); // the next tick, no time passing
         EXPECT_EQ(title(), QString::fromUtf8(c.after));
         EXPECT_EQ(opens().size(), 1u);
         EXPECT_EQ(mode(), platform::MciMode::Playing);

@@ -110,7 +110,7 @@ TEST_F(VolumeTest, TheMidiVolumeWordAtActivation)
         }
         EXPECT_EQ(ui(w)->ScrollBar2->value(), c.level * 100);
         EXPECT_THAT(mci.volumeCalls, ElementsAre(Pair(seq, std::uint32_t(c.level * 100))));
-        EXPECT_EQ(w->GetSlideBar(), 6553);
+        EXPECT_EQ(handler(w).GetSlideBar(), 6553);
         for (const auto &b : dialogs.boxes)
             EXPECT_NE(b.text, CannotSetVolume);
         w.reset();
@@ -263,7 +263,7 @@ TEST(VolumeOnTheEngine, TheBarChangesTheLevelOfAnMp3Device)
     // once it is open.
     for (int i = 0; i < 500 && loaded.isEmpty(); ++i) {
         QThread::msleep(10);
-        w->Timer1Timer(ui(w)->Timer1);
+        handler(w).Timer1Timer(ui(w)->Timer1);
     }
     ASSERT_EQ(loaded.count(), 1);
     ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
