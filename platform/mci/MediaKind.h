@@ -26,10 +26,11 @@ constexpr std::string_view extensionOf(std::string_view path)
 // a..z are upper-cased: no other letter turns into an ASCII one.
 template <class Ext> constexpr bool extensionIs(const Ext &ext, std::string_view want)
 {
+    using Index = decltype(ext.size());
     if (std::size_t(ext.size()) != want.size())
         return false;
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const auto unit = ext.at(i);
+        const auto unit = ext[Index(i)];
         char16_t c;
         if constexpr (requires { unit.unicode(); })
             c = unit.unicode(); // QChar

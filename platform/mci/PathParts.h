@@ -17,12 +17,14 @@ struct PathParts {
 
 template <class Path> constexpr PathParts partsOf(const Path &path)
 {
+    using Index = decltype(path.size());
     const auto size = std::ptrdiff_t(path.size());
     std::ptrdiff_t dot = -1;
     for (std::ptrdiff_t i = size - 1; i >= 0; --i) {
-        if (path.at(std::size_t(i)) == u'/')
+        const auto c = path[Index(i)];
+        if (c == u'/')
             return {i, dot < 0 ? size : dot};
-        if (dot < 0 && path.at(std::size_t(i)) == u'.')
+        if (dot < 0 && c == u'.')
             dot = i;
     }
     return {-1, dot < 0 ? size : dot};
