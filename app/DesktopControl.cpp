@@ -9,7 +9,7 @@
 
 namespace {
 
-using MP = platform::MediaPlayer;
+using MP = platform::MediaDevice;
 using desktop::PlaybackStatus;
 using State = playback::Sequencer::State;
 
@@ -69,7 +69,7 @@ void DesktopControl::changed()
 bool DesktopControl::transport() const
 {
     const MP *player = sequencer_.player();
-    return player && player->isEnabled() && player->DeviceID() != 0;
+    return player && player->Enabled() && player->DeviceID() != 0;
 }
 
 bool DesktopControl::startable() const
@@ -166,8 +166,10 @@ void DesktopControl::previous()
 
 void DesktopControl::pressBar(int button)
 {
+    // As the bar's own press: the button's action, its error shown in the
+    // error box.
     if (MP *player = sequencer_.player())
-        player->press(MP::TMPBtnType(button));
+        platform::guarded([&] { player->press(MP::TMPBtnType(button)); });
 }
 
 void DesktopControl::stop()

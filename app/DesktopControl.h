@@ -85,7 +85,7 @@ private:
     // The listener hears once the event that changed things is over, once
     // however many changes it made.
     void changed();
-    void pressBar(int button); // a platform::MediaPlayer::TMPBtnType
+    void pressBar(int button); // a platform::MediaDevice::TMPBtnType
 
     DesktopWindow &w_;
     playback::Sequencer &sequencer_;

@@ -131,7 +131,7 @@ void TFormReadAudio::showEntry(const QString &labelText, const QString &trackTex
 void TFormReadAudio::sendVolumeToNewEntry(bool mp3)
 {
     if (mp3)
-        volume::SetMPVolume(MediaPlayer1, ScrollBar2->value());
+        volume::SetMPVolume(device(), ScrollBar2->value());
 }
 
 void TFormReadAudio::showLoadedEntry(std::int32_t length)
@@ -158,10 +158,10 @@ void TFormReadAudio::resetPlayback()
 // Runs after a press's default action (which throws, skipping this, when
 // the player holds no device). "Previous" has moved the entry to its start
 // and left it stopped: play it again from there.
-void TFormReadAudio::MediaPlayer1PostClick(QObject *, platform::MediaPlayer::TMPBtnType Button)
+void TFormReadAudio::MediaPlayer1PostClick(QObject *, platform::MediaDevice::TMPBtnType Button)
 {
-    if (Button == platform::MediaPlayer::btPrev)
-        MediaPlayer1->Play();
+    if (Button == platform::MediaDevice::btPrev)
+        device()->Play();
 }
 
 void TFormReadAudio::BtnPlayClick(QObject *Sender)
@@ -170,11 +170,11 @@ void TFormReadAudio::BtnPlayClick(QObject *Sender)
 }
 void TFormReadAudio::BtnPauseClick(QObject *)
 {
-    MediaPlayer1->Pause();
+    device()->Pause();
 }
 void TFormReadAudio::BtnRewindClick(QObject *)
 {
-    MediaPlayer1->Rewind();
+    device()->Rewind();
 }
 
 // ---- file picking -----------------------------------------------------------------
@@ -272,7 +272,7 @@ void TFormReadAudio::VolumeInit()
     std::uint32_t local = 0;
     std::uint32_t *buffer = VolumeBuffer ? VolumeBuffer.get() : &local;
     // A failed read is not looked at: the buffer's word is taken as it is.
-    services_.midiOut.midiOutGetVolume(volume::deviceOf(MediaPlayer1), buffer);
+    services_.midiOut.midiOutGetVolume(volume::deviceOf(device()), buffer);
     MidiVolume = *buffer;
     ScrollBar1->setValue(volume::levelOf(MidiVolume, GetSlideBar())); // 0 is raised to 1
     ScrollBar2->setValue(ScrollBar1->value() * 100);
@@ -286,13 +286,13 @@ std::int32_t TFormReadAudio::GetSlideBar()
 void TFormReadAudio::ScrollBar1Change(QObject *)
 {
     MidiVolume = volume::wordFor(ScrollBar1->value(), GetSlideBar());
-    if (services_.midiOut.midiOutSetVolume(volume::deviceOf(MediaPlayer1), MidiVolume) != 0)
+    if (services_.midiOut.midiOutSetVolume(volume::deviceOf(device()), MidiVolume) != 0)
         ShowMessage(CannotSetVolume);
 }
 
 void TFormReadAudio::ScrollBar2Change(QObject *)
 {
-    volume::SetMPVolume(MediaPlayer1, ScrollBar2->value());
+    volume::SetMPVolume(device(), ScrollBar2->value());
 }
 
 // ---- the desktop's requests ----------------------------------------------------------

@@ -79,18 +79,18 @@ void TFormReadAudio::loadAndShow()
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(30000);
-    using MP = platform::MediaPlayer;
-    MediaPlayer1->setMci(&services_.mci);
-    MediaPlayer1->setVisibleButtons({MP::btPlay, MP::btPause, MP::btNext, MP::btPrev});
-    MediaPlayer1->setEnabledButtons(
-        {MP::btPlay, MP::btPause, MP::btStop, MP::btNext, MP::btPrev, MP::btStep, MP::btBack});
-    MediaPlayer1->setDeviceType(MP::dtSequencer);
+    using MP = platform::MediaDevice;
+    MP &player = MediaPlayer1->device();
+    player.setMci(&services_.mci);
+    player.setVisibleButtons({MP::btPlay, MP::btPause, MP::btNext, MP::btPrev});
+    player.setEnabledButtons({MP::btPlay, MP::btPause, MP::btStop, MP::btNext, MP::btPrev, MP::btStep, MP::btBack});
+    player.setDeviceType(MP::dtSequencer);
     FileListBox1->setMask(QString::fromLatin1(platform::AudioFileMask));
     ListBox1->setModel(playList_.model());
     ListBox1->setSelectionModel(playList_.selectionModel());
     ListBox2->setModel(playList_.undoModel());
     ListBox1->setAcceptFileDrops(true);
-    sequencer_ = new playback::Sequencer(MediaPlayer1, &playList_, Timer1, this);
+    sequencer_ = new playback::Sequencer(&player, &playList_, Timer1, this);
     DriveComboBox1->setDirList(DirectoryListBox1);
     DirectoryListBox1->setFileList(FileListBox1);
     DirectoryListBox1->setDriveBox(DriveComboBox1);
@@ -99,7 +99,7 @@ void TFormReadAudio::loadAndShow()
 
     // While loading, the player opens the sequencer without element; a
     // failure here is a failure of the window's creation.
-    MediaPlayer1->Open();
+    player.Open();
     Timer2->start();
 
     // The task bar shows the window's title: it follows the application's.
@@ -158,7 +158,7 @@ void TFormReadAudio::bindEvents()
     on(BtnPause,             &platform::Image::Click,       &TFormReadAudio::BtnPauseClick);
     on(BtnRewind,            &platform::Image::Click,       &TFormReadAudio::BtnRewindClick);
     on(ScrollBar1,           &QScrollBar::valueChanged,     &TFormReadAudio::ScrollBar1Change);
-    connect(MediaPlayer1,    &MP::PostClick, this, [this](MP::TMPBtnType b) {
+    connect(device(),        &platform::MediaDevice::PostClick, this, [this](MP::TMPBtnType b) {
         platform::guarded([&] { MediaPlayer1PostClick(MediaPlayer1, b); });
     });
     ListBox1->installEventFilter(this);                  // OnKeyDown: ListBox1KeyDown

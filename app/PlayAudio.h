@@ -11,10 +11,10 @@
 // desktop's side (DesktopControl) asks through DesktopWindow.
 #include "app/DesktopControl.h"
 #include "platform/mci/Mci.h"
-#include "platform/mci/MediaPlayer.h"
 #include "platform/shell/Application.h"
 #include "platform/shell/Dialogs.h"
 #include "platform/widgets/Controls.h"
+#include "platform/widgets/MediaPlayer.h"
 #include "platform/widgets/Tooltips.h"
 #include "playback/Sequencer.h"
 #include "playlist/PlayList.h"
@@ -122,7 +122,7 @@ private slots:
     void Timer1Timer(QObject *Sender);
 
     // --- transport
-    void MediaPlayer1PostClick(QObject *Sender, platform::MediaPlayer::TMPBtnType Button);
+    void MediaPlayer1PostClick(QObject *Sender, platform::MediaDevice::TMPBtnType Button);
     void BtnPlayClick(QObject *Sender);
     void BtnPauseClick(QObject *Sender);
     void BtnRewindClick(QObject *Sender);
@@ -158,6 +158,9 @@ private:
     void VolumeInit();
     std::int32_t GetSlideBar();
     void OpenDefaultFolder();
+
+    // The media player's device; none once the exit has released the player.
+    platform::MediaDevice *device() const { return MediaPlayer1 ? &MediaPlayer1->device() : nullptr; }
 
     void loadAndShow();
     void applyLook();  // colours, fonts, row heights

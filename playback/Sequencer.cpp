@@ -11,9 +11,9 @@
 namespace playback {
 
 using platform::EMCIDeviceError;
-using platform::MediaPlayer;
+using platform::MediaDevice;
 
-Sequencer::Sequencer(MediaPlayer *player, playlist::PlayList *list, QTimer *tick, QObject *parent)
+Sequencer::Sequencer(MediaDevice *player, playlist::PlayList *list, QTimer *tick, QObject *parent)
     : QObject(parent)
     , player_(player)
     , list_(list)
@@ -28,7 +28,7 @@ Sequencer::Sequencer(MediaPlayer *player, playlist::PlayList *list, QTimer *tick
     connect(rows, &QAbstractItemModel::modelReset, this, [this] { prepareForMidi(0, list_->count() - 1); });
     // Whoever presses the bar (the user, or the desktop through it), the
     // list means what the press did to the device.
-    connect(player, &MediaPlayer::PostClick, this, &Sequencer::barPressed);
+    connect(player, &MediaDevice::PostClick, this, &Sequencer::barPressed);
 }
 
 void Sequencer::prepareForMidi(int first, int last)
@@ -71,7 +71,7 @@ void Sequencer::start()
             player_->Open();
         } catch (const EMCIDeviceError &) {
             player_->setFileName(QString());
-            player_->setDeviceType(MediaPlayer::dtSequencer);
+            player_->setDeviceType(MediaDevice::dtSequencer);
             player_->Open();
         }
         // Our own tick: FirstLoad makes it load and start entry 0.
@@ -130,7 +130,7 @@ bool Sequencer::loadNext()
         return false;
     const playlist::Entry entry = list_->at(due);
     player_->setNativeFileName(entry.file);
-    player_->setDeviceType(MediaPlayer::dtAutoSelect);
+    player_->setDeviceType(MediaDevice::dtAutoSelect);
     opening_.reset();
     skipOpening_ = false;
     try {
@@ -278,14 +278,14 @@ Sequencer::State Sequencer::state() const
 // after, also from paused; Stop stops. Pause toggles by the device's mode:
 // it means only what it did, and nothing where it did nothing (an entry at
 // its end, opening, or not yet started).
-void Sequencer::barPressed(MediaPlayer::TMPBtnType button)
+void Sequencer::barPressed(MediaDevice::TMPBtnType button)
 {
     if (!player_)
         return;
     switch (button) {
-    case MediaPlayer::btPlay:
-    case MediaPlayer::btPrev: intend(State::Playing); break;
-    case MediaPlayer::btNext:
+    case MediaDevice::btPlay:
+    case MediaDevice::btPrev: intend(State::Playing); break;
+    case MediaDevice::btNext:
         intend(State::Playing);
         // The entry still opening has no end to be moved to yet: it is
         // passed over as one that has ended.
@@ -294,11 +294,11 @@ void Sequencer::barPressed(MediaPlayer::TMPBtnType button)
             skipOpening_ = true;
         }
         break;
-    case MediaPlayer::btStop: intend(State::Stopped); break;
-    case MediaPlayer::btPause:
-        if (player_->Mode() == MediaPlayer::mpPaused)
+    case MediaDevice::btStop: intend(State::Stopped); break;
+    case MediaDevice::btPause:
+        if (player_->Mode() == MediaDevice::mpPaused)
             intend(State::Paused);
-        else if (player_->Mode() == MediaPlayer::mpPlaying)
+        else if (player_->Mode() == MediaDevice::mpPlaying)
             intend(State::Playing);
         break;
     default: break;
@@ -317,8 +317,8 @@ void Sequencer::play()
     if (!running())
         return;
     intend(State::Playing);
-    if (started() && player_->Mode() != MediaPlayer::mpPlaying)
-        player_->Click(MediaPlayer::btPlay);
+    if (started() && player_->Mode() != MediaDevice::mpPlaying)
+        player_->Click(MediaDevice::btPlay);
 }
 
 void Sequencer::pause()
@@ -326,8 +326,8 @@ void Sequencer::pause()
     if (!running())
         return;
     intend(State::Paused);
-    if (started() && player_->Mode() == MediaPlayer::mpPlaying)
-        player_->Click(MediaPlayer::btPause);
+    if (started() && player_->Mode() == MediaDevice::mpPlaying)
+        player_->Click(MediaDevice::btPause);
 }
 
 bool Sequencer::stop()
@@ -340,7 +340,7 @@ bool Sequencer::stop()
     // next, which stays stopped at its start; so does one still opening.
     if (!started())
         return false;
-    player_->Click(MediaPlayer::btStop);
+    player_->Click(MediaDevice::btStop);
     player_->Rewind();
     return true;
 }

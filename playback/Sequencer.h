@@ -4,7 +4,7 @@
 // driven by a 100 ms tick. It shows nothing itself: it tells the window what
 // to show through its signals (connected directly, so they run in order,
 // inside the step that emits them).
-#include "platform/mci/MediaPlayer.h"
+#include "platform/mci/MediaDevice.h"
 #include "playlist/PlayList.h"
 
 #include <QObject>
@@ -23,7 +23,7 @@ class Sequencer : public QObject {
 public:
     // `tick` is the window's tick timer; the sequencer starts it, the
     // window's tick handler calls tick().
-    Sequencer(platform::MediaPlayer *player, playlist::PlayList *list, QTimer *tick, QObject *parent = nullptr);
+    Sequencer(platform::MediaDevice *player, playlist::PlayList *list, QTimer *tick, QObject *parent = nullptr);
 
     // The start command: from the first entry, whatever was playing.
     void start();
@@ -48,7 +48,7 @@ public:
     // silently, until one opens; then the list plays on as it was meant to.
     static constexpr int RetryTicks = 30; // 3 s of 100 ms ticks
     // The player it plays through; none once the exit has released it.
-    platform::MediaPlayer *player() const { return player_; }
+    platform::MediaDevice *player() const { return player_; }
 
     enum class State { Stopped, Playing, Paused };
     // What the list means to do, whatever the device does in between:
@@ -110,7 +110,7 @@ private:
     Skip load();
     void intend(State state);
     void setWaiting(bool waiting);
-    void barPressed(platform::MediaPlayer::TMPBtnType button);
+    void barPressed(platform::MediaDevice::TMPBtnType button);
     bool retryDue();
     bool started() const;
     void AudioRead(const playlist::Entry &Nom);
@@ -120,7 +120,7 @@ private:
     bool wholeRoundFailed() const;
     void prepareForMidi(int first, int last);
 
-    QPointer<platform::MediaPlayer> player_; // released by the exit
+    QPointer<platform::MediaDevice> player_; // released by the exit
     playlist::PlayList *list_;
     QTimer *tick_;
     bool firstLoad_ = false;

@@ -2,12 +2,12 @@
 
 namespace volume {
 
-std::uint32_t deviceOf(const platform::MediaPlayer *player)
+std::uint32_t deviceOf(const platform::MediaDevice *player)
 {
     return player ? player->DeviceID() : 0;
 }
 
-void SetMPVolume(platform::MediaPlayer *Player, std::int32_t Volume)
+void SetMPVolume(platform::MediaDevice *Player, std::int32_t Volume)
 {
     if (Player != nullptr && Player->mci() != nullptr)
         Player->mci()->setAudioVolume(Player->DeviceID(), static_cast<std::uint32_t>(Volume));

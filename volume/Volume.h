@@ -2,7 +2,7 @@
 // The two volumes: the MIDI output's, a word read once at start and reduced
 // to a level (VolumeWord.h), and the MP3 volume the bar sends to the media
 // player's device.
-#include "platform/mci/MediaPlayer.h"
+#include "platform/mci/MediaDevice.h"
 
 #include <cstdint>
 
@@ -10,11 +10,11 @@ namespace volume {
 
 // The player's device, which both MIDI volume functions address as their
 // output device too; 0 once the player has been released.
-std::uint32_t deviceOf(const platform::MediaPlayer *player);
+std::uint32_t deviceOf(const platform::MediaDevice *player);
 
 // Sends the MP3 volume (1..1000) to the device the player holds. The result
 // is not looked at: no device, the sequencer or a refused value leave
 // things as they were, silently.
-void SetMPVolume(platform::MediaPlayer *Player, std::int32_t Volume);
+void SetMPVolume(platform::MediaDevice *Player, std::int32_t Volume);
 
 } // namespace volume

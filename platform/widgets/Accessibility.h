@@ -10,7 +10,7 @@
 // control that lies wholly under an opaque one stacked above it (painted
 // elements under the background picture) is told as not showing. Nothing
 // here changes how anything looks.
-#include "platform/mci/MediaPlayer.h"
+#include "platform/widgets/MediaPlayer.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // The media player component: its device side over a scripted media-control
 // service, and its button bar driven with real mouse and key events.
-#include "platform/mci/MediaPlayer.h"
+#include "platform/widgets/MediaPlayer.h"
 #include "support/ScriptedMci.h"
 
 #include <gmock/gmock.h>
@@ -43,11 +43,11 @@ protected:
     void SetUp() override
     {
         player = std::make_unique<MediaPlayer>();
-        player->setMci(&mci);
+        player->device().setMci(&mci);
         player->resize(113, 24);
-        player->setVisibleButtons(
+        player->device().setVisibleButtons(
             {MediaPlayer::btPlay, MediaPlayer::btPause, MediaPlayer::btNext, MediaPlayer::btPrev});
-        QObject::connect(player.get(), &MediaPlayer::PostClick, [this](MediaPlayer::TMPBtnType b) {
+        QObject::connect(&player->device(), &platform::MediaDevice::PostClick, [this](MediaPlayer::TMPBtnType b) {
             postClicks.push_back(b);
             actionsAtPostClick = mci.actions();
         });
@@ -57,13 +57,13 @@ protected:
     void openFile(const std::string &path = "/m/a.mp3", std::uint32_t ms = 10000)
     {
         mci.lengths[path] = ms;
-        player->setDeviceType(MediaPlayer::dtAutoSelect);
-        player->setFileName(QString::fromStdString(path));
-        player->Open();
+        player->device().setDeviceType(MediaPlayer::dtAutoSelect);
+        player->device().setFileName(QString::fromStdString(path));
+        player->device().Open();
         mci.clearLog();
     }
 
-    ScriptedMci::Device &dev() { return mci.device(player->DeviceID()); }
+    ScriptedMci::Device &dev() { return mci.device(player->device().DeviceID()); }
 
     ScriptedMci mci; // declared first: outlives the player
     std::unique_ptr<MediaPlayer> player;
@@ -76,15 +76,15 @@ protected:
 TEST_F(MediaPlayerTest, WithoutDeviceEveryCommandRaisesAndNothingReachesTheDevice)
 {
     const std::vector<std::pair<const char *, std::function<void()>>> ops = {
-        {"Play", [&] { player->Play(); }},           {"Pause", [&] { player->Pause(); }},
-        {"Stop", [&] { player->Stop(); }},           {"Next", [&] { player->Next(); }},
-        {"Previous", [&] { player->Previous(); }},   {"Rewind", [&] { player->Rewind(); }},
-        {"Length", [&] { (void)player->Length(); }},
+        {"Play", [&] { player->device().Play(); }},           {"Pause", [&] { player->device().Pause(); }},
+        {"Stop", [&] { player->device().Stop(); }},           {"Next", [&] { player->device().Next(); }},
+        {"Previous", [&] { player->device().Previous(); }},   {"Rewind", [&] { player->device().Rewind(); }},
+        {"Length", [&] { (void)player->device().Length(); }},
     };
     for (const auto &[name, op] : ops)
         EXPECT_EQ(mciError(op), kNoDevice) << name;
-    EXPECT_EQ(player->Position(), 0);
-    EXPECT_EQ(player->DeviceID(), 0);
+    EXPECT_EQ(player->device().Position(), 0);
+    EXPECT_EQ(player->device().DeviceID(), 0);
     EXPECT_TRUE(mci.log.empty());
 }
 
@@ -92,38 +92,38 @@ TEST_F(MediaPlayerTest, OpenAutoSelectGivesTheElementAsUtf8)
 {
     const std::string path = "/m/سورة الفاتحة 01.mp3";
     mci.lengths[path] = 4321;
-    player->setFileName(QString::fromUtf8("/m/سورة الفاتحة 01.mp3"));
-    player->setDeviceType(MediaPlayer::dtAutoSelect);
-    player->Open();
+    player->device().setFileName(QString::fromUtf8("/m/سورة الفاتحة 01.mp3"));
+    player->device().setDeviceType(MediaPlayer::dtAutoSelect);
+    player->device().Open();
 
     EXPECT_THAT(mci.log, ElementsAre("open auto " + path));
-    EXPECT_NE(player->DeviceID(), 0);
-    EXPECT_EQ(player->DeviceID(), mci.lastOpenedId);
-    EXPECT_EQ(player->Position(), 0);
-    EXPECT_EQ(player->Length(), 4321);
+    EXPECT_NE(player->device().DeviceID(), 0);
+    EXPECT_EQ(player->device().DeviceID(), mci.lastOpenedId);
+    EXPECT_EQ(player->device().Position(), 0);
+    EXPECT_EQ(player->device().Length(), 4321);
     EXPECT_EQ(dev().mode, MciMode::Stopped);
 }
 
 TEST_F(MediaPlayerTest, OpenSequencerWithOrWithoutElement)
 {
-    player->setDeviceType(MediaPlayer::dtSequencer);
-    player->Open();
-    EXPECT_EQ(player->Length(), 0);
-    player->setFileName("/m/x.mid");
-    player->Open();
+    player->device().setDeviceType(MediaPlayer::dtSequencer);
+    player->device().Open();
+    EXPECT_EQ(player->device().Length(), 0);
+    player->device().setFileName("/m/x.mid");
+    player->device().Open();
     EXPECT_THAT(mci.actions(), ElementsAre("open seq", "close 1", "open seq /m/x.mid"));
-    EXPECT_EQ(player->DeviceID(), 2);
+    EXPECT_EQ(player->device().DeviceID(), 2);
 }
 
 TEST_F(MediaPlayerTest, OpenClosesTheHeldDeviceFirst)
 {
     openFile("/m/a.mp3");
-    const auto first = player->DeviceID();
-    player->setFileName("/m/b.mp3");
-    player->Open();
+    const auto first = player->device().DeviceID();
+    player->device().setFileName("/m/b.mp3");
+    player->device().Open();
     EXPECT_THAT(mci.actions(), ElementsAre("close " + std::to_string(first), "open auto /m/b.mp3"));
     EXPECT_FALSE(mci.isOpen(first));
-    EXPECT_NE(player->DeviceID(), first);
+    EXPECT_NE(player->device().DeviceID(), first);
 }
 
 TEST_F(MediaPlayerTest, FailedOpenRaisesTheDeviceTextAndLeavesNoDevice)
@@ -140,14 +140,14 @@ TEST_F(MediaPlayerTest, FailedOpenRaisesTheDeviceTextAndLeavesNoDevice)
     };
     for (const auto &c : cases) {
         openFile("/m/good.mp3");
-        const auto held = player->DeviceID();
+        const auto held = player->device().DeviceID();
         mci.openResults["/m/bad.mp3"] = c.code;
-        player->setFileName("/m/bad.mp3");
-        EXPECT_EQ(mciError([&] { player->Open(); }), c.text) << c.code;
-        EXPECT_EQ(player->DeviceID(), 0) << c.code;
+        player->device().setFileName("/m/bad.mp3");
+        EXPECT_EQ(mciError([&] { player->device().Open(); }), c.text) << c.code;
+        EXPECT_EQ(player->device().DeviceID(), 0) << c.code;
         EXPECT_FALSE(mci.isOpen(held)) << "the old device is closed";
-        EXPECT_EQ(mciError([&] { player->Play(); }), kNoDevice);
-        EXPECT_EQ(player->Position(), 0);
+        EXPECT_EQ(mciError([&] { player->device().Play(); }), kNoDevice);
+        EXPECT_EQ(player->device().Position(), 0);
     }
 }
 
@@ -168,20 +168,20 @@ TEST_F(MediaPlayerTest, OpenedTellsWhenTheElementIsOpenOrWhyItFailed)
         SCOPED_TRACE(c.result);
         mci.pendingOpens.insert("/m/slow.mp3");
         openFile("/m/slow.mp3", 5000);
-        const auto id = player->DeviceID();
+        const auto id = player->device().DeviceID();
         ASSERT_NE(id, 0);
-        EXPECT_FALSE(player->Opened());
-        EXPECT_EQ(player->Length(), 0);
+        EXPECT_FALSE(player->device().Opened());
+        EXPECT_EQ(player->device().Length(), 0);
         mci.finishOpen("/m/slow.mp3", c.result);
-        EXPECT_EQ(mciError([&] { EXPECT_TRUE(player->Opened()); }), c.error);
-        EXPECT_EQ(player->DeviceID(), c.error ? 0 : id);
+        EXPECT_EQ(mciError([&] { EXPECT_TRUE(player->device().Opened()); }), c.error);
+        EXPECT_EQ(player->device().DeviceID(), c.error ? 0 : id);
         EXPECT_EQ(mci.isOpen(id), !c.error);
         if (!c.error) {
-            EXPECT_EQ(player->Length(), 5000);
+            EXPECT_EQ(player->device().Length(), 5000);
         }
     }
-    player->Close();
-    EXPECT_EQ(mciError([&] { player->Opened(); }), kNoDevice);
+    player->device().Close();
+    EXPECT_EQ(mciError([&] { player->device().Opened(); }), kNoDevice);
 }
 
 // The service counts in unsigned milliseconds; the window's signed count
@@ -192,25 +192,25 @@ TEST_F(MediaPlayerTest, LengthsAndPositionsBeyondTheSignedRangeAreCapped)
     for (std::uint32_t ms : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
         dev().length = ms;
         dev().position = ms - 1;
-        EXPECT_EQ(player->Length(), INT32_MAX) << ms;
-        EXPECT_EQ(player->Position(), ms - 1 > 0x7FFFFFFFu ? INT32_MAX : std::int32_t(ms - 1)) << ms;
+        EXPECT_EQ(player->device().Length(), INT32_MAX) << ms;
+        EXPECT_EQ(player->device().Position(), ms - 1 > 0x7FFFFFFFu ? INT32_MAX : std::int32_t(ms - 1)) << ms;
     }
 }
 
 TEST_F(MediaPlayerTest, CloseFailureIsSilentAndKeepsTheDevice)
 {
     openFile();
-    const auto id = player->DeviceID();
+    const auto id = player->device().DeviceID();
     mci.failures["close"] = platform::MCIERR_INVALID_DEVICE_ID;
-    EXPECT_NO_THROW(player->Close());
-    EXPECT_EQ(player->DeviceID(), id);
-    EXPECT_NO_THROW(player->Play());
+    EXPECT_NO_THROW(player->device().Close());
+    EXPECT_EQ(player->device().DeviceID(), id);
+    EXPECT_NO_THROW(player->device().Play());
 
     mci.failures.clear();
-    player->Close();
-    EXPECT_EQ(player->DeviceID(), 0);
+    player->device().Close();
+    EXPECT_EQ(player->device().DeviceID(), 0);
     mci.clearLog();
-    player->Close(); // nothing held: nothing sent
+    player->device().Close(); // nothing held: nothing sent
     EXPECT_TRUE(mci.log.empty());
 }
 
@@ -219,12 +219,12 @@ TEST_F(MediaPlayerTest, CommandErrorsOfTheDeviceAreSilent)
     openFile();
     for (const char *cmd : {"play", "pause", "resume", "stop", "seekToStart", "seekToEnd", "mode"})
         mci.failures[cmd] = platform::MCIERR_UNSUPPORTED_FUNCTION;
-    EXPECT_NO_THROW(player->Play());
-    EXPECT_NO_THROW(player->Pause());
-    EXPECT_NO_THROW(player->Stop());
-    EXPECT_NO_THROW(player->Next());
-    EXPECT_NO_THROW(player->Previous());
-    EXPECT_NO_THROW(player->Rewind());
+    EXPECT_NO_THROW(player->device().Play());
+    EXPECT_NO_THROW(player->device().Pause());
+    EXPECT_NO_THROW(player->device().Stop());
+    EXPECT_NO_THROW(player->device().Next());
+    EXPECT_NO_THROW(player->device().Previous());
+    EXPECT_NO_THROW(player->device().Rewind());
 }
 
 TEST_F(MediaPlayerTest, PlayRewindsFirstOnlyAtTheEndWithAutoRewind)
@@ -242,11 +242,11 @@ TEST_F(MediaPlayerTest, PlayRewindsFirstOnlyAtTheEndWithAutoRewind)
     };
     for (const auto &c : cases) {
         openFile("/m/a.mp3", 10000);
-        player->setAutoRewind(c.autoRewind);
+        player->device().setAutoRewind(c.autoRewind);
         dev().position = c.position;
         dev().mode = c.mode;
-        player->Play();
-        const std::string id = std::to_string(player->DeviceID());
+        player->device().Play();
+        const std::string id = std::to_string(player->device().DeviceID());
         std::vector<std::string> want;
         if (c.seeks)
             want.push_back("seekToStart " + id);
@@ -258,37 +258,37 @@ TEST_F(MediaPlayerTest, PlayRewindsFirstOnlyAtTheEndWithAutoRewind)
 TEST_F(MediaPlayerTest, ReplayAfterTheEndStartsFromTheBeginning)
 {
     openFile("/m/a.mp3", 3000);
-    player->Play();
+    player->device().Play();
     mci.advance(5000);
-    ASSERT_EQ(player->Position(), player->Length());
-    player->Play();
+    ASSERT_EQ(player->device().Position(), player->device().Length());
+    player->device().Play();
     EXPECT_EQ(dev().mode, MciMode::Playing);
-    EXPECT_EQ(player->Position(), 0);
+    EXPECT_EQ(player->device().Position(), 0);
 }
 
 TEST_F(MediaPlayerTest, PauseTogglesByModeAndFallsBackToPlay)
 {
     openFile();
-    const std::string id = std::to_string(player->DeviceID());
+    const std::string id = std::to_string(player->device().DeviceID());
 
-    player->Pause(); // stopped: nothing
+    player->device().Pause(); // stopped: nothing
     EXPECT_TRUE(mci.actions().empty());
 
-    player->Play();
+    player->device().Play();
     mci.advance(1500);
-    player->Pause();
+    player->device().Pause();
     EXPECT_EQ(dev().mode, MciMode::Paused);
     mci.advance(1000);
-    EXPECT_EQ(player->Position(), 1500);
-    player->Pause();
+    EXPECT_EQ(player->device().Position(), 1500);
+    player->device().Pause();
     EXPECT_EQ(dev().mode, MciMode::Playing);
-    EXPECT_EQ(player->Position(), 1500);
+    EXPECT_EQ(player->device().Position(), 1500);
     EXPECT_THAT(mci.actions(), ElementsAre("play " + id, "pause " + id, "resume " + id));
 
-    player->Pause();
+    player->device().Pause();
     mci.clearLog();
     mci.failures["resume"] = platform::MCIERR_UNSUPPORTED_FUNCTION;
-    player->Pause();
+    player->device().Pause();
     EXPECT_THAT(mci.actions(), ElementsAre("resume " + id, "play " + id));
     EXPECT_EQ(dev().mode, MciMode::Playing);
 }
@@ -297,35 +297,35 @@ TEST_F(MediaPlayerTest, NextEndsStoppedAtTheEndAndPreviousAtTheStart)
 {
     for (MciMode from : {MciMode::Playing, MciMode::Paused}) {
         openFile("/m/a.mp3", 8000);
-        player->Play();
+        player->device().Play();
         mci.advance(2000);
         if (from == MciMode::Paused)
-            player->Pause();
+            player->device().Pause();
 
-        player->Next();
+        player->device().Next();
         EXPECT_EQ(dev().mode, MciMode::Stopped);
-        EXPECT_EQ(player->Position(), 8000);
-        EXPECT_EQ(player->Position(), player->Length());
+        EXPECT_EQ(player->device().Position(), 8000);
+        EXPECT_EQ(player->device().Position(), player->device().Length());
 
-        player->Previous();
+        player->device().Previous();
         EXPECT_EQ(dev().mode, MciMode::Stopped);
-        EXPECT_EQ(player->Position(), 0);
+        EXPECT_EQ(player->device().Position(), 0);
 
-        player->Next();
-        player->Rewind();
-        EXPECT_EQ(player->Position(), 0);
+        player->device().Next();
+        player->device().Rewind();
+        EXPECT_EQ(player->device().Position(), 0);
     }
 }
 
 TEST_F(MediaPlayerTest, DestructionClosesTheDeviceSilently)
 {
     openFile();
-    const auto id = player->DeviceID();
+    const auto id = player->device().DeviceID();
     player.reset();
     EXPECT_THAT(mci.log, ElementsAre("close " + std::to_string(id)));
 
     player = std::make_unique<MediaPlayer>();
-    player->setMci(&mci);
+    player->device().setMci(&mci);
     openFile();
     mci.failures["close"] = platform::MCIERR_INVALID_DEVICE_ID;
     EXPECT_NO_THROW(player.reset());
@@ -354,7 +354,7 @@ TEST_F(MediaPlayerTest, ButtonsShareEdgesAndSplitTheWidth)
     };
     for (const auto &c : cases) {
         player->resize(c.width, 24);
-        player->setVisibleButtons(c.visible);
+        player->device().setVisibleButtons(c.visible);
         const int w = c.buttonWidth;
         for (int k = 0; k < int(c.order.size()); ++k) {
             const int left = k * (w - 1); // 0, 28, 56, 84 for 113 px
@@ -440,8 +440,8 @@ TEST_F(MediaPlayerTest, PressedGlyphMovesOnePixelRightAndDown)
 TEST_F(MediaPlayerTest, ClickRunsTheDefaultActionThenPostClick)
 {
     openFile();
-    const std::string id = std::to_string(player->DeviceID());
-    player->Play();
+    const std::string id = std::to_string(player->device().DeviceID());
+    player->device().Play();
     mci.advance(1000);
     mci.clearLog();
     const struct {
@@ -492,8 +492,8 @@ TEST_F(MediaPlayerTest, DisabledBarAndButtonsOutsideEnabledButtonsIgnoreInput)
     EXPECT_TRUE(mci.log.empty());
 
     player->setEnabled(true);
-    player->setAutoEnable(false);
-    player->setEnabledButtons({MediaPlayer::btPlay, MediaPlayer::btPause});
+    player->device().setAutoEnable(false);
+    player->device().setEnabledButtons({MediaPlayer::btPlay, MediaPlayer::btPause});
     QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(70, 12)); // next: not enabled
     QTest::keyClick(player.get(), Qt::Key_Right);
     QTest::keyClick(player.get(), Qt::Key_Right); // focus on next
@@ -541,8 +541,8 @@ TEST_F(MediaPlayerTest, SpaceAndArrowsWorkOnTheFocusedButton)
 TEST_F(MediaPlayerTest, FailingActionSkipsPostClickAndPropagates)
 {
     mci.openResults["/m/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
-    player->setFileName("/m/gone.mp3");
-    EXPECT_THROW(player->Open(), EMCIDeviceError);
+    player->device().setFileName("/m/gone.mp3");
+    EXPECT_THROW(player->device().Open(), EMCIDeviceError);
 
     // The releases that press are handed to the widget itself rather than
     // through QApplication::notify: Qt's own dispatch frames are built
@@ -559,7 +559,7 @@ TEST_F(MediaPlayerTest, FailingActionSkipsPostClickAndPropagates)
     QTest::keyPress(player.get(), Qt::Key_Space);
     QKeyEvent spaceUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
     EXPECT_EQ(mciError([&] { target->event(&spaceUp); }), kNoDevice);
-    EXPECT_EQ(mciError([&] { player->Click(MediaPlayer::btPause); }), kNoDevice);
+    EXPECT_EQ(mciError([&] { player->device().Click(MediaPlayer::btPause); }), kNoDevice);
     EXPECT_TRUE(postClicks.empty());
 
     // The bar is not left half-pressed: once a device is there it works.

@@ -17,7 +17,7 @@ namespace {
 class SequencerTest : public ::testing::Test {
 protected:
     testsupport::ScriptedMci mci;
-    platform::MediaPlayer player;
+    platform::MediaDevice player;
     playlist::PlayList list;
     QTimer timer;
     Sequencer sequencer{&player, &list, &timer};
@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         player.setMci(&mci);
-        player.setDeviceType(platform::MediaPlayer::dtSequencer);
+        player.setDeviceType(platform::MediaDevice::dtSequencer);
         player.Open();
         QObject::connect(&sequencer, &Sequencer::entryShown,
                          [this](const QString &, const QString &track, bool) { shown.push_back(track.toStdString()); });
@@ -55,7 +55,7 @@ TEST_F(SequencerTest, PlaysTheListRoundAndRoundWithItsTrackTexts)
     QSignalSpy loaded(&sequencer, &Sequencer::entryLoaded);
     sequencer.start();
     EXPECT_TRUE(timer.isActive());
-    EXPECT_TRUE(player.isEnabled());
+    EXPECT_TRUE(player.Enabled());
     EXPECT_FALSE(sequencer.FirstLoad());
     playToEnd();
     playToEnd();
@@ -92,7 +92,7 @@ TEST_F(SequencerTest, StoppingForAnEmptyListStopsTheTickAndGreysThePlayer)
     sequencer.start();
     sequencer.stopForEmptyList();
     EXPECT_FALSE(timer.isActive());
-    EXPECT_FALSE(player.isEnabled());
+    EXPECT_FALSE(player.Enabled());
     EXPECT_TRUE(player.AutoEnable());
 }
 
@@ -268,10 +268,10 @@ TEST_F(SequencerTest, ASkipKeepsThePausedOrStoppedStateOverASlowOpen)
     const struct {
         const char *name;
         void (*hold)(Sequencer &);
-        platform::MediaPlayer::TMPModes expected;
+        platform::MediaDevice::TMPModes expected;
     } cases[] = {
-        {"paused", [](Sequencer &s) { s.pause(); }, platform::MediaPlayer::mpPaused},
-        {"stopped", [](Sequencer &s) { s.stop(); }, platform::MediaPlayer::mpStopped},
+        {"paused", [](Sequencer &s) { s.pause(); }, platform::MediaDevice::mpPaused},
+        {"stopped", [](Sequencer &s) { s.stop(); }, platform::MediaDevice::mpStopped},
     };
     add({"/m/a.mp3", "/m/b.mp3"});
     for (const auto &c : cases) {

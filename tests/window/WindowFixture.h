@@ -192,7 +192,7 @@ protected:
     void add(const QString &path) { w->playList().append({QFile::encodeName(path)}); }
     void start() { ui(w)->Button2->click(); }
     // The player's device, as the window holds it.
-    testsupport::ScriptedMci::Device &device() { return mci.device(ui(w)->MediaPlayer1->DeviceID()); }
+    testsupport::ScriptedMci::Device &device() { return mci.device(ui(w)->MediaPlayer1->device().DeviceID()); }
     // Lets the playing entry reach its end, then ticks.
     void playToEnd()
     {

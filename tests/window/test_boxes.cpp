@@ -48,7 +48,7 @@ protected:
         settle();
         dialogs.boxes.clear(); // the failed open's report
         dialogs.maxDepth = 0;
-        ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
+        ASSERT_EQ(ui(w)->MediaPlayer1->device().DeviceID(), 0);
     }
     static desktop::FileList missing(int from, int count)
     {

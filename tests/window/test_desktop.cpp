@@ -121,7 +121,7 @@ protected:
         action();
         return mci.actions();
     }
-    std::string id() { return std::to_string(ui(w)->MediaPlayer1->DeviceID()); }
+    std::string id() { return std::to_string(ui(w)->MediaPlayer1->device().DeviceID()); }
 };
 
 QStringList keys(const QVariantMap &m)
@@ -244,7 +244,7 @@ TEST_F(DesktopTest, MethodsDoWhatTheBarsButtonsAndTheStartButtonDo)
     // The bar's next: to the end, where the entry counts as playing on its
     // way to the next; the window's tick, running meanwhile, plays the entry
     // after.
-    ui(w)->MediaPlayer1->Click(MP::btNext);
+    ui(w)->MediaPlayer1->device().Click(MP::btNext);
     EXPECT_EQ(control->status(), desktop::PlaybackStatus::Playing);
     tick(0);
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MID"));
@@ -361,7 +361,7 @@ TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt
     dialogs.boxes.clear(); // the failed open's report
     // The first entry could not be opened: until the next tick loads the
     // second, there is nothing to pause, skip or read again.
-    ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
+    ASSERT_EQ(ui(w)->MediaPlayer1->device().DeviceID(), 0);
     for (const char *cap : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
         EXPECT_FALSE(get(cap).toBool()) << cap;
     EXPECT_EQ(status(), QStringLiteral("Playing")); // the list moves on
@@ -444,7 +444,7 @@ TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)
             start();
             tick(2000);
         }
-        const std::uint16_t before = ui(w)->MediaPlayer1->DeviceID();
+        const std::uint16_t before = ui(w)->MediaPlayer1->device().DeviceID();
         dialogs.boxes.clear();
 
         ASSERT_TRUE(desktop::handOver(bus_->connect(), {dir + "/album", dir + "/gone.mp3", dir + "/album/notes.txt"}));
@@ -459,7 +459,7 @@ TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)
         EXPECT_TRUE(ui(w)->Timer1->isActive());
         if (wasRunning) {
             // Playback goes on where it was.
-            EXPECT_EQ(ui(w)->MediaPlayer1->DeviceID(), before);
+            EXPECT_EQ(ui(w)->MediaPlayer1->device().DeviceID(), before);
             EXPECT_EQ(device().position, 2000u);
             EXPECT_EQ(w->FileIndex(), 1);
         } else {

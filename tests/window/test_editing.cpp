@@ -80,7 +80,7 @@ TEST_F(EditingTest, RemovalKeepsTheCursorOnTheEntryDueNext)
         start();
         for (int i = 0; i < c.playing; ++i)
             playToEnd();
-        const std::uint16_t playingId = ui(w)->MediaPlayer1->DeviceID();
+        const std::uint16_t playingId = ui(w)->MediaPlayer1->device().DeviceID();
         mci.clearLog();
 
         for (int r : c.removed)
@@ -109,7 +109,7 @@ TEST_F(EditingTest, SelectAllThenRemoveEmptiesTheListAndResetsOnce)
     start();
     tick(300);
     const QString lastTitle = title();
-    const std::uint16_t id = ui(w)->MediaPlayer1->DeviceID();
+    const std::uint16_t id = ui(w)->MediaPlayer1->device().DeviceID();
     mci.clearLog();
 
     ctrlA();
@@ -123,7 +123,7 @@ TEST_F(EditingTest, SelectAllThenRemoveEmptiesTheListAndResetsOnce)
     EXPECT_THAT(mci.actions(), ElementsAre("stop " + std::to_string(id)));
     EXPECT_FALSE(ui(w)->Timer1->isActive());
     EXPECT_FALSE(ui(w)->Button2->isEnabled());
-    EXPECT_TRUE(ui(w)->MediaPlayer1->AutoEnable());
+    EXPECT_TRUE(ui(w)->MediaPlayer1->device().AutoEnable());
     EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
     EXPECT_EQ(ui(w)->Gauge1->Progress(), 0);
     EXPECT_EQ(ui(w)->Label1->text(), QString());
@@ -220,7 +220,7 @@ TEST_F(EditingTest, RemoveAllAndItsUndo)
     EXPECT_FALSE(ui(w)->Timer1->isActive());
     EXPECT_FALSE(ui(w)->Button2->isEnabled());
     EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
-    EXPECT_TRUE(ui(w)->MediaPlayer1->AutoEnable());
+    EXPECT_TRUE(ui(w)->MediaPlayer1->device().AutoEnable());
     EXPECT_EQ(ui(w)->Label1->text(), QString());
     EXPECT_EQ(w->FileIndex(), 2);
 
@@ -305,11 +305,11 @@ TEST_F(EditingTest, TheResetCompletesWhenThePlayerHoldsNoDevice)
         add({"/M/gone.mp3"});
         start();
         settle();
-        ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
+        ASSERT_EQ(ui(w)->MediaPlayer1->device().DeviceID(), 0);
         ASSERT_EQ(dialogs.boxes.size(), 1u); // the failed open's own report
         dialogs.boxes.clear();
         ASSERT_TRUE(ui(w)->MediaPlayer1->isEnabled());
-        ASSERT_FALSE(ui(w)->MediaPlayer1->AutoEnable());
+        ASSERT_FALSE(ui(w)->MediaPlayer1->device().AutoEnable());
         ui(w)->Gauge1->setProgress(40);
         ui(w)->Timer1->start();
 
@@ -325,7 +325,7 @@ TEST_F(EditingTest, TheResetCompletesWhenThePlayerHoldsNoDevice)
         EXPECT_TRUE(ui(w)->N1->isEnabled());
         EXPECT_FALSE(ui(w)->Timer1->isActive());
         EXPECT_FALSE(ui(w)->Button2->isEnabled());
-        EXPECT_TRUE(ui(w)->MediaPlayer1->AutoEnable());
+        EXPECT_TRUE(ui(w)->MediaPlayer1->device().AutoEnable());
         EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
         EXPECT_EQ(ui(w)->Gauge1->Progress(), 0);
         EXPECT_EQ(ui(w)->Label1->text(), QString());

@@ -69,11 +69,11 @@ TEST_F(EndToEnd, TheDemoFilesOpenAndTheListMovesOnWhenEachIsMovedToItsEnd)
     EXPECT_FALSE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
     // The synthesiser sounds once the song and the SoundFont are loaded,
     // away from the UI thread.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(w)->MediaPlayer1->Position() > 0; }, 10000));
-    ui(w)->MediaPlayer1->Next();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui(w)->MediaPlayer1->device().Position() > 0; }, 10000));
+    ui(w)->MediaPlayer1->device().Next();
     EXPECT_TRUE(waitForTitle(QStringLiteral("(2/2) DEMO.MP3")));
     EXPECT_TRUE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
-    ui(w)->MediaPlayer1->Next();
+    ui(w)->MediaPlayer1->device().Next();
     EXPECT_TRUE(waitForTitle(QStringLiteral("(1/2) DEMO.MID")));
     for (const auto &b : dialogs.boxes)
         ADD_FAILURE() << b.text.toStdString();
@@ -94,14 +94,14 @@ TEST_F(EndToEnd, ADesktopNextRightAfterAChangeOfEntryPlaysTheEntryAfter)
     // Its file read: the tick that starts it most often comes after the
     // Next (on a busy machine it may come first, and the Next finds the
     // entry playing).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(w)->MediaPlayer1->Length() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui(w)->MediaPlayer1->device().Length() > 0; }, 5000));
     control.next();
     EXPECT_EQ(app()->Title(), QStringLiteral("(3/3) TONE_22K.MP3"));
     EXPECT_EQ(control.status(), desktop::PlaybackStatus::Playing);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return ui(w)->MediaPlayer1->Mode() == platform::MediaPlayer::mpPlaying
-                && ui(w)->MediaPlayer1->Position() > 0;
+            return ui(w)->MediaPlayer1->device().Mode() == platform::MediaPlayer::mpPlaying
+                && ui(w)->MediaPlayer1->device().Position() > 0;
         },
         10000));
     EXPECT_TRUE(waitForTitle(QStringLiteral("(1/3) TONE_CBR.MP3")));
@@ -131,8 +131,8 @@ TEST_F(EndToEnd, AListWhoseFolderComesBackPlaysAgainByItself)
     ASSERT_TRUE(QDir().rename(away, folder));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return sequencer.running() && ui(w)->MediaPlayer1->Mode() == platform::MediaPlayer::mpPlaying
-                && ui(w)->MediaPlayer1->Position() > 0;
+            return sequencer.running() && ui(w)->MediaPlayer1->device().Mode() == platform::MediaPlayer::mpPlaying
+                && ui(w)->MediaPlayer1->device().Position() > 0;
         },
         20000));
     EXPECT_EQ(dialogs.boxes.size(), 1u);

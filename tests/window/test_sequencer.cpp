@@ -41,7 +41,7 @@ TEST_F(WindowTest, StartLoadsTheFirstEntryAndRuns)
     EXPECT_EQ(w->windowTitle(), title()); // the task bar
     EXPECT_TRUE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
     EXPECT_TRUE(ui(w)->MediaPlayer1->isEnabled());
-    EXPECT_FALSE(ui(w)->MediaPlayer1->AutoEnable());
+    EXPECT_FALSE(ui(w)->MediaPlayer1->device().AutoEnable());
     EXPECT_TRUE(ui(w)->Timer1->isActive());
     EXPECT_EQ(w->FileIndex(), 1);
     EXPECT_FALSE(w->FirstLoad());
@@ -64,7 +64,7 @@ TEST_F(WindowTest, AnEntryStillOpeningGetsItsVolumeAndPlaysOnceOpen)
     add({"/m/a.mp3", "/m/slow.mp3"});
     start();
     playToEnd();
-    const auto id = std::to_string(ui(w)->MediaPlayer1->DeviceID());
+    const auto id = std::to_string(ui(w)->MediaPlayer1->device().DeviceID());
     const int percent = ui(w)->Gauge1->PercentDone();
     mci.clearLog();
     EXPECT_EQ(title(), QStringLiteral("(2/2) SLOW.MP3"));
@@ -211,7 +211,7 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     EXPECT_FALSE(ui(w)->ScrollBar2->isVisibleTo(w.get()));
     EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 10000);
     EXPECT_EQ(ui(w)->Gauge1->PercentDone(), 4);
-    EXPECT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
+    EXPECT_EQ(ui(w)->MediaPlayer1->device().DeviceID(), 0);
     EXPECT_EQ(w->FileIndex(), 2); // past the failed entry
 
     // While the box is shown, ticks go on: c plays, d fails without a box

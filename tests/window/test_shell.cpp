@@ -24,7 +24,7 @@ TEST_F(WindowTest, StartUpLoadsTheLayoutOpensTheSequencerAndActivatesOnce)
     // Loading: the player holds the sequencer without element, disabled.
     EXPECT_THAT(opens(), ElementsAre("open seq"));
     EXPECT_EQ(mci.actions().front(), "open seq");
-    EXPECT_NE(ui(w)->MediaPlayer1->DeviceID(), 0);
+    EXPECT_NE(ui(w)->MediaPlayer1->device().DeviceID(), 0);
     EXPECT_FALSE(ui(w)->MediaPlayer1->isEnabled());
     EXPECT_TRUE(ui(w)->Timer2->isActive());
     EXPECT_EQ(ui(w)->Timer2->interval(), 30000);
@@ -237,7 +237,7 @@ TEST_F(WindowTest, ExitReleasesThePlayerThenClosesWithNoTickAfter)
     created();
     add({"/m/a.mp3"});
     start();
-    const std::uint16_t id = ui(w)->MediaPlayer1->DeviceID();
+    const std::uint16_t id = ui(w)->MediaPlayer1->device().DeviceID();
     mci.clearLog();
     ui(w)->BitBtn1->click();
     EXPECT_THAT(mci.actions(), ElementsAre("close " + std::to_string(id)));

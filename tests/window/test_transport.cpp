@@ -36,7 +36,7 @@ TEST_F(TransportTest, PrevPlaysTheCurrentEntryAgainFromItsStart)
         ASSERT_EQ(mode(), paused ? platform::MciMode::Paused : platform::MciMode::Playing);
         const QString before = title();
         const int index = w->FileIndex();
-        const std::string id = std::to_string(ui(w)->MediaPlayer1->DeviceID());
+        const std::string id = std::to_string(ui(w)->MediaPlayer1->device().DeviceID());
         mci.clearLog();
 
         click(MP::btPrev);
@@ -78,7 +78,7 @@ TEST_F(TransportTest, NextLetsTheFollowingTickLoadTheEntryAfter)
         tick(1500);
         if (c.paused)
             click(MP::btPause);
-        const std::uint16_t id = ui(w)->MediaPlayer1->DeviceID();
+        const std::uint16_t id = ui(w)->MediaPlayer1->device().DeviceID();
 
         click(MP::btNext);
         EXPECT_EQ(mci.device(id).position, mci.device(id).length);
@@ -126,7 +126,7 @@ TEST_F(TransportTest, WithoutADeviceAPressShowsTheErrorAndSkipsThePostClick)
     mci.openResults["/m/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
     add({"/m/gone.mp3"});
     start();
-    ASSERT_EQ(ui(w)->MediaPlayer1->DeviceID(), 0);
+    ASSERT_EQ(ui(w)->MediaPlayer1->device().DeviceID(), 0);
     ASSERT_TRUE(ui(w)->MediaPlayer1->isEnabled());
     for (MP::TMPBtnType b : {MP::btPrev, MP::btPlay, MP::btPause, MP::btNext}) {
         dialogs.boxes.clear();

@@ -97,7 +97,7 @@ TEST_F(VolumeTest, TheMidiVolumeWordAtActivation)
         midiOut.word = c.read;
         mci.volumeCalls.clear();
         createWithMidi();
-        const std::uint16_t seq = ui(w)->MediaPlayer1->DeviceID();
+        const std::uint16_t seq = ui(w)->MediaPlayer1->device().DeviceID();
         ASSERT_NE(seq, 0);
         EXPECT_THAT(midiOut.getDevices, ElementsAre(seq));
         EXPECT_EQ(ui(w)->ScrollBar1->value(), c.level);
@@ -149,7 +149,7 @@ TEST_F(VolumeTest, EachChangeOfTheBarSendsOneCommandWithItsPosition)
     QScrollBar *bar = ui(w)->ScrollBar2;
     ASSERT_TRUE(bar->isVisibleTo(w.get()));
     ASSERT_EQ(bar->value(), 1000); // the activation's full MIDI level
-    const std::uint16_t id = ui(w)->MediaPlayer1->DeviceID();
+    const std::uint16_t id = ui(w)->MediaPlayer1->device().DeviceID();
     auto sent = [&] {
         std::vector<std::uint32_t> v;
         for (auto [dev, vol] : mci.volumeCalls) {
@@ -213,7 +213,7 @@ TEST_F(VolumeTest, ANewlyOpenedMp3GetsTheBarsVolumeBeforeItPlays)
     mci.clearLog();
     playToEnd();
     EXPECT_EQ(title(), QStringLiteral("(2/3) B.MP3"));
-    const std::string id = std::to_string(ui(w)->MediaPlayer1->DeviceID());
+    const std::string id = std::to_string(ui(w)->MediaPlayer1->device().DeviceID());
     EXPECT_THAT(mci.actions(),
                 testing::ElementsAre("close " + std::to_string(std::stoi(id) - 1), "open auto /m/b.mp3",
                                      "volume " + id + " 300", "play " + id));
