@@ -503,6 +503,31 @@ TEST_F(MediaPlayerTest, DisabledBarAndButtonsOutsideEnabledButtonsIgnoreInput)
     EXPECT_THAT(postClicks, ElementsAre(MediaPlayer::btPlay));
 }
 
+// The desktop presses the device, not the bar: the bar's Enabled (set by
+// the layout, or the window) and the device's are one setting.
+TEST_F(MediaPlayerTest, TheBarAndItsDeviceShareEnabledAndTheDevicesPressHonoursIt)
+{
+    openFile();
+    platform::MediaDevice &device = player->device();
+    player->setEnabled(false);
+    EXPECT_FALSE(device.Enabled());
+    device.press(MediaPlayer::btPlay);
+    EXPECT_TRUE(postClicks.empty());
+    EXPECT_TRUE(mci.log.empty());
+
+    device.setEnabled(true);
+    EXPECT_TRUE(player->isEnabled());
+    device.press(MediaPlayer::btStop); // shown nowhere: not usable
+    EXPECT_TRUE(postClicks.empty());
+    device.press(MediaPlayer::btPlay);
+    EXPECT_THAT(postClicks, ElementsAre(MediaPlayer::btPlay));
+
+    device.setEnabled(false);
+    EXPECT_FALSE(player->isEnabled());
+    QTest::mouseClick(player.get(), Qt::LeftButton, {}, QPoint(14, 12));
+    EXPECT_THAT(postClicks, ElementsAre(MediaPlayer::btPlay));
+}
+
 TEST_F(MediaPlayerTest, SpaceAndArrowsWorkOnTheFocusedButton)
 {
     openFile();
