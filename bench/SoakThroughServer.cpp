@@ -2,16 +2,16 @@
 // binary on a private session bus, playing a list of short MP3 (22.05, 44.1
 // and 48 kHz) and MIDI entries with broken files among them through a
 // private PulseAudio null sink whose monitor is recorded. The desktop
-// presses Next over MPRIS every few seconds (a third of them just after the
-// list has changed entry by itself, the moment a change-over is most
-// fragile) and a second start hands a new file over every minute.
+// presses Next over MPRIS every few seconds (a third of them at the end of
+// an entry, while the list changes entry by itself: the moment a change-over
+// is most fragile) and a second start hands a new file over every minute.
 //
 // Prints the silences longer than 1.5 s that no broken entry explains, and
 // the program's memory, descriptors and threads from /proc after its first
-// round and at the end. A silence is explained by a broken entry when, from
-// half a second before it began to half a second after it ended, the
-// program showed a broken entry (MPRIS Metadata, polled every 100 ms) or
-// moved from one entry to another past a broken one in the list's order.
+// round and at the end. A broken entry explains as much of a silence as
+// it was shown (MPRIS Metadata, polled every 100 ms), with half a second
+// either side and half a second for one passed between two polls; a
+// silence is reported when more than 1.5 s of it is left unexplained.
 #include "Child.h"
 #include "NullSink.h"
 #include "OrganMidi.h"
@@ -131,11 +131,13 @@ int soakThroughServer(int argc, char **argv, double minutes)
     std::fflush(stdout);
 
     std::mt19937 random(20);
-    std::uniform_real_distribution<double> gap(4, 8), settle(0, 0.1);
+    // A Next at a change-over lands from just before the entry's end to
+    // 150 ms after it: while the next entry is opening or not yet started.
+    std::uniform_real_distribution<double> gap(4, 8), atEnd(-0.02, 0.15);
     const double start = bench::steadySeconds(), end = start + minutes * 60.0;
     std::vector<Observation> seen;
     std::vector<double> nexts, handOverSeconds, slowAnswers;
-    int nextsAfterChange = 0, handOvers = 0, handOversHung = 0, unanswered = 0;
+    int nextsAtChange = 0, handOvers = 0, handOversHung = 0, unanswered = 0;
     // A short run still hands over once, half-way.
     double nextAt = start + gap(random), handOverAt = start + std::min(60.0, minutes * 30), armedAt = -1,
            firstRoundAt = -1;
@@ -161,22 +163,26 @@ int soakThroughServer(int argc, char **argv, double minutes)
             const double t = bench::steadySeconds();
             if (seen.empty() || seen.back().index != index || seen.back().status != status)
                 seen.push_back({t, index, status});
-            if (index >= 0 && lastIndex >= 0 && index != lastIndex) {
-                if (index < lastIndex)
-                    wrapped = true;
-                if (armed && armedAt < 0)
-                    armedAt = t + settle(random); // Next shortly after this change
+            if (index >= 0 && lastIndex >= 0 && index != lastIndex && index < lastIndex)
+                wrapped = true;
+            if (armed && armedAt < 0 && a.ok && status == QLatin1String("Playing")) {
+                // The entry's end, from its length and position.
+                const double length = a.value.toMap().value(QStringLiteral("mpris:length")).toLongLong() / 1e6;
+                const bench::Mpris::Answer position = mpris.get(QStringLiteral("Position"), 3000);
+                const double left = length - position.value.toLongLong() / 1e6;
+                if (position.ok && length > 0 && left < 0.3)
+                    armedAt = bench::steadySeconds() + std::max(0.0, left + atEnd(random));
             }
             if (index >= 0)
                 lastIndex = index;
         }
-        if (!haveFirst && (wrapped || now - start > 90)) {
+        if (!haveFirst && (wrapped || now - start > std::min(90.0, minutes * 30))) {
             first = bench::processFigures(player.pid());
             firstRoundAt = now - start;
             haveFirst = true;
         }
         if (now >= nextAt && !armed) {
-            // Every third Next waits for the list's own next change.
+            // Every third Next waits for the end of an entry.
             if (++nextNumber % 3 == 0) {
                 armed = true;
                 armedAt = -1;
@@ -189,7 +195,7 @@ int soakThroughServer(int argc, char **argv, double minutes)
         if (armed && ((armedAt >= 0 && now >= armedAt) || now > nextAt + 12)) {
             mpris.call(QStringLiteral("Next"), {}, 3000);
             nexts.push_back(now);
-            nextsAfterChange += armedAt >= 0;
+            nextsAtChange += armedAt >= 0;
             armed = false;
             nextAt = now + gap(random);
         }
@@ -231,24 +237,25 @@ int soakThroughServer(int argc, char **argv, double minutes)
     for (const bench::Silence &s : sink.silences(1.5)) {
         if (firstSoundAt < 0 || s.start < firstSoundAt)
             continue;
+        // The time a broken entry was shown (observations hold until the
+        // next one), and half a second for each one passed between two
+        // polls; what is left of the silence must be under 1.5 s.
         const double from = s.start - 0.5, to = s.start + s.length + 0.5;
-        bool explained = false;
+        double covered = 0;
         int before = -1;
         QString statusThen;
-        for (std::size_t i = 0; i < seen.size(); ++i) {
+        for (std::size_t i = 0; i < seen.size() && seen[i].at <= to; ++i) {
             const Observation &o = seen[i];
+            const double until = i + 1 < seen.size() ? seen[i + 1].at : to;
             if (o.at <= s.start)
                 statusThen = o.status;
-            if (o.at < from) {
-                before = o.index;
-                continue;
-            }
-            if (o.at > to)
-                break;
-            explained = explained || (o.index >= 0 && list[std::size_t(o.index)].broken)
-                || skipsBroken(list, before, o.index);
+            if (o.at >= from && skipsBroken(list, before, o.index))
+                covered += 0.5;
             before = o.index;
+            if (o.index >= 0 && list[std::size_t(o.index)].broken)
+                covered += std::max(0.0, std::min(until, to) - std::max(o.at, from));
         }
+        const bool explained = s.length - covered < 1.5;
         if (explained) {
             ++explainedCount;
             explainedSeconds += s.length;
@@ -267,8 +274,8 @@ int soakThroughServer(int argc, char **argv, double minutes)
     std::printf("  (and %d explained by a broken entry, %.1f s in all)\n", explainedCount, explainedSeconds);
     std::printf("  %d unexplained silences, %.1f s in all (%.1f %% of %.0f s recorded)\n", unexplained,
                 unexplainedSeconds, heard > 0 ? 100 * unexplainedSeconds / heard : 0, heard);
-    std::printf("Nexts: %zu (%d just after a change of entry); hand-overs: %d, %d hung past 30 s", nexts.size(),
-                nextsAfterChange, handOvers, handOversHung);
+    std::printf("Nexts: %zu (%d at the end of an entry); hand-overs: %d, %d hung past 30 s", nexts.size(),
+                nextsAtChange, handOvers, handOversHung);
     if (!handOverSeconds.empty())
         std::printf(", the sender returned in %.2f s at most\n",
                     *std::max_element(handOverSeconds.begin(), handOverSeconds.end()));
