@@ -55,6 +55,8 @@ public:
     // empty when none or no answer.
     QString file(int timeoutMs = 5000);
     QString status(int timeoutMs = 5000); // PlaybackStatus, empty when no answer
+    // The program's name on the bus (its first instance's), empty when none.
+    QString serviceName() { return service(); }
     // How many names of the program's own the bus holds (one per window).
     int instances();
     // Waits until the program holds its name on the bus.

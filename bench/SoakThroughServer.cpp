@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -243,12 +244,12 @@ int soakThroughServer(int argc, char **argv, double minutes)
         const double from = s.start - 0.5, to = s.start + s.length + 0.5;
         double covered = 0;
         int before = -1;
-        QString statusThen;
+        const Observation *midway = nullptr; // what the program showed half-way through
         for (std::size_t i = 0; i < seen.size() && seen[i].at <= to; ++i) {
             const Observation &o = seen[i];
             const double until = i + 1 < seen.size() ? seen[i + 1].at : to;
-            if (o.at <= s.start)
-                statusThen = o.status;
+            if (o.at <= s.start + s.length / 2)
+                midway = &o;
             if (o.at >= from && skipsBroken(list, before, o.index))
                 covered += 0.5;
             before = o.index;
@@ -264,8 +265,13 @@ int soakThroughServer(int argc, char **argv, double minutes)
         ++unexplained;
         unexplainedSeconds += s.length;
         const auto lastNext = std::find_if(nexts.rbegin(), nexts.rend(), [&](double t) { return t <= s.start; });
-        std::printf("  at %7.1f s: %5.1f s silent, the program said %s%s\n", s.start - start, s.length,
-                    qPrintable(statusThen.isEmpty() ? QStringLiteral("nothing") : statusThen),
+        const QString shown = !midway || midway->index < 0
+            ? QStringLiteral("nothing")
+            : QStringLiteral("%1 (%2), %3")
+                  .arg(QFileInfo(list[std::size_t(midway->index)].path).fileName(),
+                       QLatin1String(list[std::size_t(midway->index)].kind), midway->status);
+        std::printf("  at %7.1f s: %5.1f s silent, half-way it showed %s%s\n", s.start - start, s.length,
+                    qPrintable(shown),
                     lastNext != nexts.rend()
                         ? qPrintable(QStringLiteral(", %1 s after a Next").arg(s.start - *lastNext, 0, 'f', 2))
                         : "");

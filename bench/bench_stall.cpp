@@ -8,8 +8,9 @@
 // For each case, while the share is stalled, prints how long the window
 // takes to answer (an MPRIS property Get, which the UI thread answers,
 // every 50 ms), how long from an MPRIS Next to the next entry's sound, how
-// long a second start takes to hand a file on the share over, and how long
-// the process takes to end on SIGTERM. Asserts nothing.
+// long a second start handing over a file or folder on the share, or an
+// MPRIS OpenUri of a file there, takes to return, and how long the process
+// takes to end on SIGTERM. Asserts nothing.
 //
 // As root the share is mounted in a mount namespace of the benchmark's own
 // (nothing is seen outside it and it goes with the benchmark); as a user
@@ -244,11 +245,10 @@ void readStalledMidEntry(const Setup &s)
 }
 
 // Everything on the share held (stats, listings, opens, reads): Next onto
-// an entry there, then Next past it, and a second start handing a file on
-// the share over.
+// an entry there, then Next past it.
 void shareHung(const Setup &s)
 {
-    std::printf("\nevery call on the share held (Next onto an entry there, Next past it, a hand-over from it)\n");
+    std::printf("\nevery call on the share held: Next onto an entry there, then Next past it\n");
     Case c(s, "getattr,readdir,open,read", {s.local + "/one.mp3", s.share + "/long.mp3", s.local + "/two.mp3"}, "all");
     if (!c.ready())
         return;
@@ -266,22 +266,50 @@ void shareHung(const Setup &s)
     const double sound = soundAfter(s.sink, nextAt, 5);
     past.print("after Next past it");
     printSeconds("Next past the held entry to sound", sound < 0 ? -1 : sound - nextAt, "no sound within 5 s");
+}
 
-    bench::Child sender;
-    Pings handing;
-    const double sentAt = bench::steadySeconds();
-    sender.start({ONDRIVEL_PROGRAM, s.share + "/handed.mp3"}, bench::playerEnvironment(s.bus, s.sink.environment()),
-                 {"DISPLAY", "WAYLAND_DISPLAY"});
-    while (sender.running() && bench::steadySeconds() - sentAt < 10) {
-        handing.add(c.mpris.get(QStringLiteral("PlaybackStatus"), 3000));
-        sleepFor(0.05);
+// Everything on the share held, and the desktop asks the playing program
+// for something there: each request in a program of its own, as a frozen
+// window would spoil the next one's figures.
+void requestsIntoHungShare(const Setup &s)
+{
+    const std::string share = s.share;
+    const struct Request {
+        const char *what, *tag;
+        std::vector<std::string> args; // what the desktop runs; %S is the bus name
+    } requests[] = {
+        {"a second start with a file on the share", "file", {ONDRIVEL_PROGRAM, share + "/handed.mp3"}},
+        {"a second start with the share's folder", "folder", {ONDRIVEL_PROGRAM, share}},
+        {"MPRIS OpenUri of a file on the share (dbus-send)",
+         "uri",
+         {"dbus-send", "--session", "--print-reply", "--reply-timeout=20000", "--dest=%S", "/org/mpris/MediaPlayer2",
+          "org.mpris.MediaPlayer2.Player.OpenUri", "string:file://" + share + "/handed.mp3"}},
+    };
+    for (const Request &r : requests) {
+        std::printf("\nevery call on the share held: %s\n", r.what);
+        Case c(s, "getattr,readdir,open,read", {s.local + "/one.mp3", s.local + "/two.mp3"}, r.tag);
+        if (!c.ready())
+            continue;
+        c.share.hold();
+        std::vector<std::string> args = r.args;
+        for (std::string &a : args)
+            if (const std::size_t at = a.find("%S"); at != std::string::npos)
+                a.replace(at, 2, c.mpris.serviceName().toStdString());
+        bench::Child request;
+        Pings pending;
+        const double sentAt = bench::steadySeconds();
+        request.start(args, bench::playerEnvironment(s.bus, s.sink.environment()), {"DISPLAY", "WAYLAND_DISPLAY"});
+        while (request.running() && bench::steadySeconds() - sentAt < 10) {
+            pending.add(c.mpris.get(QStringLiteral("PlaybackStatus"), 3000));
+            sleepFor(0.05);
+        }
+        const bool returned = !request.running();
+        const double seconds = bench::steadySeconds() - sentAt;
+        request.stop(1);
+        pending.print("while it was pending");
+        printSeconds("the request to its return", returned ? seconds : -1, "not returned in 10 s, killed");
+        std::printf("  bus names of the program: %d (more than one: a second window)\n", c.mpris.instances());
     }
-    const bool returned = !sender.running();
-    const double sentSeconds = bench::steadySeconds() - sentAt;
-    sender.stop(1);
-    handing.print("during the hand-over");
-    printSeconds("second start (a file on the share) to its return", returned ? sentSeconds : -1,
-                 "not returned in 10 s, killed");
 }
 
 } // namespace
@@ -327,5 +355,6 @@ int main(int argc, char **argv)
                 sink.server().c_str(), hold);
     readStalledMidEntry(setup);
     shareHung(setup);
+    requestsIntoHungShare(setup);
     return 0;
 }
