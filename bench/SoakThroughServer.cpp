@@ -264,17 +264,21 @@ int soakThroughServer(int argc, char **argv, double minutes)
         }
         ++unexplained;
         unexplainedSeconds += s.length;
-        const auto lastNext = std::find_if(nexts.rbegin(), nexts.rend(), [&](double t) { return t <= s.start; });
+        // The last Next before it, or in its first half second (a Next in
+        // the short gap between two entries comes after the silence began).
+        const auto lastNext = std::find_if(nexts.rbegin(), nexts.rend(), [&](double t) { return t <= s.start + 0.5; });
         const QString shown = !midway || midway->index < 0
             ? QStringLiteral("nothing")
             : QStringLiteral("%1 (%2), %3")
                   .arg(QFileInfo(list[std::size_t(midway->index)].path).fileName(),
                        QLatin1String(list[std::size_t(midway->index)].kind), midway->status);
+        QString when;
+        if (lastNext != nexts.rend() && *lastNext <= s.start)
+            when = QStringLiteral(", %1 s after a Next").arg(s.start - *lastNext, 0, 'f', 2);
+        else if (lastNext != nexts.rend())
+            when = QStringLiteral(", a Next %1 s into it").arg(*lastNext - s.start, 0, 'f', 2);
         std::printf("  at %7.1f s: %5.1f s silent, half-way it showed %s%s\n", s.start - start, s.length,
-                    qPrintable(shown),
-                    lastNext != nexts.rend()
-                        ? qPrintable(QStringLiteral(", %1 s after a Next").arg(s.start - *lastNext, 0, 'f', 2))
-                        : "");
+                    qPrintable(shown), qPrintable(when));
     }
     const double heard = sink.recordedSeconds();
     std::printf("  (and %d explained by a broken entry, %.1f s in all)\n", explainedCount, explainedSeconds);
