@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -102,17 +105,64 @@ void Child::signal(int number) const
         ::kill(pid_, number);
 }
 
-double Child::stop(double grace)
+// 'Z' once the main thread has exited (the process waits for its other
+// threads), '?' when it is gone.
+static char mainThreadState(pid_t pid)
 {
+    std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return '?';
+    char state = '?';
+    // "pid (comm) S ...": the state follows the last ')'.
+    char line[512];
+    if (std::fgets(line, sizeof line, f))
+        if (const char *close = std::strrchr(line, ')'); close && close[1] == ' ')
+            state = close[2];
+    std::fclose(f);
+    return state;
+}
+
+int Child::threadsInKernelWait() const
+{
+    if (pid_ <= 0)
+        return 0;
+    int count = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    if (DIR *d = ::opendir(tasks.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            if (mainThreadState(pid_t(std::atoi(e->d_name))) == 'D')
+                ++count;
+        }
+        ::closedir(d);
+    }
+    return count;
+}
+
+double Child::stop(double grace, double *mainEnded)
+{
+    if (mainEnded)
+        *mainEnded = -1;
     if (!running())
         return 0;
     const double from = steadySeconds();
     signal(SIGTERM);
-    if (waitFor(grace))
-        return steadySeconds() - from;
-    ::kill(pid_, SIGKILL);
-    waitFor(10); // and its group with it
-    return -1;
+    const double until = from + grace;
+    while (running()) {
+        if (mainEnded && *mainEnded < 0 && mainThreadState(pid_) == 'Z')
+            *mainEnded = steadySeconds() - from;
+        if (steadySeconds() >= until) {
+            ::kill(pid_, SIGKILL);
+            waitFor(10); // and its group with it
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double took = steadySeconds() - from;
+    if (mainEnded && *mainEnded < 0)
+        *mainEnded = took;
+    return took;
 }
 
 } // namespace bench

@@ -33,7 +33,13 @@ public:
     void signal(int number) const;
     // Sends SIGTERM and waits up to `grace` seconds, then SIGKILL. Returns the
     // seconds it took to end after SIGTERM, or -1 when it had to be killed.
-    double stop(double grace = 3);
+    // `mainEnded`, when given, is set to the seconds after which its main
+    // thread had ended (-1: never): a thread held in the kernel (a FUSE
+    // request the share has received is waited for without interruption,
+    // SIGKILL included) keeps a process that has exited from being reaped.
+    double stop(double grace = 3, double *mainEnded = nullptr);
+    // Its threads in uninterruptible sleep, now.
+    int threadsInKernelWait() const;
 
 private:
     pid_t pid_ = -1;

@@ -206,8 +206,19 @@ public:
     }
     ~Case()
     {
-        if (ready_)
-            printSeconds("SIGTERM to exit, share still stalled", player.stop(10), "not ended in 10 s, killed");
+        if (!ready_)
+            return;
+        double mainEnded = -1;
+        const int heldBefore = player.threadsInKernelWait();
+        const double took = player.stop(10, &mainEnded);
+        printSeconds("SIGTERM to the program's exit (its main thread), share still stalled", mainEnded,
+                     "not exited in 10 s, killed");
+        if (took < 0 && mainEnded >= 0)
+            std::printf("  the process was not reaped: %d thread(s) held in the kernel by the share (a FUSE request "
+                        "it has received is waited for uninterruptibly), killed\n",
+                        std::max(heldBefore, 1));
+        else
+            printSeconds("SIGTERM to the process reaped", took, "not ended in 10 s, killed");
     }
     bool ready() const { return ready_; }
 
