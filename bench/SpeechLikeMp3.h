@@ -8,13 +8,14 @@
 #include <vector>
 
 // Speech-like test signal: a wandering tone over noise, mono at `rate` (an
-// MPEG rate), encoded by lame at an average of 64 kbps or the most the rate
+// MPEG rate), encoded by lame at an average of `kbps` or the most the rate
 // allows (VBR, with its Xing/LAME frame).
-inline bool encodeSpeechLikeMp3(const std::string &path, int seconds, int rate = 44100)
+inline bool encodeSpeechLikeMp3(const std::string &path, int seconds, int rate = 44100, int kbps = 64)
 {
     const std::string khz = std::to_string(rate / 1000.0);
     const std::string cmd = "lame --quiet -r -s " + khz + " --resample " + khz
-        + " --bitwidth 16 -m m --signed --little-endian --abr 64 -q 9 - '" + path + "' 2>/dev/null";
+        + " --bitwidth 16 -m m --signed --little-endian --abr " + std::to_string(kbps) + " -q 9 - '" + path
+        + "' 2>/dev/null";
     FILE *lame = popen(cmd.c_str(), "w");
     if (!lame)
         return false;

@@ -4,10 +4,13 @@
 // and threads after the first round and at the end, and how many entries
 // were loaded; they must stay flat. Asserts nothing.
 //
-//   bench_soak [--quick | --minutes N]   (default 60 minutes; quick: 2)
+//   bench_soak [--quick | --minutes N] [--through-server]
+//                      (default 60 minutes; quick: 2; N may be 0.5)
 //
 // Runs under whatever Qt platform is set (offscreen when none) and SDL's
-// dummy audio output, which consumes sound in real time.
+// dummy audio output, which consumes sound in real time. --through-server
+// runs the ondrivel program itself instead, through a private sound server
+// whose output is recorded, driven over the session bus (SoakThroughServer).
 #include "SpeechLikeMp3.h"
 #include "app/PlayAudio.h"
 #include "audio/Engine.h"
@@ -65,17 +68,26 @@ public:
 
 } // namespace
 
+int soakThroughServer(int argc, char **argv, double minutes);
+
 int main(int argc, char **argv)
 {
-    int minutes = 60;
+    double minutes = 60;
+    bool throughServer = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--through-server") == 0)
+            throughServer = true;
         if (std::strcmp(argv[i], "--quick") == 0)
             minutes = 2;
         else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc)
-            minutes = std::max(1, std::atoi(argv[++i]));
+            minutes = std::max(0.1, std::atof(argv[++i])); // fractions for a quick try
     }
+    if (throughServer)
+        return soakThroughServer(argc, argv, minutes);
     setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // SDL's dummy output, not the desktop's sound server: no server answers here.
+    setenv("PULSE_SERVER", "unix:/nonexistent/ondrivel-bench/native", 0);
 
     platform::Application application(argc, argv);
     QTemporaryDir dir;
@@ -108,14 +120,15 @@ int main(int argc, char **argv)
     QObject::connect(&window.sequencer(), &playback::Sequencer::entryLoaded, [&] { ++loads; });
     window.findChild<QPushButton *>(QStringLiteral("Button2"))->click();
 
-    std::printf("soak: %lld entries (%d MP3, %s, one broken), %d minutes\n", static_cast<long long>(files.size()), 3,
+    std::printf("soak: %lld entries (%d MP3, %s, one broken), %g minutes\n", static_cast<long long>(files.size()), 3,
                 QFile::exists(demo) ? "one MIDI" : "no MIDI", minutes);
     Sample first{};
     bool haveFirst = false;
     QElapsedTimer clock;
     clock.start();
     QTimer report;
-    report.setInterval(30000);
+    // Twice at least, so that a short run has a first sample to compare.
+    report.setInterval(std::min(30000, int(minutes * 60000 / 2)));
     QObject::connect(&report, &QTimer::timeout, [&] {
         const Sample s = sample();
         if (!haveFirst) {
@@ -127,7 +140,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     report.start();
-    QTimer::singleShot(minutes * 60000, &application, &QCoreApplication::quit);
+    QTimer::singleShot(int(minutes * 60000), &application, &QCoreApplication::quit);
     application.exec();
 
     const Sample last = sample();

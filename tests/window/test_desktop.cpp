@@ -18,6 +18,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 
@@ -424,12 +425,17 @@ TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp
     EXPECT_TRUE(running);
     EXPECT_EQ(busStatus, QStringLiteral("Playing"));
     EXPECT_EQ(opens().back(), "open auto " + (dir + "/album/A.MID").toStdString());
-    // One box for the name that gave nothing (after the default folder's at
-    // activation, when the test's folder has none).
-    ASSERT_FALSE(dialogs.boxes.empty());
-    EXPECT_EQ(dialogs.boxes.back().kind, "message");
-    EXPECT_EQ(dialogs.boxes.back().text, QStringLiteral("الملف غير موجود: ") + platform::isolated("gone.mp3"));
-    EXPECT_EQ(dialogs.boxes.back().caption, QStringLiteral("(1/3) A.MID"));
+    // One box for the name that gave nothing (beside the default folder's
+    // at activation, when the test's folder has none: that folder is read
+    // off the UI thread, so either box may come first).
+    const QString gone = QStringLiteral("الملف غير موجود: ") + platform::isolated("gone.mp3");
+    const auto box = std::find_if(dialogs.boxes.begin(), dialogs.boxes.end(),
+                                  [&](const auto &b) { return b.text == gone; });
+    ASSERT_NE(box, dialogs.boxes.end());
+    EXPECT_EQ(std::count_if(dialogs.boxes.begin(), dialogs.boxes.end(), [&](const auto &b) { return b.text == gone; }),
+              1);
+    EXPECT_EQ(box->kind, "message");
+    EXPECT_EQ(box->caption, QStringLiteral("(1/3) A.MID"));
 }
 
 TEST_F(FilesFromOutside, ALaterStartHandsItsFilesToTheRunningWindow)

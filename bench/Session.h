@@ -1,0 +1,71 @@
+#pragma once
+// The program as the desktop sees it: a session bus of the benchmark's own
+// (dbus-daemon), the program started on it, and an MPRIS client whose every
+// call waits a bounded time and says how long the answer took.
+#include "Child.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <string>
+
+class QDBusConnection;
+
+namespace bench {
+
+class PrivateBus {
+public:
+    PrivateBus(); // running() false when dbus-daemon could not be started
+    ~PrivateBus();
+    bool running() const { return !address_.empty(); }
+    const std::string &address() const { return address_; }
+    Environment environment() const { return {{"DBUS_SESSION_BUS_ADDRESS", address_}}; }
+
+private:
+    Child daemon_;
+    std::string dir_, address_;
+};
+
+// Resident memory, open descriptors and threads of a process, from /proc.
+struct ProcessFigures {
+    long rssKb = 0, fds = 0, threads = 0;
+};
+ProcessFigures processFigures(pid_t pid);
+
+// What the program's start-up needs on a private bus and a null sink: the
+// offscreen platform, and whatever `extra` adds (the sink's server).
+Environment playerEnvironment(const PrivateBus &bus, const Environment &extra);
+
+class Mpris {
+public:
+    explicit Mpris(const PrivateBus &bus);
+    ~Mpris();
+
+    struct Answer {
+        bool ok = false;
+        double seconds = 0; // the call's round trip
+        QVariant value;     // a property's value (a{sv} as a QVariantMap)
+        QString error;
+    };
+    Answer get(const QString &property, int timeoutMs = 5000);
+    Answer call(const QString &method, const QVariantList &args = {}, int timeoutMs = 5000);
+    // The local file of the entry the program shows (Metadata's xesam:url),
+    // empty when none or no answer.
+    QString file(int timeoutMs = 5000);
+    QString status(int timeoutMs = 5000); // PlaybackStatus, empty when no answer
+    // The program's name on the bus (its first instance's), empty when none.
+    QString serviceName() { return service(); }
+    // How many names of the program's own the bus holds (one per window).
+    int instances();
+    // Waits until the program holds its name on the bus.
+    bool waitForPlayer(double seconds);
+
+private:
+    QString service();
+    std::unique_ptr<QDBusConnection> bus_;
+    QString service_;
+};
+
+} // namespace bench
