@@ -4,6 +4,7 @@
 #include "app/desktop/HandOver.h"
 #include "app/desktop/Mpris.h"
 #include "app/desktop/Termination.h"
+#include "platform/files/Intake.h"
 #include "platform/widgets/Accessibility.h"
 
 #include <QFileInfo>
@@ -71,6 +72,9 @@ int RunOndrivel(platform::Application &application, const Services &services, co
         if (!desktop.files.paths.isEmpty() || !desktop.files.messages.isEmpty())
             QMetaObject::invokeMethod(
                 &control, [&control, &desktop] { control.openFiles(desktop.files); }, Qt::QueuedConnection);
+        if (!desktop.names.isEmpty())
+            platform::filesFromNamesLater(&control, desktop.names, desktop.currentDir,
+                                          [&control](const desktop::FileList &files) { control.openFiles(files); });
         application.exec();
     }
     window.reset(); // FormDestroy, then the controls (a player still there closes its device)

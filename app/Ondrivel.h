@@ -15,6 +15,11 @@
 struct DesktopSession {
     QDBusConnection bus = QDBusConnection(QString());
     desktop::FileList files; // added and started once the window is up
+    // Names to add and start as well, relative ones to `currentDir`: looked
+    // up off the UI thread once the window is up (a share that does not
+    // answer must not keep the window from showing).
+    QList<QByteArray> names;
+    QByteArray currentDir;
 };
 
 // 0 after a normal exit; 1 when the window cannot be created, after an

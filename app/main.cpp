@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     const QByteArray currentDir = platform::currentDirectory();
     // Otherwise this start plays them. Read now: the browser changes the
     // current directory once the window is up.
-    DesktopSession session{QDBusConnection::sessionBus(), desktop::filesFromNames(command.names, currentDir)};
+    DesktopSession session{QDBusConnection::sessionBus(), {}, command.names, currentDir};
 
     auto engine = std::make_unique<audio::Engine>();
     platform::QtDialogs dialogs;

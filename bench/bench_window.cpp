@@ -154,7 +154,7 @@ int childWindow(int argc, char **argv, int linger)
 {
     platform::Application app(argc, argv);
     FirstPaint probe(nullptr, linger);
-    DesktopSession session{QDBusConnection::sessionBus(), {}};
+    DesktopSession session{QDBusConnection::sessionBus(), {}, {}, {}};
     audio::Engine engine;
     SilentDialogs dialogs;
     return RunOndrivel(app, Services{engine, engine, dialogs}, session);

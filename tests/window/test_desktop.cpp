@@ -404,12 +404,15 @@ protected:
 
 TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp)
 {
-    DesktopSession session{bus_->connect(), desktop::filesFromNames({"album", "gone.mp3", "\xe9t\xe9.mp3"}, dir)};
+    // Looked up off the UI thread once the window is up.
+    DesktopSession session{bus_->connect(), {}, {"album", "gone.mp3", "\xe9t\xe9.mp3"}, dir};
     std::vector<std::string> entries;
     bool running = false;
     QString busStatus;
     // Once the run is in its loop, with the files opened.
     QTimer::singleShot(100, [&] {
+        settleFiles();
+        QCoreApplication::processEvents(); // the start the files' arrival queues
         entries = realPaths(ui(FormReadAudio)->ListBox1);
         running = ui(FormReadAudio)->Timer1->isActive();
         busStatus = Client{bus_->connect(), QStringLiteral("org.mpris.MediaPlayer2.ondrivel"), Path}
