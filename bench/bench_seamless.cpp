@@ -117,8 +117,7 @@ public:
         std::vector<std::string> args = {ONDRIVEL_PROGRAM};
         args.insert(args.end(), files.begin(), files.end());
         startedAt_ = bench::steadySeconds();
-        ok_ = child_.start(args, bench::playerEnvironment(bus, sink.environment()), {"DISPLAY", "WAYLAND_DISPLAY"},
-                           log)
+        ok_ = child_.start(args, bench::playerEnvironment(bus, sink.environment()), {"DISPLAY", "WAYLAND_DISPLAY"}, log)
             && mpris_.waitForPlayer(30);
     }
     ~Player() { child_.stop(5); }
@@ -255,11 +254,12 @@ void tonePartsJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, c
             }
         heard += at - cursor - holes;
         // The coder's own departure, in the middle of the part.
-        within = std::max(within, bench::sineDeparture(mono, out, ToneHz, Amplitude, cursor + part / 4 - r.startedAt,
-                                                       cursor + 3 * part / 4 - r.startedAt, 0.01, 0.002));
-        joins.push_back({join ? join->silent : 0, join ? join->end - join->start : 0, join ? join->silences : 0,
-                         bench::sineDeparture(mono, out, ToneHz, Amplitude, at - 0.03 - r.startedAt,
-                                              after + 0.03 - r.startedAt)});
+        within = std::max(within,
+                          bench::sineDeparture(mono, out, ToneHz, Amplitude, cursor + part / 4 - r.startedAt,
+                                               cursor + 3 * part / 4 - r.startedAt, 0.01, 0.002));
+        joins.push_back(
+            {join ? join->silent : 0, join ? join->end - join->start : 0, join ? join->silences : 0,
+             bench::sineDeparture(mono, out, ToneHz, Amplitude, at - 0.03 - r.startedAt, after + 0.03 - r.startedAt)});
         cursor = after;
     }
     static const char *names[] = {"1 -> 2", "2 -> 3", "3 -> 1 (wrap)"};
@@ -267,8 +267,7 @@ void tonePartsJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, c
         const JoinFigures &j = joins[std::size_t(k)];
         row(std::string(name) + ", join " + names[k] + ": silence", gapText(j.silence, j.span, j.silences), "< 2 ms");
         row(std::string(name) + ", join " + names[k] + ": departure from a sine",
-            fmt("%.2f %% of the tone", 100 * j.departure),
-            fmt("<= %.2f %% (within a part)", 100 * within));
+            fmt("%.2f %% of the tone", 100 * j.departure), fmt("<= %.2f %% (within a part)", 100 * within));
     }
     row(std::string(name) + ": holes of 2 ms or more inside the parts", fmt("%.0f", inside), "0");
     row(std::string(name) + ": tone heard of the round", fmt("%.3f s", heard) + fmt(" of %.3f s", 3 * part),
@@ -322,8 +321,8 @@ void midiJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, const 
         gapText(toMp3->silent, toMp3->end - toMp3->start, toMp3->silences), "<= 20 ms");
     // Faded out, or cut: its level in the last 10 ms before the silence.
     const std::vector<double> mono = bench::mixdown(r);
-    const double level =
-        bench::rms(mono, std::size_t((toMp3->start - 0.01 - r.startedAt) * r.rate), std::size_t(r.rate / 100));
+    const double level = bench::rms(mono, std::size_t((toMp3->start - 0.01 - r.startedAt) * r.rate),
+                                    std::size_t(r.rate / 100));
     row("MIDI's tail after its last release",
         fmt("%.1f ms", 1000 * (toMp3->start - lastRelease))
             + fmt(", ending at %.0f dBFS", 20 * std::log10(std::max(level, 1.0) / 32767)),
@@ -453,8 +452,9 @@ void responseTimes(const bench::PrivateBus &bus, const bench::NullSink &sink, co
         responseRound(player, sink, r, i % 2 == 0);
     const auto both = [&](const char *figure, const std::vector<double> &v, const char *target) {
         const bool missed = std::find(v.begin(), v.end(), -1.0) != v.end();
-        const std::string text = missed ? "not seen in a round (silent before, or no change)"
-                                        : "median " + ms(median(v)) + ", worst " + ms(*std::max_element(v.begin(), v.end()));
+        const std::string text = missed
+            ? "not seen in a round (silent before, or no change)"
+            : "median " + ms(median(v)) + ", worst " + ms(*std::max_element(v.begin(), v.end()));
         row(figure, text, target);
     };
     both("Pause to silence", r.pause, "<= 150 ms");
@@ -468,8 +468,8 @@ void responseTimes(const bench::PrivateBus &bus, const bench::NullSink &sink, co
 // ---- 3. Cost -----------------------------------------------------------
 
 struct Usage {
-    double cpu = 0;     // seconds, user + system, all threads
-    long switches = 0;  // voluntary context switches, all threads
+    double cpu = 0;                       // seconds, user + system, all threads
+    long switches = 0;                    // voluntary context switches, all threads
     std::map<std::string, long> byThread; // by thread name
 };
 
@@ -591,12 +591,13 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     row("cost: our process, wake-ups", fmt("%.1f /s", pWake));
     row("cost: the server, wake-ups", fmt("%.1f /s", sWake));
     row("cost: together, wake-ups", fmt("%.1f /s", pWake + sWake), "<= 30 /s");
-    row("cost: the server with no client", fmt("%.2f %% of a core", 100 * (idle1.cpu - idle0.cpu) / idleSeconds)
-                                               + fmt(", %.1f wake-ups/s",
-                                                     double(idle1.switches - idle0.switches) / idleSeconds));
+    row("cost: the server with no client",
+        fmt("%.2f %% of a core", 100 * (idle1.cpu - idle0.cpu) / idleSeconds)
+            + fmt(", %.1f wake-ups/s", double(idle1.switches - idle0.switches) / idleSeconds));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        row("mpg123 -t on the same file", fmt("%.3f %% of a core", 100 * decoderCpu / length)
-                                              + fmt(", %.1f wake-ups/s of audio", double(ru.ru_nvcsw) / length));
+        row("mpg123 -t on the same file",
+            fmt("%.3f %% of a core", 100 * decoderCpu / length)
+                + fmt(", %.1f wake-ups/s of audio", double(ru.ru_nvcsw) / length));
     else
         row("mpg123 -t on the same file", "skipped: mpg123 failed or is not installed");
     // Which of our threads wake: where the next round of work should look.
