@@ -44,6 +44,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -116,9 +117,14 @@ public:
     {
         std::vector<std::string> args = {ONDRIVEL_PROGRAM};
         args.insert(args.end(), files.begin(), files.end());
+        // A runtime folder of its own (0700, as a session's is): whatever the
+        // program keeps there must not meet another instance on this machine.
+        const std::string runtime = log + ".run";
+        ::mkdir(runtime.c_str(), 0700);
+        bench::Environment env = bench::playerEnvironment(bus, sink.environment());
+        env.emplace_back("XDG_RUNTIME_DIR", runtime);
         startedAt_ = bench::steadySeconds();
-        ok_ = child_.start(args, bench::playerEnvironment(bus, sink.environment()), {"DISPLAY", "WAYLAND_DISPLAY"}, log)
-            && mpris_.waitForPlayer(30);
+        ok_ = child_.start(args, env, {"DISPLAY", "WAYLAND_DISPLAY"}, log) && mpris_.waitForPlayer(30);
     }
     ~Player() { child_.stop(5); }
     bool ok() const { return ok_; }
