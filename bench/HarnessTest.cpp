@@ -2,6 +2,7 @@
 // silences found in a recording, and children that always end.
 #include "Child.h"
 #include "NullSink.h"
+#include "ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,69 @@ TEST(SilenceFinder, FirstSoundIsFoundWithinTheAskedStretch)
     EXPECT_NEAR(bench::firstSound(r, 12.05, 14), 13, 0.002);
     EXPECT_LT(bench::firstSound(r, 12.05, 12.9), 0);
     EXPECT_LT(bench::firstSound(r, 20, 30), 0); // past the recording
+}
+
+// A 441 Hz tone at 48 kHz, as the joins are recorded, with a fault at 1 s:
+// whatever breaks the tone departs from a fitted sine across the fault by
+// far more than the tone does on either side, and the departure is found
+// only where the fault is.
+TEST(ToneAnalysis, SineDepartureFindsWhatBreaksATone)
+{
+    constexpr int R = 48000;
+    constexpr double Hz = 441, A = 16000;
+    struct Case {
+        const char *name;
+        long skip;      // frames of the tone left out at 1 s (-1: one repeated)
+        long silence;   // frames of silence put in at 1 s
+        double level;   // the tone's level after 1 s
+        double atLeast; // the departure across the fault, of A
+    } cases[] = {
+        {"a 2 ms hole", 0, 96, 1, 0.5},
+        {"one dropped frame", 1, 0, 1, 0.04},
+        {"one repeated frame", -1, 0, 1, 0.04},
+        {"a step in level of 3 dB", 0, 0, 0.71, 0.1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> signal;
+        for (long i = 0; i < 2 * R; ++i) {
+            if (i == R)
+                signal.insert(signal.end(), std::size_t(c.silence), 0.0);
+            const long n = i < R ? i : i + c.skip;
+            signal.push_back((i < R ? 1 : c.level) * A * std::sin(2 * M_PI * Hz * double(n) / R));
+        }
+        const double fault = 1.0; // seconds into the signal
+        EXPECT_GT(bench::sineDeparture(signal, R, Hz, A, fault - 0.03, fault + 0.03), c.atLeast);
+        EXPECT_LT(bench::sineDeparture(signal, R, Hz, A, 0.1, fault - 0.02), 1e-6);
+        EXPECT_LT(bench::sineDeparture(signal, R, Hz, A, fault + 0.02 + double(c.silence) / R, 1.9), 1e-6);
+    }
+}
+
+TEST(ToneAnalysis, ToneLevelTellsTwoTonesApart)
+{
+    constexpr int R = 48000;
+    std::vector<double> signal(R);
+    for (int i = 0; i < R; ++i)
+        signal[std::size_t(i)] = 10000 * std::sin(2 * M_PI * 882 * i / R);
+    // Ten milliseconds, as the benchmark looks for the next entry's tone.
+    EXPECT_NEAR(bench::toneLevel(signal, R, 882, 1000, 480), 10000, 500);
+    EXPECT_LT(bench::toneLevel(signal, R, 441, 1000, 480), 2000);
+}
+
+// A change-over that falls silent, sounds a moment and falls silent again
+// is one gap, the silences summed; silences far apart are gaps of their own.
+TEST(ToneAnalysis, SilencesCloseTogetherAreOneGap)
+{
+    const std::vector<bench::Silence> quiet = {{1.0, 0.1}, {1.2, 0.1}, {1.6, 0.05}, {3.0, 0.002}};
+    const std::vector<bench::Gap> found = bench::gaps(quiet, 0.25);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_DOUBLE_EQ(found[0].start, 1.0);
+    EXPECT_DOUBLE_EQ(found[0].end, 1.3);
+    EXPECT_DOUBLE_EQ(found[0].silent, 0.2);
+    EXPECT_EQ(found[0].silences, 2);
+    EXPECT_EQ(found[1].silences, 1); // 0.3 s of sound before it
+    EXPECT_DOUBLE_EQ(found[2].silent, 0.002);
+    EXPECT_TRUE(bench::gaps({}).empty());
 }
 
 // Processes of process group `group` that are not zombies.

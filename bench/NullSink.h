@@ -74,6 +74,8 @@ public:
     // the SDL driver that uses it.
     Environment environment() const;
     std::string server() const { return "unix:" + socket_; }
+    int rate() const { return rate_; }
+    pid_t serverPid() const { return server_.pid(); } // to read its CPU and wake-ups from /proc
 
     // The recording so far (read from the file parec writes), or the part
     // of it between two steadySeconds().

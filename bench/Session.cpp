@@ -126,18 +126,29 @@ bool Mpris::waitForPlayer(double seconds)
     return false;
 }
 
-Mpris::Answer Mpris::call(const QString &method, const QVariantList &args, int timeoutMs)
+// Sends `m` and waits for its answer, timed.
+Mpris::Answer Mpris::send(QDBusMessage &m, int timeoutMs)
 {
-    QDBusMessage m = QDBusMessage::createMethodCall(service(), Path, Player, method);
-    m.setArguments(args);
     const double from = steadySeconds();
     const QDBusMessage reply = bus_->call(m, QDBus::Block, timeoutMs);
     Answer a;
     a.seconds = steadySeconds() - from;
     a.ok = reply.type() == QDBusMessage::ReplyMessage;
-    if (!a.ok)
+    if (!a.ok) {
         a.error = reply.errorName();
+    } else if (!reply.arguments().isEmpty()) {
+        a.value = reply.arguments().at(0).value<QDBusVariant>().variant();
+        if (a.value.canConvert<QDBusArgument>())
+            a.value = qdbus_cast<QVariantMap>(a.value.value<QDBusArgument>());
+    }
     return a;
+}
+
+Mpris::Answer Mpris::call(const QString &method, const QVariantList &args, int timeoutMs)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(service(), Path, Player, method);
+    m.setArguments(args);
+    return send(m, timeoutMs);
 }
 
 Mpris::Answer Mpris::get(const QString &property, int timeoutMs)
@@ -145,19 +156,18 @@ Mpris::Answer Mpris::get(const QString &property, int timeoutMs)
     QDBusMessage m = QDBusMessage::createMethodCall(service(), Path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                     QStringLiteral("Get"));
     m.setArguments({Player, property});
-    const double from = steadySeconds();
-    const QDBusMessage reply = bus_->call(m, QDBus::Block, timeoutMs);
-    Answer a;
-    a.seconds = steadySeconds() - from;
-    a.ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
-    if (!a.ok) {
-        a.error = reply.errorName();
-        return a;
-    }
-    a.value = reply.arguments().at(0).value<QDBusVariant>().variant();
-    if (a.value.canConvert<QDBusArgument>())
-        a.value = qdbus_cast<QVariantMap>(a.value.value<QDBusArgument>());
+    Answer a = send(m, timeoutMs);
+    if (a.ok && !a.value.isValid())
+        a.ok = false; // a reply without the value
     return a;
+}
+
+Mpris::Answer Mpris::set(const QString &property, const QVariant &value, int timeoutMs)
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(service(), Path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                    QStringLiteral("Set"));
+    m.setArguments({Player, property, QVariant::fromValue(QDBusVariant(value))});
+    return send(m, timeoutMs);
 }
 
 QString Mpris::file(int timeoutMs)

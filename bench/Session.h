@@ -12,6 +12,7 @@
 #include <string>
 
 class QDBusConnection;
+class QDBusMessage;
 
 namespace bench {
 
@@ -51,6 +52,7 @@ public:
     };
     Answer get(const QString &property, int timeoutMs = 5000);
     Answer call(const QString &method, const QVariantList &args = {}, int timeoutMs = 5000);
+    Answer set(const QString &property, const QVariant &value, int timeoutMs = 5000);
     // The local file of the entry the program shows (Metadata's xesam:url),
     // empty when none or no answer.
     QString file(int timeoutMs = 5000);
@@ -64,6 +66,7 @@ public:
 
 private:
     QString service();
+    Answer send(QDBusMessage &m, int timeoutMs);
     std::unique_ptr<QDBusConnection> bus_;
     QString service_;
 };
