@@ -317,11 +317,18 @@ TEST_F(Mpris, ChangesAreSignalledOnlyWhenSomethingReportedChanged)
     ASSERT_TRUE(client->bus.connect(QString(), Path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                     QStringLiteral("PropertiesChanged"), &log, SLOT(add(QDBusMessage))));
     ASSERT_TRUE(client->bus.connect(QString(), Path, Player, QStringLiteral("Seeked"), &log, SLOT(add(QDBusMessage))));
+    // A call's answer comes after every signal the player sent before it:
+    // once it is back and the events are seen, all of them are in the log.
+    auto delivered = [&] {
+        desktoptest::settle();
+        get(QStringLiteral("PlaybackStatus"));
+        QCoreApplication::processEvents();
+    };
     auto step = [&](auto change) {
         log.messages.clear();
         change();
         player.changed();
-        desktoptest::settle();
+        delivered();
     };
 
     step([] {});
@@ -353,7 +360,7 @@ TEST_F(Mpris, ChangesAreSignalledOnlyWhenSomethingReportedChanged)
     log.messages.clear();
     player.position_ = 0;
     player.seeked();
-    desktoptest::settle();
+    delivered();
     ASSERT_EQ(log.messages.size(), 1);
     EXPECT_EQ(log.messages[0].member(), QStringLiteral("Seeked"));
     EXPECT_EQ(log.messages[0].arguments().value(0), QVariant(qlonglong(0)));
