@@ -11,6 +11,7 @@
 #include "BenchSupport.h"
 #include "SpeechLikeMp3.h"
 #include "audio/Engine.h"
+#include "audio/MidiBytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -601,36 +602,7 @@ FirstSound firstMidiSound(const std::string &soundFont, const std::string &midi)
 // then one note of half a second.
 void writeResetFlood(const std::string &path, std::size_t resets)
 {
-    const unsigned char reset[] = {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-    const unsigned char tail[] = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
-    const std::size_t length = resets * sizeof reset + sizeof tail;
-    const unsigned char head[] = {'M',
-                                  'T',
-                                  'h',
-                                  'd',
-                                  0,
-                                  0,
-                                  0,
-                                  6,
-                                  0,
-                                  0,
-                                  0,
-                                  1,
-                                  0x01,
-                                  0xE0,
-                                  'M',
-                                  'T',
-                                  'r',
-                                  'k',
-                                  std::uint8_t(length >> 24),
-                                  std::uint8_t(length >> 16),
-                                  std::uint8_t(length >> 8),
-                                  std::uint8_t(length)};
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(head), sizeof head);
-    for (std::size_t i = 0; i < resets; ++i)
-        out.write(reinterpret_cast<const char *>(reset), sizeof reset);
-    out.write(reinterpret_cast<const char *>(tail), sizeof tail);
+    audiotest::writeBytes(path, audiotest::resetFloodSong(resets));
 }
 
 // Plays a device and returns the ms until its position moves (the output

@@ -487,19 +487,11 @@ TEST(EngineOpenAsync, DestroyedWhileAReadIsStalledReturnsWithoutIt)
 
 namespace {
 
-// A format-0 song whose first instant holds `resets` General MIDI reset
-// messages, then one note of half a second.
+// The reset flood as a file of the scratch folder.
 std::string writeResetFlood(const ScratchDir &dir, std::size_t resets)
 {
-    std::vector<std::uint8_t> body;
-    body.reserve(resets * 8 + 16);
-    for (std::size_t i = 0; i < resets; ++i)
-        body.insert(body.end(), {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    body.insert(body.end(), {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0}); // 480 ticks: 0.5 s at 120 bpm
-    const std::vector<std::uint8_t> file = audiotest::oneTrack(0x01, 0xE0, std::move(body));
     const std::string path = dir.file("flood.mid");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    audiotest::writeBytes(path, audiotest::resetFloodSong(resets));
     return path;
 }
 

@@ -1,10 +1,26 @@
 #pragma once
 // Small MIDI files built in memory for the tests.
 
+#include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace audiotest {
+
+// A delta time (or any length) as a variable-length quantity, at the end of
+// `out`.
+inline void appendVarLength(std::vector<std::uint8_t> &out, std::uint32_t value)
+{
+    std::uint8_t bytes[5];
+    int n = 0;
+    bytes[n++] = value & 0x7F;
+    while (value >>= 7)
+        bytes[n++] = std::uint8_t(0x80 | (value & 0x7F));
+    while (n)
+        out.push_back(bytes[--n]);
+}
 
 // A format-0 file of one track whose events are `body` (End of Track added).
 inline std::vector<std::uint8_t> oneTrack(std::uint8_t divisionHigh, std::uint8_t divisionLow,
@@ -19,18 +35,32 @@ inline std::vector<std::uint8_t> oneTrack(std::uint8_t divisionHigh, std::uint8_
     return file;
 }
 
+// A song whose first instant holds `resets` General MIDI reset messages,
+// then one note of half a second (480 ticks at 120 beats a minute).
+inline std::vector<std::uint8_t> resetFloodSong(std::size_t resets)
+{
+    std::vector<std::uint8_t> body;
+    body.reserve(resets * 8 + 16);
+    for (std::size_t i = 0; i < resets; ++i)
+        body.insert(body.end(), {0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    body.insert(body.end(), {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0});
+    return oneTrack(0x01, 0xE0, std::move(body));
+}
+
+// Writes `bytes` to the file at `path`; false when it cannot.
+inline bool writeBytes(const std::string &path, const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
 // An SMPTE song (24 frames a second, one tick a frame) of one note lasting
 // `ticks` ticks.
 inline std::vector<std::uint8_t> smpteSong(std::uint32_t ticks)
 {
     std::vector<std::uint8_t> body = {0x00, 0x90, 60, 100};
-    std::uint8_t vlq[4];
-    int n = 0;
-    vlq[n++] = ticks & 0x7F;
-    while (ticks >>= 7)
-        vlq[n++] = std::uint8_t(0x80 | (ticks & 0x7F));
-    while (n)
-        body.push_back(vlq[--n]);
+    appendVarLength(body, ticks);
     body.insert(body.end(), {0x80, 60, 0});
     return oneTrack(0xE8, 0x01, std::move(body));
 }
