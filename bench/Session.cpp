@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,15 @@ QString Mpris::file(int timeoutMs)
 QString Mpris::status(int timeoutMs)
 {
     return get(QStringLiteral("PlaybackStatus"), timeoutMs).value.toString();
+}
+
+bool serverAndBusRunning(const char *name, const NullSink &sink, const PrivateBus &bus)
+{
+    if (!sink.running())
+        std::printf("%s: skipped: %s\n", name, sink.reason().c_str());
+    else if (!bus.running())
+        std::printf("%s: skipped: dbus-daemon is missing or could not be started\n", name);
+    return sink.running() && bus.running();
 }
 
 } // namespace bench

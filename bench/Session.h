@@ -3,6 +3,7 @@
 // (dbus-daemon), the program started on it, and an MPRIS client whose every
 // call waits a bounded time and says how long the answer took.
 #include "Child.h"
+#include "NullSink.h"
 
 #include <QString>
 #include <QVariant>
@@ -28,6 +29,10 @@ private:
     Child daemon_;
     std::string dir_, address_;
 };
+
+// Whether the private sound server and bus a benchmark plays through are
+// both there; when not, prints "`name`: skipped: why" and gives false.
+bool serverAndBusRunning(const char *name, const NullSink &sink, const PrivateBus &bus);
 
 // Resident memory, open descriptors and threads of a process, from /proc.
 struct ProcessFigures {

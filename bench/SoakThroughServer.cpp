@@ -72,15 +72,9 @@ int soakThroughServer(int argc, char **argv, double minutes)
 {
     QCoreApplication app(argc, argv);
     bench::NullSink sink;
-    if (!sink.running()) {
-        std::printf("soak through the server: skipped: %s\n", sink.reason().c_str());
-        return 0;
-    }
     bench::PrivateBus bus;
-    if (!bus.running()) {
-        std::printf("soak through the server: skipped: dbus-daemon could not be started\n");
+    if (!bench::serverAndBusRunning("soak through the server", sink, bus))
         return 0;
-    }
     QTemporaryDir dir;
     std::vector<Entry> list;
     auto mp3 = [&](const char *name, int seconds, int rate, const char *kind) {

@@ -646,15 +646,9 @@ int main(int argc, char **argv)
         return 0;
     }
     bench::NullSink sink;
-    if (!sink.running()) {
-        std::printf("seamless: skipped: %s\n", sink.reason().c_str());
-        return 0;
-    }
     bench::PrivateBus bus;
-    if (!bus.running()) {
-        std::printf("seamless: skipped: dbus-daemon is missing or could not be started\n");
+    if (!bench::serverAndBusRunning("seamless", sink, bus))
         return 0;
-    }
     QTemporaryDir dir;
     const double part = quick ? 1.5 : 4;
     std::printf("seamless (%s, %s): joins of %.1f s parts, response times, cost over %.0f s...\n",

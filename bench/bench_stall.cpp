@@ -339,15 +339,9 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     bench::NullSink sink;
-    if (!sink.running()) {
-        std::printf("stall probe: skipped: %s\n", sink.reason().c_str());
-        return 0;
-    }
     bench::PrivateBus bus;
-    if (!bus.running()) {
-        std::printf("stall probe: skipped: dbus-daemon could not be started\n");
+    if (!bench::serverAndBusRunning("stall probe", sink, bus))
         return 0;
-    }
     QTemporaryDir tmp;
     const std::string dir = tmp.path().toStdString();
     Setup setup{sink, bus, dir, dir + "/source", dir + "/share", dir + "/local", hold};
