@@ -31,6 +31,10 @@ public:
     // What an output with a buffer of its own (the sound server's) adds;
     // an output without one keeps these defaults. Any thread but pull's.
 
+    // True when the device holds a buffer of its own that bufferedFrames()
+    // tells about (what was pulled may be heard much later).
+    virtual bool buffers() const { return false; }
+
     // Drops what the device holds and has not played; the next pulls (when
     // running) refill it at once.
     virtual void flush() {}
@@ -48,9 +52,11 @@ public:
     }
     // Replaces the newest frames handed over and not yet played, up to
     // `frames` of them: soon, on the output's own thread, it calls
-    // `rewound(user, n)` with the n frames it takes back and then pulls
-    // them again. False: this output cannot rewrite (flush() instead).
-    using Rewound = void (*)(void *user, int frames);
+    // `rewound(user, n)` with the n frames it could take back; the call
+    // gives back how many of those (the newest) the source has taken back,
+    // and the output pulls that many again in their place. False: this
+    // output cannot rewrite (flush() instead).
+    using Rewound = int (*)(void *user, int frames);
     virtual bool rewrite(int frames, Rewound rewound)
     {
         (void)frames;

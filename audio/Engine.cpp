@@ -3,6 +3,7 @@
 #include "platform/mci/MediaKind.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -14,9 +15,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kRingFrames = 32768;              // made ahead per device: 0.68 to 0.74 s
-constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // rings hold 680 ms or more
-constexpr auto kQuitWait = 1s;                          // the destructor's wait, in all, for the engine's threads
+// A device's ring holds about 2.7 s ahead (more than the output takes at
+// once when its buffer grows) and as much again behind, kept for a rewrite.
+constexpr int kAheadMs = 2700;
+constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // pulled, and the output thread while nothing sounds
+constexpr auto kProducerRest = 4s; // a producer with nothing to do, unless woken (the mixer wakes it when low)
+constexpr auto kSynthWait = 100ms; // a song told to play, while the synthesiser loads
+// The sound server's buffer: short at every start from empty, so that the
+// first sound comes at once; long once every playing ring is full enough to
+// fill it, so that the server and the player wake about once a second.
+constexpr auto kShortBuffer = 200ms, kLongBuffer = 2000ms;
+constexpr auto kGrowWait = 100ms;         // the output thread's look while the buffer is short
+constexpr auto kPlayingLook = 1000ms;     // and once long (the stall rule's own grain)
+constexpr auto kQuitWait = 1s;            // the destructor's wait, in all, for the engine's threads
 constexpr auto kReadGrace = 100ms;        // and for those in a read of a file (a healthy read ends well within it)
 constexpr auto kRateLimit = 2s;           // after the engine starts, the mix's rate is fixed without the output
 constexpr int kRateWithoutOutput = 48000; // what sound servers and most hardware run at
@@ -26,6 +37,16 @@ constexpr auto kRenderWait = 30s;         // render's wait for the sound of one 
 std::int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::size_t aheadFrames(int rate)
+{
+    return std::bit_ceil(std::size_t(std::int64_t(rate) * kAheadMs / 1000));
+}
+
+std::int64_t framesIn(std::chrono::milliseconds ms, int rate)
+{
+    return std::int64_t(ms.count()) * rate / 1000;
 }
 
 } // namespace
@@ -47,10 +68,14 @@ void Engine::Core::mix(float *out, int frames)
     const MixList *list = mixList.load();
     while (frames > 0) {
         const int n = std::min(frames, Core::kBlock);
+        const std::int64_t at = mixed.load(std::memory_order_relaxed);
+        limiterMarks[limiterMark] = LimiterMark{at, mixLimiter.level()};
+        limiterMark = (limiterMark + 1) % limiterMarks.size();
         std::fill(out, out + 2 * n, 0.0f);
         for (Device *d : list->devices)
-            mixDevice(*d, out, n);
+            mixDevice(*d, out, n, at);
         mixLimiter.process(out, n);
+        mixed.store(at + n, std::memory_order_release);
         out += 2 * n;
         frames -= n;
     }
@@ -58,7 +83,7 @@ void Engine::Core::mix(float *out, int frames)
     callbacks.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Engine::Core::mixDevice(Device &d, float *out, int frames)
+void Engine::Core::mixDevice(Device &d, float *out, int frames, std::int64_t at)
 {
     const std::uint64_t w = d.state.load(std::memory_order_acquire);
     const Play p = Play::of(w);
@@ -69,6 +94,12 @@ void Engine::Core::mixDevice(Device &d, float *out, int frames)
     float *buf = mixScratch.data();
     bool drained = false;
     const int got = int(d.ring->read(p.epoch, buf, std::size_t(frames), drained));
+    // Woken once when the ring falls below half of what it holds ahead: the
+    // producer then fills it in one batch and sleeps again.
+    const bool low = d.ring->ahead() < (d.ring->capacity() - d.ring->history()) / 2;
+    if (low && !d.asked && !drained)
+        d.wakeProducer();
+    d.asked = low;
     if (d.mp3) {
         if (d.snapGain.exchange(false))
             d.appliedGain = d.gain;
@@ -101,8 +132,92 @@ void Engine::Core::mixDevice(Device &d, float *out, int frames)
     if (!ended && got < frames && d.flowing)
         underrunFrames.fetch_add(std::uint64_t(frames - got), std::memory_order_relaxed);
     d.flowing = d.flowing || got > 0;
-    if (got > 0 || ended)
+    if (got > 0 || ended) {
         countHeard(d.state, w, got, ended);
+        noteMixed(d, at, got, p.epoch, ended);
+    }
+}
+
+// Where the frames just mixed went in the output's count: what a rewrite
+// may take back, and what the positions as heard subtract.
+void Engine::Core::noteMixed(Device &d, std::int64_t at, int got, std::uint16_t epoch, bool ended)
+{
+    const std::int64_t last = d.lastOut.load(std::memory_order_relaxed);
+    if (got > 0) {
+        if (epoch != d.mixedEpoch) { // what it handed out before is another epoch's: let a rewrite drop it
+            d.keptFrom = at;
+            d.runOut = at;
+        } else if (at != last) { // a gap: the older run cannot be taken back with this one
+            d.keptFrom = last;
+            d.runOut = at;
+        }
+        d.mixedEpoch = epoch;
+        d.lastOut.store(at + got, std::memory_order_release);
+    }
+    if (ended) {
+        const std::int64_t end = got > 0 ? at + got : last;
+        keptFrom = std::max(keptFrom, end); // a natural end, and a join after it, are never rewritten
+        d.endOut.store(end, std::memory_order_release);
+    }
+}
+
+int Engine::Core::rewind(int frames)
+{
+    const std::int64_t now = mixed.load(std::memory_order_relaxed);
+    std::int64_t from = std::max(now - frames, keptFrom);
+    const MixList *list = mixList.load();
+    // How far back every device can go: its unbroken run, what its ring
+    // still keeps. An MP3 rewound meanwhile has nothing to take back.
+    for (const Device *d : list->devices) {
+        const std::int64_t last = d->lastOut.load(std::memory_order_relaxed);
+        if (last <= from)
+            continue;
+        const Play p = Play::of(d->state.load(std::memory_order_acquire));
+        if (p.epoch == d->mixedEpoch) {
+            from = std::max({from, d->keptFrom, last - std::int64_t(d->ring->rewindable(p.epoch))});
+        } else if (d->song) {
+            from = std::max(from, d->keptFrom);
+        }
+    }
+    if (from >= now)
+        return 0;
+    for (Device *d : list->devices) {
+        const std::int64_t last = d->lastOut.load(std::memory_order_relaxed);
+        const std::int64_t back = std::max(from, d->runOut);
+        if (last <= back)
+            continue;
+        const std::int64_t taken = last - back;
+        const std::uint64_t w = d->state.load(std::memory_order_acquire);
+        const Play seen = Play::of(w);
+        if (seen.epoch == d->mixedEpoch) {
+            if (!d->ring->rewind(seen.epoch, std::size_t(taken)))
+                continue; // the producer has just restarted it: nothing of it is kept
+            update(d->state, [&](Play &p) {
+                if (p.epoch == seen.epoch)
+                    p.heard = std::max<std::int64_t>(p.heard - taken, 0);
+            });
+        } else if (d->song) {
+            // Paused or stopped meanwhile: synthesised again from what was heard.
+            update(d->state, [&](Play &p) {
+                if (p.epoch == seen.epoch) {
+                    p.heard = std::max<std::int64_t>(p.heard - taken, 0);
+                    ++p.epoch;
+                }
+            });
+            d->wakeProducer();
+        }
+        d->lastOut.store(back, std::memory_order_release);
+    }
+    // The limiter goes on from its level where the new frames begin.
+    for (std::size_t i = 0; i < limiterMarks.size(); ++i) {
+        const LimiterMark &m = limiterMarks[(limiterMark + limiterMarks.size() - 1 - i) % limiterMarks.size()];
+        if (m.at <= from) {
+            mixLimiter.setLevel(m.level);
+            break;
+        }
+    }
+    mixed.store(from, std::memory_order_release);
+    return int(now - from);
 }
 
 // ---- Shared: thread accounting, the rate ---------------------------------------
@@ -176,6 +291,7 @@ void Engine::Core::runOutput()
     const int fixed = fixRate(first > 0 ? first : kRateWithoutOutput);
     if (!pulled)
         keeper.fixRate(fixed);
+    bool grown = false; // the output's buffer is the long one
     for (;;) {
         std::vector<Retired> gone;
         bool quitNow = false;
@@ -191,14 +307,132 @@ void Engine::Core::runOutput()
             break;
         reap(false);
         const bool playing = anyPlaying();
-        if (!pulled)
-            keeper.keep(playing);
+        const auto look = pulled ? (playing ? kWakePlaying : kWakeIdle) : keepOutput(playing, grown);
         std::unique_lock<std::mutex> lock(queueMutex);
-        wake.wait_for(lock, playing ? kWakePlaying : kWakeIdle, [&] { return woken || quit; });
+        wake.wait_for(lock, look, [&] { return woken || quit; });
     }
     keeper.close(); // no mixer pass after this
     reap(true);
     threadEnds();
+}
+
+// Runs the output while something sounds (a device plays, or the end of
+// one is still to be heard), keeps what it holds while every device is
+// paused, drops or renders again what it holds as the UI thread asked, and
+// lets its buffer grow once the rings can fill it. Returns when to look
+// again (a command wakes the thread sooner).
+std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
+{
+    const int rate = this->rate.load();
+    int change = changes.exchange(0);
+    if (change & kDrop) {
+        if (!playing)
+            keeper.keep(false); // paused first: nothing refills the buffer with silence
+        if (keeper.setBufferLength(kShortBuffer))
+            grown = false;
+        keeper.flush();
+        change &= ~kRewrite; // nothing of it is left to render again
+        heard.publish(mixed.load(), keeper.running(), !keeper.buffers());
+    }
+    const std::int64_t tail = unheardEnd();
+    const bool sounding = playing || tail > 0;
+    if (keeper.running() && !sounding && !keptForResume()) {
+        // Nothing that is left is wanted: what the buffer ends with is the
+        // silence mixed after the last end. A start is heard at once.
+        keeper.keep(false);
+        keeper.flush();
+    }
+    // Every start asks for a short buffer first: the server asks for no
+    // more at once than a device just started has made (what a pause kept
+    // plays all the same), and the buffer grows again once the rings are
+    // full.
+    if (sounding && !keeper.running() && keeper.setBufferLength(kShortBuffer))
+        grown = false;
+    keeper.keep(sounding);
+    if (change & kRewrite) {
+        if (keeper.running())
+            keeper.rewrite(int(framesIn(kLongBuffer + kLongBuffer, rate)));
+        else
+            changes.fetch_or(kRewrite); // once it runs again: the held frames are heard from then
+    }
+    if (!keeper.buffers()) {
+        grown = false; // nothing to grow: looked at as often as ever (a loss is seen at once)
+    } else if (!grown && playing && keeper.running() && readyToGrow() && keeper.setBufferLength(kLongBuffer)) {
+        grown = true;
+    }
+    heard.publish(mixed.load() - keeper.bufferedFrames(), keeper.running(), !keeper.buffers());
+    if (!sounding)
+        return kWakeIdle;
+    if (!grown)
+        return kGrowWait;
+    if (!playing) // look again when the end has been heard
+        return std::clamp(std::chrono::milliseconds(tail * 1000 / rate + 10), kGrowWait, kPlayingLook);
+    return kPlayingLook;
+}
+
+std::int64_t Engine::Core::unheardEnd() const
+{
+    const MixList *list = mixList.load();
+    const std::int64_t now = heardNow();
+    std::int64_t tail = 0;
+    for (const Device *d : list->devices) {
+        const Play p = Play::of(d->state.load(std::memory_order_acquire));
+        if (p.atEnd && p.mode == MciMode::Stopped)
+            tail = std::max(tail, d->endOut.load(std::memory_order_acquire) - now);
+    }
+    return tail;
+}
+
+bool Engine::Core::keptForResume() const
+{
+    const MixList *list = mixList.load();
+    const std::int64_t now = heardNow();
+    return std::any_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
+        return Play::of(d->state.load(std::memory_order_acquire)).mode == MciMode::Paused
+            && d->lastOut.load(std::memory_order_acquire) > now;
+    });
+}
+
+// Every playing device has enough made ahead for what a long buffer takes
+// at once (or its end).
+bool Engine::Core::readyToGrow() const
+{
+    const MixList *list = mixList.load();
+    const auto need = std::size_t(framesIn(kLongBuffer, rate.load()));
+    return std::all_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
+        const Play p = Play::of(d->state.load(std::memory_order_acquire));
+        return p.mode != MciMode::Playing || d->ring->ready(p.epoch, need);
+    });
+}
+
+void HeardClock::publish(std::int64_t heardNow, bool playing, bool unbuffered)
+{
+    const std::uint32_t s = seq.load(std::memory_order_relaxed);
+    seq.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    heard.store(heardNow, std::memory_order_relaxed);
+    sinceNs.store(nowNs(), std::memory_order_relaxed);
+    moving.store(playing, std::memory_order_relaxed);
+    exact.store(unbuffered, std::memory_order_relaxed);
+    seq.store(s + 2, std::memory_order_release);
+}
+
+std::int64_t HeardClock::now(std::int64_t mixed, int rate) const
+{
+    for (;;) {
+        const std::uint32_t s = seq.load(std::memory_order_acquire);
+        const std::int64_t at = heard.load(std::memory_order_relaxed);
+        const std::int64_t since = sinceNs.load(std::memory_order_relaxed);
+        const bool runs = moving.load(std::memory_order_relaxed);
+        const bool all = exact.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (s % 2 != 0 || seq.load(std::memory_order_relaxed) != s)
+            continue;
+        if (all)
+            return mixed;
+        const std::int64_t ran = runs ? (nowNs() - since) * rate / 1000000000 : 0;
+        return std::clamp<std::int64_t>(at + ran, 0, mixed);
+    }
 }
 
 // Frees what the mixer can no longer see: a pass that began before the
@@ -234,9 +468,16 @@ void Engine::Core::produce(const std::shared_ptr<Core> &core, const std::shared_
         if (made)
             continue; // go round again at once: the ring may still have room
         const bool playing = Play::of(d->state.load()).mode == MciMode::Playing;
-        std::unique_lock<std::mutex> lock(d->wakeMutex);
-        d->wake.wait_for(lock, playing ? kWakePlaying : kWakeIdle, [&] { return d->woken; });
-        d->woken = false;
+        // The ring is full (or its end made): rest until woken, by the mixer
+        // once it runs low or by a command; a song told to play looks for
+        // the synthesiser meanwhile.
+        std::chrono::milliseconds rest = kProducerRest;
+        if (core->pulled)
+            rest = playing ? kWakePlaying : kWakeIdle;
+        else if (playing && d->song && !core->synth.ready())
+            rest = kSynthWait;
+        if (d->wake.try_acquire_for(rest))
+            while (d->wake.try_acquire()) {} // one look answers every wake so far
     }
     if (d->song) {
         std::lock_guard<std::mutex> lock(core->synthMutex);
@@ -346,6 +587,29 @@ bool Engine::Core::fillSong(Device &d)
 
 // ---- UI thread ------------------------------------------------------------------
 
+Play Engine::Core::heardState(const Device &d) const
+{
+    Play p = Play::of(d.state.load(std::memory_order_acquire));
+    const std::int64_t now = heardNow();
+    const std::int64_t end = d.endOut.load(std::memory_order_acquire);
+    if (p.atEnd && end > now) {
+        p.atEnd = false;
+        if (p.mode == MciMode::Stopped)
+            p.mode = MciMode::Playing;
+        p.heard -= end - now;
+    } else if (!p.atEnd) {
+        p.heard -= std::max<std::int64_t>(d.lastOut.load(std::memory_order_acquire) - now, 0);
+    }
+    p.heard = std::max<std::int64_t>(p.heard, 0);
+    return p;
+}
+
+void Engine::Core::askOutput(int change)
+{
+    changes.fetch_or(change);
+    wakeOutput();
+}
+
 void Engine::Core::wakeOutput()
 {
     {
@@ -439,7 +703,7 @@ void Engine::settle(const std::shared_ptr<Device> &dp)
         d.mp3->setReadHook(&d.readHook); // the producer alone reads: the device outlives it
     }
     d.scratch.resize(std::size_t(Core::kChunk) * 2);
-    d.ring = std::make_unique<FrameRing>(kRingFrames);
+    d.ring = std::make_unique<FrameRing>(2 * aheadFrames(d.rate), aheadFrames(d.rate));
     publish(nullptr);
     core_->threadBegins();
     std::thread([core = core_, dp] { Core::produce(core, dp); }).detach();
@@ -520,6 +784,8 @@ MciError Engine::close(std::uint16_t id)
     doomed->opening.reset(); // an opener still reading frees its result itself
     doomed->closed = true;   // its producer ends at its next look, never waited for
     doomed->wakeProducer();
+    if (doomed->ring && core_->holdsUnheard(*doomed))
+        core_->askOutput(Core::kDrop); // a close while it sounds is heard at once
     if (doomed->ring)
         publish(std::move(doomed)); // let go once the mixer cannot see it (its scan is told to stop)
     return MCI_OK;                  // one no other thread saw goes at once
@@ -556,6 +822,13 @@ MciError Engine::play(std::uint16_t id)
             if (!p.atEnd)
                 p.mode = MciMode::Playing;
         });
+        // What the output holds past the last end heard is the silence
+        // mixed since: dropped, so that this device is heard at once.
+        if (started_ && std::none_of(devices_.begin(), devices_.end(), [&](const auto &entry) {
+                const Device &other = *entry.second;
+                return other.ring && (core_->holdsUnheard(other) || other.endOut.load() > core_->heardNow());
+            }))
+            core_->askOutput(Core::kDrop);
         return MCI_OK;
     });
 }
@@ -563,13 +836,24 @@ MciError Engine::play(std::uint16_t id)
 MciError Engine::pause(std::uint16_t id)
 {
     return transport(id, true, [&](Device &d) -> MciError {
+        // Its end mixed but not yet heard: it still plays as far as anyone
+        // can tell, and pauses there (the output keeps its last frames).
+        const bool endUnheard = d.endOut.load() > core_->heardNow();
         update(d.state, [&](Play &p) {
+            if (p.mode == MciMode::Stopped && p.atEnd && endUnheard)
+                p.mode = MciMode::Paused;
             if (p.mode != MciMode::Playing)
                 return;
             p.mode = MciMode::Paused;
             if (d.sequencer)
                 ++p.epoch; // the synthesiser ran ahead: resume from what was heard
         });
+        // Alone, it is paused with the output, which keeps what it holds;
+        // while another plays on, its frames there are taken back.
+        if (core_->holdsUnheard(d) && std::any_of(devices_.begin(), devices_.end(), [&](const auto &entry) {
+                return entry.second.get() != &d && Play::of(entry.second->state.load()).mode == MciMode::Playing;
+            }))
+            core_->askOutput(Core::kRewrite);
         return MCI_OK;
     });
 }
@@ -592,9 +876,19 @@ MciError Engine::resume(std::uint16_t id)
     });
 }
 
+// A command that leaves what the output holds of a device behind: its
+// natural end is not to be heard any more, and the held frames are dropped.
+void Engine::leave(Device &d)
+{
+    d.endOut = -1;
+    if (d.ring && core_->holdsUnheard(d))
+        core_->askOutput(Core::kDrop);
+}
+
 MciError Engine::stop(std::uint16_t id)
 {
     return transport(id, false, [&](Device &d) -> MciError {
+        leave(d);
         update(d.state, [&](Play &p) {
             if (d.sequencer && p.mode != MciMode::Stopped)
                 ++p.epoch;
@@ -607,6 +901,7 @@ MciError Engine::stop(std::uint16_t id)
 MciError Engine::seekToStart(std::uint16_t id)
 {
     return transport(id, false, [&](Device &d) -> MciError {
+        leave(d);
         update(d.state, [](Play &p) {
             p.mode = MciMode::Stopped;
             p.heard = 0;
@@ -622,6 +917,7 @@ MciError Engine::seekToStart(std::uint16_t id)
 MciError Engine::seekToEnd(std::uint16_t id)
 {
     return transport(id, false, [&](Device &d) -> MciError {
+        leave(d);
         update(d.state, [&](Play &p) {
             if (d.sequencer && p.mode != MciMode::Stopped)
                 ++p.epoch;
@@ -653,7 +949,7 @@ MciError Engine::position(std::uint16_t id, std::uint32_t &ms)
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    ms = saturated(d->positionMs());
+    ms = saturated(d->positionMs(core_->heardState(*d)));
     return MCI_OK;
 }
 
@@ -671,7 +967,7 @@ MciError Engine::mode(std::uint16_t id, MciMode &mode)
     Device *d = find(id);
     if (!d)
         return MCIERR_INVALID_DEVICE_ID;
-    mode = Play::of(d->state.load()).mode;
+    mode = core_->heardState(*d).mode;
     return MCI_OK;
 }
 
@@ -685,6 +981,8 @@ MciError Engine::setAudioVolume(std::uint16_t id, std::uint32_t volume)
     d->gain = volumeToGain(volume); // a playing device ramps to it over its next block
     if (Play::of(d->state.load()).mode != MciMode::Playing)
         d->snapGain = true; // one that is not starts at it, without a ramp
+    if (d->ring && core_->holdsUnheard(*d))
+        core_->askOutput(Core::kRewrite); // heard at once, not after what the output holds
     return MCI_OK;
 }
 
@@ -699,6 +997,10 @@ std::uint32_t Engine::midiOutGetVolume(std::uint32_t, std::uint32_t *word)
 std::uint32_t Engine::midiOutSetVolume(std::uint32_t, std::uint32_t word)
 {
     core_->midiVolume = word; // read by the mixer at its next block
+    if (started_ && std::any_of(devices_.begin(), devices_.end(), [&](const auto &entry) {
+            return entry.second->song && core_->holdsUnheard(*entry.second);
+        }))
+        core_->askOutput(Core::kRewrite);
     return 0;
 }
 

@@ -40,12 +40,27 @@
 //    fixes it at 48000, and an output opened at another rate is replaced by
 //    one opened at it. Whoever fixes the rate starts the SoundFont's load. The
 //    thread then runs OutputKeeper, the output's one owner: it opens the
-//    output, runs it while a device plays and pauses it otherwise, retires one
+//    output, runs it while something sounds (a device plays, or a device's
+//    end is mixed and not yet heard) and pauses it otherwise, retires one
 //    that is lost or, while it runs, has asked for nothing for 2 s (5 s in
 //    the first 5 s after a start, when a server may take its first buffer
-//    and wait as long as that lasts) and, while none is open, tries again
-//    every 2 s; a server with no device gives no output, so the same retry
-//    finds one that appears. A retired output is closed on a
+//    and wait as long as that lasts; either limit counted from when half of
+//    a long buffer has played, as a server holding it asks only then) and,
+//    while none is open, tries again every 2 s; a server with no device
+//    gives no output, so the same retry finds one that appears. The sound
+//    server's buffer is short (200 ms) at every start, and grows to 2 s once
+//    every playing device's ring holds that much, so that the server and
+//    the player wake about once a second; the thread then looks at the
+//    output once a second (ten times a second while it is short, and with
+//    an output that keeps no buffer). It follows what the UI thread asks of
+//    what the output holds: a stop, a seek, a close of a device still heard,
+//    or a play after what is held is only silence, drop it (flush, the
+//    buffer short again); a volume change, or a pause while another device
+//    plays on, render it again (rewrite, through the mixer's step back),
+//    once the output runs. Every look it publishes how far the output has
+//    been heard (the frames handed out less what the output holds), from
+//    which the positions are told; where nothing is wanted of what it holds
+//    (only the silence after the last end), it pauses and flushes it. A retired output is closed on a
 //    closer thread of its own that nobody waits for, so a close that hangs
 //    stops nothing else. An output's open that hangs holds this thread (no
 //    sound, and devices closed meanwhile are freed once it returns), never an
@@ -53,7 +68,12 @@
 //    once no mixer pass can still see them, and last closes the output itself.
 //  - One producer thread per device whose element is open, started once the UI
 //    thread has taken the open's result, keeps the device's ring (FrameRing,
-//    about 0.75 s) filled ahead: an MP3 is decoded whatever its mode; a song
+//    about 2.7 s ahead, and as much again kept behind the mixer for a
+//    rewrite) filled ahead in batches: it fills the ring and sleeps until
+//    woken, by the mixer once the ring is half empty, by a command or a
+//    close (4 s at most; 100 ms while a song told to play waits for the
+//    synthesiser; when pulled, 100 ms while playing and 250 ms otherwise,
+//    as render wakes it too). An MP3 is decoded whatever its mode; a song
 //    is synthesised only while it plays, on the one shared synthesiser, under
 //    the synthesiser's lock held for one batch at a time (at most 2048 events
 //    or 5 ms of them, and 4096 frames). It follows every epoch change (a
@@ -72,7 +92,17 @@
 //    on SDL's audio thread) or, when pulled, inside render. It takes no lock, allocates nothing, does no I/O
 //    and never waits: it reads rings (lock-free), atomics and an immutable
 //    list of devices published by the UI thread, counts the frames it hands
-//    out into each device's position and marks a device stopped at its end.
+//    out into each device's position and marks a device stopped at its end,
+//    notes where each device's frames went in its count of frames handed
+//    out, and wakes a producer whose ring runs low (a semaphore's post,
+//    which neither waits nor locks). Called by a rewrite before it pulls
+//    again, its step back (on the same thread, under the same token) hands
+//    each device's newest frames back to its ring and takes them off its
+//    position, never behind a device's natural end (a join is never
+//    rewritten), nor further than a device's ring keeps or its unbroken run
+//    of frames reaches (a song paused meanwhile is synthesised again from
+//    the position so moved back), and puts the limiter back to its level at
+//    that frame.
 //    The callback reaches it through OutputKeeper's shim, which keeps the core
 //    alive for the pass (a weak reference locked per pass, never a bare
 //    pointer), gives silence once its output is retired, and takes the mix
@@ -98,8 +128,8 @@
 //    reader of its own and publishes the count (an atomic). Closing the
 //    element cancels it between two reads without waiting for it.
 // No lock of the engine's is held across an output's open or close; the
-// libpulse output's run, pause and flush take libpulse's lock for a few
-// calls, on the output thread. SDL's
+// libpulse output's run, pause, flush, rewrite, buffer length and latency
+// take libpulse's lock for a few calls, on the output thread. SDL's
 // output holds sdlAudioLock over its own open and close (SDL's audio globals),
 // and so does the SoundFont loader while FluidSynth makes its settings, which
 // list SDL's devices: an SDL open that hangs can hold a song's open, until the
@@ -115,18 +145,26 @@
 // A pause or stop keeps different things for the two kinds of element. An
 // MP3's keeps its epoch: the ring and the decoder stay, play or resume goes on
 // with the very next frame, and frames the mixer counted while the command
-// landed are not lost. A song's moves the epoch on: its ring is dropped and
+// landed are not lost. What the output holds of a paused device is kept:
+// paused with it when nothing else plays (the sound server keeps it), or
+// handed back to its ring when another device plays on; a stop drops it
+// (the position then stands where the mixer stopped counting). A song's moves the epoch on: its ring is dropped and
 // play or resume starts the synthesiser again at the heard position, with the
 // song's programs and controllers as they stand there and no note carried
 // over, as a MIDI sequencer releases its notes at a pause (the synthesiser had
 // also run ahead of the heard position by the ring's length). A song whose
 // synthesiser another song takes over is stopped where it stands.
-// Position counts the frames handed to the output, not what left the speaker:
-// it may lead what is heard by the output's buffer (about 200 ms with the
-// sound server's output, 93 ms with SDL) and
-// the sound server's latency. At the end it equals the length exactly. A
-// command is heard at once (rewinds and a song's pauses drop the ring), at
-// worst one output buffer later. Lengths and positions never exceed INT32_MAX
+// Position counts the frames handed to the output less what the output still
+// holds of the device, as the output thread last told it and run on since
+// at the mix's rate (never past what was handed out): it follows what is
+// heard within the output thread's look (with the sound server's output;
+// with SDL, which keeps no count, it may lead by SDL's 93 ms). A device
+// whose end is mixed stays Playing (or Paused, by a pause meanwhile) until
+// that end is heard; then it is stopped and its position equals the length
+// exactly; a command that leaves the end (a stop, a seek) ends that at once.
+// A command is heard at once (rewinds and a song's pauses drop the ring; what
+// the output holds is dropped or rendered again as above), at worst one short
+// output buffer later. Lengths and positions never exceed INT32_MAX
 // ms: longer songs are invalid files, and an MP3's estimated length is never
 // taken for its end (the end is where decoding stops).
 
@@ -240,6 +278,7 @@ private:
     void start();
     template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     void takeSynth(Device &d);
+    void leave(Device &d);
     void waitForSound(int frames);
 
     // ---- UI thread.

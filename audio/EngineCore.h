@@ -14,8 +14,10 @@
 #include "audio/OutputKeeper.h"
 #include "audio/SongSynth.h"
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
+#include <semaphore>
 
 namespace audio {
 
@@ -83,18 +85,22 @@ struct Engine::Device {
     // yet written a frame of (0: none): render tells a held producer by it.
     std::atomic<std::int64_t> busySince{0};
 
-    // ---- UI thread -> its producer, protected by wakeMutex.
-    std::mutex wakeMutex;
-    std::condition_variable wake;
-    bool woken = false;
-    void wakeProducer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(wakeMutex);
-            woken = true;
-        }
-        wake.notify_one();
-    }
+    // ---- UI thread, output thread and mixer -> its producer: a semaphore,
+    // whose post neither waits nor takes a lock (the mixer posts it when
+    // the ring runs low, the others after a command or a close).
+    std::counting_semaphore<> wake{0};
+    void wakeProducer() { wake.release(); }
+
+    // ---- Where its frames went in the output's count of frames handed
+    // out (Core::mixed). lastOut and endOut: stored by the mixer, read by
+    // the UI and output threads (endOut also cleared by the UI thread, by a
+    // command that leaves the end). The rest: the mixer's alone.
+    std::atomic<std::int64_t> lastOut{0}; // just past its newest frame handed out
+    std::atomic<std::int64_t> endOut{-1}; // just past its last frame, once its end was mixed; -1: none to hear
+    std::int64_t runOut = 0;              // where its newest unbroken run of frames began
+    std::int64_t keptFrom = 0;            // a rewrite steps back no further while it has frames after this
+    std::uint16_t mixedEpoch = 0;         // of its frames handed out
+    bool asked = false;                   // its producer was woken for a low ring, not refilled since
 
     bool hasElement() const { return mp3 || song; }
 
@@ -107,9 +113,9 @@ struct Engine::Device {
         return 0;
     }
 
-    std::int64_t positionMs() const
+    // `p`: its state as heard (Engine::heardState).
+    std::int64_t positionMs(const Play &p) const
     {
-        const Play p = Play::of(state.load(std::memory_order_acquire));
         const std::int64_t length = lengthMs();
         if (p.atEnd)
             return length;
@@ -120,6 +126,20 @@ struct Engine::Device {
         const std::int64_t pos = floorMs(p.heard, rate);
         return pos < length ? pos : std::max<std::int64_t>(length - 1, 0);
     }
+};
+
+// How far the listener has heard the output, in its count of frames
+// handed out: published by the output thread (a sequence lock of atomics),
+// read by any thread. Between two publications it runs on at the mix's
+// rate while the output plays, never past what was handed out.
+struct HeardClock {
+    std::atomic<std::uint32_t> seq{0};
+    std::atomic<std::int64_t> heard{0};   // at `since`
+    std::atomic<std::int64_t> sinceNs{0}; // steady clock
+    std::atomic<bool> moving{false};      // the output plays
+    std::atomic<bool> exact{true};        // no buffer at the output: what is handed out is heard
+    void publish(std::int64_t heardNow, bool playing, bool unbuffered);
+    std::int64_t now(std::int64_t mixed, int rate) const;
 };
 
 // What the threads share. Every thread of the engine (output thread,
@@ -145,7 +165,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
         : options(std::move(o))
         , pulled(!options.sdlOutput)
         , synth(options.soundFonts)
-        , keeper(options.output, &Core::pull, this, options.outputRate, callbacks)
+        , keeper(options.output, &Core::pull, &Core::stepBack, this, options.outputRate, callbacks)
     {
         mixScratch.resize(kBlock * 2);
         mixList.store(new MixList());
@@ -208,6 +228,23 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::atomic<const MixList *> mixList;
     std::atomic<std::uint64_t> mixing{0}; // odd while the mixer runs
     std::atomic<std::uint32_t> midiVolume{0xFFFFFFFFu};
+    // mixed: the frames handed to the output since the start (stored by the
+    // mixer, stepped back by a rewrite), read by every thread. heard: see
+    // HeardClock. changes: what the UI thread asks of the output's buffer,
+    // taken by the output thread.
+    std::atomic<std::int64_t> mixed{0};
+    HeardClock heard;
+    static constexpr int kRewrite = 1; // render again what the output holds (a volume, a pause)
+    static constexpr int kDrop = 2;    // drop what it holds (a stop, a seek, a close)
+    std::atomic<int> changes{0};
+    std::int64_t heardNow() const { return heard.now(mixed.load(std::memory_order_acquire), rate.load()); }
+    // A device's state as the listener hears it: its position less what the
+    // output still holds of it, and its natural end once heard (until then
+    // it plays, or stays paused).
+    Play heardState(const Device &d) const;
+    // The output holds frames of `d` not yet heard.
+    bool holdsUnheard(const Device &d) const { return d.lastOut.load() > heardNow(); }
+    void askOutput(int change); // UI thread: the output thread follows at its next look
 
     // ---- Mixer: the output's callback holding the mix token, or render.
     std::vector<float> mixScratch;
@@ -216,15 +253,32 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::atomic<std::uint64_t> underrunFrames{0};
     static void pull(void *self, float *out, int frames) { static_cast<Core *>(self)->mix(out, frames); }
     void mix(float *out, int frames);
-    void mixDevice(Device &d, float *out, int frames);
+    void mixDevice(Device &d, float *out, int frames, std::int64_t at);
+    void noteMixed(Device &d, std::int64_t at, int got, std::uint16_t epoch, bool ended);
+    // A rewrite's step back: every device takes back its frames among the
+    // newest `frames` handed out (as far as it can), and the mix goes on
+    // from there; gives back how many were taken back.
+    static int stepBack(void *self, int frames) { return static_cast<Core *>(self)->rewind(frames); }
+    int rewind(int frames);
+    std::int64_t keptFrom = 0; // no step back before a device's natural end
+    struct LimiterMark {
+        std::int64_t at = 0; // the block's first frame
+        float level = 0.0f;  // the limiter's level before it
+    };
+    std::array<LimiterMark, 256> limiterMarks{};
+    std::size_t limiterMark = 0; // the next to write
 
     // ---- Output thread. keeper: every call but missing() and opened()
     // (atomics, any thread); its callbacks go through its own shims.
     OutputKeeper keeper;
     std::vector<Retired> dying; // closed, freed once the mixer cannot see them
     void runOutput();
+    std::chrono::milliseconds keepOutput(bool playing, bool &grown);
     void reap(bool all);
     bool anyPlaying() const;
+    std::int64_t unheardEnd() const; // frames of a natural end still to be heard
+    bool keptForResume() const;      // the output holds frames of a paused device
+    bool readyToGrow() const;
 
     // ---- Producer threads, one per open device: each touches its own
     // device's producer members (see Device) and the synthesiser under its lock.

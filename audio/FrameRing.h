@@ -17,6 +17,10 @@
 //    reason: such an overlapped copy is not a data race.
 //  - markEnd() says the epoch's content stops at what has been written; the
 //    consumer learns it when its read reaches that frame.
+//  - A ring made with a history keeps that many frames behind the read
+//    index from being overwritten: the consumer may step back over them
+//    (rewind) to hand out again what it read, as long as they are of the
+//    epoch it reads. The producer's space() leaves them alone.
 
 #include <algorithm>
 #include <atomic>
@@ -28,19 +32,24 @@ namespace audio {
 
 class FrameRing {
 public:
-    explicit FrameRing(std::size_t capacityFrames) // a power of two
+    // `capacityFrames` a power of two; `historyFrames` of it are kept behind
+    // the read index, the rest is room ahead.
+    explicit FrameRing(std::size_t capacityFrames, std::size_t historyFrames = 0)
         : capacity_(capacityFrames)
+        , history_(std::min(historyFrames, capacityFrames))
         , samples_(new std::atomic<float>[capacityFrames * 2])
     {
     }
 
     std::size_t capacity() const { return capacity_; }
+    std::size_t history() const { return history_; }
 
     // ---- Producer ---------------------------------------------------------
     std::size_t space() const
     {
         const std::uint64_t w = write_.load(std::memory_order_relaxed);
-        return capacity_ - std::size_t(w - indexOf(read_.load(std::memory_order_acquire)));
+        const std::size_t held = std::size_t(w - indexOf(read_.load(std::memory_order_acquire)));
+        return capacity_ - history_ - std::min(held, capacity_ - history_);
     }
 
     // Appends `frames` frames (at most space()) and publishes them.
@@ -64,6 +73,7 @@ public:
     {
         epoch_ = epoch;
         end_.store(kNoEnd, std::memory_order_relaxed);
+        start_.store(word(epoch, write_.load(std::memory_order_relaxed)), std::memory_order_relaxed);
         read_.store(word(epoch, write_.load(std::memory_order_relaxed)), std::memory_order_release);
     }
 
@@ -87,12 +97,48 @@ public:
         if (!read_.compare_exchange_strong(r, word(epoch, from + n), std::memory_order_acq_rel))
             return 0; // restarted meanwhile: what was copied is not this epoch's
         drained = end_.load(std::memory_order_acquire) == word(epoch, from + n);
+        furthest_ = std::max(furthest_, from + n);
         return n;
+    }
+
+    // Steps the read index of `epoch` back by `frames` already read, so that
+    // they are read again; false (nothing moved) when fewer of them are
+    // still kept, or the producer has started another epoch.
+    bool rewind(std::uint16_t epoch, std::size_t frames)
+    {
+        std::uint64_t r = read_.load(std::memory_order_acquire);
+        const std::uint64_t from = indexOf(r);
+        if (epochOf(r) != epoch || frames > rewindable(epoch))
+            return false;
+        return read_.compare_exchange_strong(r, word(epoch, from - frames), std::memory_order_acq_rel);
+    }
+
+    // How many frames rewind(epoch, ...) can step back over now.
+    std::size_t rewindable(std::uint16_t epoch) const
+    {
+        const std::uint64_t r = read_.load(std::memory_order_acquire);
+        const std::uint64_t start = start_.load(std::memory_order_acquire);
+        if (epochOf(r) != epoch || epochOf(start) != epoch)
+            return 0;
+        // The producer may have written up to history_ frames short of the
+        // furthest index read: anything older may be gone.
+        const std::uint64_t from = indexOf(r);
+        const std::uint64_t furthest = std::max(furthest_, from);
+        const std::uint64_t kept = furthest > history_ ? furthest - history_ : 0;
+        const std::uint64_t oldest = std::max(kept, indexOf(start));
+        return from > oldest ? std::size_t(from - oldest) : 0;
     }
 
     // ---- Anyone -----------------------------------------------------------
     // Whether `frames` frames of `epoch` can be read, or its end is reached
     // before them.
+    // Frames written and not yet read (of whatever epoch the reader is at).
+    std::size_t ahead() const
+    {
+        const std::uint64_t r = read_.load(std::memory_order_acquire);
+        return std::size_t(write_.load(std::memory_order_acquire) - indexOf(r));
+    }
+
     bool ready(std::uint16_t epoch, std::size_t frames) const
     {
         const std::uint64_t r = read_.load(std::memory_order_acquire);
@@ -114,11 +160,14 @@ private:
     std::size_t slot(std::uint64_t index) const { return std::size_t(index & (capacity_ - 1)); }
 
     const std::size_t capacity_;
+    const std::size_t history_;
     const std::unique_ptr<std::atomic<float>[]> samples_;
     std::uint16_t epoch_ = 0;                         // producer's
     alignas(64) std::atomic<std::uint64_t> read_{0};  // epoch and index of the next frame to read
     alignas(64) std::atomic<std::uint64_t> write_{0}; // index of the next frame to write
     std::atomic<std::uint64_t> end_{kNoEnd};          // epoch and index where content ends
+    std::atomic<std::uint64_t> start_{0};             // epoch and index where its content began
+    std::uint64_t furthest_ = 0;                      // consumer's: the furthest index it has read to
 };
 
 } // namespace audio

@@ -18,6 +18,9 @@ public:
 
     void process(float *frames, int count);
     void reset() { level_ = 0.0f; }
+    // Its state: what a block processed again after a step back starts from.
+    float level() const { return level_; }
+    void setLevel(float level) { level_ = level; }
 
 private:
     float level_ = 0.0f;

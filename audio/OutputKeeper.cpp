@@ -46,12 +46,28 @@ struct OutputKeeper::Shim {
             k.pull_(k.user_, out, frames);
         k.mixToken_.clear(std::memory_order_release);
     }
+
+    // The output's step back before a rewrite, on its callback's thread:
+    // nothing is taken back from a retired output or while a pass mixes.
+    static int rewound(void *self, int frames)
+    {
+        auto *shim = static_cast<Shim *>(self);
+        const std::shared_ptr<const void> alive = shim->owner.lock();
+        if (!alive || shim->retired.load(std::memory_order_acquire)
+            || shim->keeper->mixToken_.test_and_set(std::memory_order_acquire))
+            return 0;
+        OutputKeeper &k = *shim->keeper;
+        const int taken = shim->retired.load(std::memory_order_acquire) ? 0 : k.rewound_(k.user_, frames);
+        k.mixToken_.clear(std::memory_order_release);
+        return taken;
+    }
 };
 
-OutputKeeper::OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, void *user, int rate,
-                           const std::atomic<std::uint64_t> &callbacks)
+OutputKeeper::OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, AudioOutput::Rewound rewound, void *user,
+                           int rate, const std::atomic<std::uint64_t> &callbacks)
     : factory_(factory ? std::move(factory) : OutputFactory(&openDefault))
     , pull_(pull)
+    , rewound_(rewound)
     , user_(user)
     , rate_(rate)
     , callbacks_(callbacks)
@@ -79,6 +95,7 @@ bool OutputKeeper::open(int rate)
     output_ = std::move(output);
     shim_ = std::move(shim);
     running_ = false;
+    length_ = std::chrono::milliseconds::zero(); // its own buffer, as opened
     ++opened_;
     missing_ = false;
     return true;
@@ -117,7 +134,8 @@ void OutputKeeper::keep(bool playing)
             if (seen != seenCallbacks_) {
                 seenCallbacks_ = seen;
                 lastCallback_ = now;
-            } else if (now - lastCallback_ >= (now - startedAt_ < kStartAllowance ? kStartAllowance : kStallLimit)) {
+            } else if (now - lastCallback_
+                       >= (now - startedAt_ < kStartAllowance ? kStartAllowance : kStallLimit) + length_ / 2) {
                 gone = true;
             }
         }
@@ -132,6 +150,28 @@ void OutputKeeper::keep(bool playing)
     // synthesiser and every open stream go on unchanged.
     if (open(rate_))
         keep(playing);
+}
+
+bool OutputKeeper::setBufferLength(std::chrono::milliseconds length)
+{
+    if (!output_ || !output_->setBufferLength(length))
+        return false;
+    // A server that holds this much asks again only once half of it has
+    // played: the stall limit counts from then.
+    length_ = length;
+    return true;
+}
+
+void OutputKeeper::flush()
+{
+    if (output_)
+        output_->flush();
+}
+
+void OutputKeeper::rewrite(int frames)
+{
+    if (output_ && !output_->rewrite(frames, &Shim::rewound))
+        output_->flush();
 }
 
 void OutputKeeper::retire()

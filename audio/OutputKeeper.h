@@ -27,9 +27,10 @@ class OutputKeeper {
 public:
     // `factory` empty: the default output. `rate` 0: the first output's
     // own rate. `callbacks` counts the mixer's passes (to see a stall).
-    // `pull(user, ...)` is the mixer; `user` lives as long as the owner
-    // given to begin().
-    OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, void *user, int rate,
+    // `pull(user, ...)` is the mixer and `rewound(user, ...)` its step back
+    // before a rewrite, both called holding the mix token; `user` lives as
+    // long as the owner given to begin().
+    OutputKeeper(OutputFactory factory, AudioOutput::Pull pull, AudioOutput::Rewound rewound, void *user, int rate,
                  const std::atomic<std::uint64_t> &callbacks);
     ~OutputKeeper(); // closes the output here (by then no callback can mix)
 
@@ -47,6 +48,17 @@ public:
     // Closes the output: no mixer pass runs after it returns.
     void close();
 
+    // What the open output holds (AudioOutput's calls of the same names);
+    // without one: nothing, and false.
+    bool running() const { return output_ && running_; }
+    bool buffers() const { return output_ && output_->buffers(); }
+    std::int64_t bufferedFrames() { return output_ ? output_->bufferedFrames() : 0; }
+    bool setBufferLength(std::chrono::milliseconds length);
+    void flush();
+    // Rewrites up to `frames` of what the output holds through the mixer's
+    // step back; where the output cannot, drops what it holds instead.
+    void rewrite(int frames);
+
     // Any thread: no output is open (none found yet, or the last one lost).
     bool missing() const { return missing_.load(std::memory_order_relaxed); }
     std::uint64_t opened() const { return opened_.load(std::memory_order_relaxed); }
@@ -58,6 +70,7 @@ private:
 
     OutputFactory factory_;
     AudioOutput::Pull pull_;
+    AudioOutput::Rewound rewound_;
     void *user_;
     int rate_;
     const std::atomic<std::uint64_t> &callbacks_;
@@ -69,6 +82,7 @@ private:
     bool running_ = false;
     std::uint64_t seenCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastCallback_, retryAt_, startedAt_;
+    std::chrono::milliseconds length_{0}; // the buffer's length asked for, beyond the output's own at open
     std::atomic<bool> missing_{false};
     std::atomic<std::uint64_t> opened_{0};
 };

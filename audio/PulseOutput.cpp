@@ -258,7 +258,9 @@ public:
         pa_stream_set_state_callback(stream_, &PulseOutput::streamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::writable, this);
 
-        const pa_buffer_attr attr = bufferAttr(spec, options.buffer, options.refill);
+        prebuf_ = options.refill;
+        const pa_buffer_attr attr = bufferAttr(spec, options.buffer, options.refill, prebuf_);
+        fillLimit_ = attr.tlength;
         // Corked at first, as every output starts; the server's timing
         // reports (less often as the stream ages) keep latency() current.
         const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE
@@ -290,6 +292,7 @@ public:
         forget(pa_stream_cork(stream_, running ? 0 : 1, running ? &PulseOutput::uncorked : nullptr, this));
     }
 
+    bool buffers() const override { return true; }
     bool lost() override { return link_.gone() || streamGone_.load(std::memory_order_acquire); }
     int rate() const override { return rate_; }
 
@@ -321,8 +324,13 @@ public:
         Link::Lock lock(link_.loop());
         if (!usable() || length <= std::chrono::milliseconds::zero())
             return false;
-        const pa_buffer_attr attr = bufferAttr(*pa_stream_get_sample_spec(stream_), length, length / 4);
+        // Refilled in quarters: the server then runs its device about half
+        // the buffer ahead (less refill, less of that), and a start after an
+        // underrun or a flush still waits for no more than the first
+        // refill's worth.
+        const pa_buffer_attr attr = bufferAttr(*pa_stream_get_sample_spec(stream_), length, length / 4, prebuf_);
         forget(pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr));
+        fillLimit_ = attr.tlength;
         return true;
     }
 
@@ -343,15 +351,15 @@ private:
     static pa_usec_t toUsec(std::chrono::milliseconds ms) { return pa_usec_t(ms.count()) * PA_USEC_PER_MSEC; }
 
     static pa_buffer_attr bufferAttr(const pa_sample_spec &spec, std::chrono::milliseconds buffer,
-                                     std::chrono::milliseconds refill)
+                                     std::chrono::milliseconds refill, std::chrono::milliseconds prebuf)
     {
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = std::uint32_t(pa_usec_to_bytes(toUsec(buffer), &spec));
         attr.minreq = std::uint32_t(pa_usec_to_bytes(toUsec(refill), &spec));
         // Playing resumes after an underrun (or a flush) once this much is
-        // back: one refill's worth, not the whole buffer.
-        attr.prebuf = attr.minreq;
+        // back: the first refill's worth at open, not the whole buffer.
+        attr.prebuf = std::min(attr.minreq, std::uint32_t(pa_usec_to_bytes(toUsec(prebuf), &spec)));
         attr.fragsize = std::uint32_t(-1);
         return attr;
     }
@@ -400,19 +408,25 @@ private:
         }
     }
 
-    static void writable(pa_stream *stream, std::size_t, void *self)
+    // What the server asks for, but no more at once than the buffer's
+    // length as it now stands: what it asked for under a longer one (while
+    // corked, after a flush) comes a buffer's worth per request, so a
+    // device just started is never asked for seconds it has not made yet.
+    std::size_t fillable() const { return std::min(pa_stream_writable_size(stream_), std::size_t(fillLimit_)); }
+
+    static void writable(pa_stream *, std::size_t, void *self)
     {
         auto *out = static_cast<PulseOutput *>(self);
         // Corked, nothing is pulled: the uncork fills what was asked.
         if (out->running_)
-            out->fill(pa_stream_writable_size(stream), 0);
+            out->fill(out->fillable(), 0);
     }
 
     static void uncorked(pa_stream *stream, int, void *self)
     {
         auto *out = static_cast<PulseOutput *>(self);
         if (out->running_ && out->stream_ == stream && out->usable())
-            out->fill(pa_stream_writable_size(stream), 0);
+            out->fill(out->fillable(), 0);
     }
 
     static void streamState(pa_stream *stream, void *self)
@@ -439,7 +453,9 @@ private:
         out->rewound_ = nullptr;
         if (frames <= 0)
             return;
-        rewound(out->user_, int(frames));
+        frames = std::clamp<std::int64_t>(rewound(out->user_, int(frames)), 0, frames);
+        if (frames == 0)
+            return;
         out->fill(std::size_t(frames) * kFrameBytes, -frames * std::int64_t(kFrameBytes));
     }
 
@@ -448,7 +464,9 @@ private:
     Link link_;
     pa_stream *stream_ = nullptr;
     int rate_ = 0;
+    std::chrono::milliseconds prebuf_{0}; // what a start waits for, whatever the buffer's length
     // Under the mainloop's lock.
+    std::uint32_t fillLimit_ = 0; // bytes: the buffer's length asked for last
     bool running_ = false;
     int rewriteFrames_ = 0;
     Rewound rewound_ = nullptr;

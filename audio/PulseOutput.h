@@ -19,7 +19,8 @@ struct PulseOptions {
     std::chrono::milliseconds buffer{200};
     // The server asks for more once this much has been played, so the
     // mainloop wakes about 1 s / refill times a second while running
-    // (a quarter of the buffer when the buffer is changed later).
+    // (a quarter of the buffer when the buffer is changed later). A start, or a
+    // restart after an underrun or a flush, waits for this much at most.
     std::chrono::milliseconds refill{50};
     // The whole open (connection, device's rate, stream ready) gives up
     // after this.

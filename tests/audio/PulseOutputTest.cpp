@@ -55,11 +55,12 @@ struct Source {
         if (s->mark >= 0 && call >= s->mark && call < s->mark + 2)
             s->firstTwo += frames;
     }
-    static void rewind(void *user, int frames)
+    static int rewind(void *user, int frames)
     {
         auto *s = static_cast<Source *>(user);
         s->rewound += frames;
         s->phase = std::fmod(s->phase - frames * 2 * M_PI * kTone / s->rate + 1e6 * 2 * M_PI, 2 * M_PI);
+        return frames;
     }
 };
 
