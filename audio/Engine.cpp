@@ -324,6 +324,12 @@ void Engine::Core::runOutput()
 std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
 {
     const int rate = this->rate.load();
+    // How far the output has been heard; right after a flush it holds
+    // nothing (its own count may not say so yet).
+    bool flushed = false;
+    const auto publishHeard = [&] {
+        heard.publish(mixed.load() - (flushed ? 0 : keeper.bufferedFrames()), keeper.running(), !keeper.buffers());
+    };
     int change = changes.exchange(0);
     if (change & kDrop) {
         if (!playing)
@@ -331,9 +337,10 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
         if (keeper.setBufferLength(kShortBuffer))
             grown = false;
         keeper.flush();
+        flushed = true;
         change &= ~kRewrite; // nothing of it is left to render again
-        heard.publish(mixed.load(), keeper.running(), !keeper.buffers());
     }
+    publishHeard();
     const std::int64_t tail = unheardEnd();
     const bool sounding = playing || tail > 0;
     if (keeper.running() && !sounding && !keptForResume()) {
@@ -341,6 +348,7 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
         // silence mixed after the last end. A start is heard at once.
         keeper.keep(false);
         keeper.flush();
+        flushed = true;
     }
     // Every start asks for a short buffer first: the server asks for no
     // more at once than a device just started has made (what a pause kept
@@ -360,7 +368,7 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
     } else if (!grown && playing && keeper.running() && readyToGrow() && keeper.setBufferLength(kLongBuffer)) {
         grown = true;
     }
-    heard.publish(mixed.load() - keeper.bufferedFrames(), keeper.running(), !keeper.buffers());
+    publishHeard();
     if (!sounding)
         return kWakeIdle;
     if (!grown)

@@ -133,3 +133,53 @@ TEST(FrameRing, ARestartDuringAReadNeverGivesAnotherEpochsFrames)
     producer.join();
     SUCCEED() << frames << " frames read";
 }
+
+// What a ring with a history lets the reader step back over: only frames of
+// the epoch it reads that the writer has not been allowed to overwrite, and
+// read again they are the same frames.
+TEST(FrameRing, RewindStepsBackOverTheKeptFramesOfTheEpochOnly)
+{
+    struct Case {
+        const char *what;
+        int read;           // frames read before the step back
+        int back;           // frames stepped back over
+        bool restartBefore; // the epoch started again before the frames were read
+        bool ok;
+    };
+    const Case cases[] = {
+        {"within the history", 6, 4, false, true},
+        {"the whole history", 8, 8, false, true},
+        {"more than the history", 12, 9, false, false},
+        {"more than was read", 3, 4, false, false},
+        {"back to the epoch's start", 3, 3, true, true},
+        {"past the epoch's start", 3, 4, true, false},
+        {"nothing", 5, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameRing ring(16, 8); // 8 ahead, 8 kept behind
+        EXPECT_EQ(ring.space(), 8u);
+        int first = 0;
+        if (c.restartBefore) {
+            ring.write(numbered(0, 5).data(), 5);
+            ring.restart(1);
+            first = 5;
+        }
+        const std::uint16_t epoch = c.restartBefore ? 1 : 0;
+        int written = first;
+        std::vector<float> out(32);
+        bool drained = false;
+        for (int read = 0; read < c.read;) {
+            // The writer keeps the ring as full as it may.
+            const int room = int(ring.space());
+            ring.write(numbered(written, room).data(), std::size_t(room));
+            written += room;
+            read += int(ring.read(epoch, out.data(), 1, drained));
+        }
+        EXPECT_EQ(ring.rewind(epoch, std::size_t(c.back)), c.ok);
+        EXPECT_FALSE(ring.rewind(epoch + 1, 1)) << "another epoch's frames are never stepped back over";
+        const int next = first + c.read - (c.ok ? c.back : 0);
+        ASSERT_EQ(ring.read(epoch, out.data(), 1, drained), 1u);
+        EXPECT_EQ(out[0], float(next)) << "read again from where the step back ended";
+    }
+}

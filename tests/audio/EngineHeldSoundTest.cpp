@@ -1,0 +1,210 @@
+// What an output that holds seconds of sound (a sound server's buffer) asks
+// of the engine: positions and the end as they are heard, a pause that keeps
+// what is held, a stop that drops it, a natural end that never does, and a
+// volume change rendered again over what is held.
+#include "TestSupport.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace platform;
+using audio::AudioOutput;
+using audio::Engine;
+using audio::EngineOptions;
+using audiotest::fixture;
+using audiotest::openOk;
+using audiotest::status;
+using audiotest::waitFor;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlock = 4096;
+
+// Stands for a sound server: it pulls only when the test says, says it holds
+// as many frames as the test says, and keeps count of what it is asked.
+class HeldOutput final : public AudioOutput {
+public:
+    HeldOutput(Pull pull, void *user)
+        : pull_(pull)
+        , user_(user)
+    {
+    }
+    void setRunning(bool running) override { this->running = running; }
+    bool lost() override { return false; }
+    int rate() const override { return kRate; }
+    bool buffers() const override { return true; }
+    void flush() override
+    {
+        ++flushes;
+        held = 0;
+    }
+    std::int64_t bufferedFrames() override { return held; }
+    bool setBufferLength(std::chrono::milliseconds) override { return true; }
+    bool rewrite(int frames, Rewound rewound) override
+    {
+        rewound_ = rewound;
+        asked = frames;
+        return true;
+    }
+
+    // The server asking for `frames`.
+    std::vector<float> take(int frames)
+    {
+        std::vector<float> out(2 * std::size_t(frames));
+        pull_(user_, out.data(), frames);
+        return out;
+    }
+    // The rewrite asked for, done now over the newest `frames`: what the
+    // engine took back, pulled again.
+    std::vector<float> rewriteNow(int frames)
+    {
+        const int back = rewound_(user_, frames);
+        return take(back);
+    }
+
+    std::atomic<bool> running{false};
+    std::atomic<int> flushes{0}, asked{0};
+    std::atomic<std::int64_t> held{0};
+
+private:
+    Pull pull_;
+    void *user_;
+    std::atomic<Rewound> rewound_{nullptr};
+};
+
+// An engine whose output is a HeldOutput.
+struct HeldEngine {
+    std::atomic<HeldOutput *> output{nullptr};
+    Engine engine{options()};
+
+    EngineOptions options()
+    {
+        EngineOptions o;
+        o.output = [this](AudioOutput::Pull pull, void *user, int) {
+            auto made = std::make_unique<HeldOutput>(pull, user);
+            output = made.get();
+            return made;
+        };
+        return o;
+    }
+    HeldOutput &out() { return *output.load(); }
+
+    // Plays `id` and pulls until its sound comes, then `blocks` blocks more
+    // (its ring is made well ahead of them); gives those.
+    std::vector<float> playAndTake(std::uint16_t id, int blocks)
+    {
+        EXPECT_EQ(engine.play(id), MCI_OK);
+        EXPECT_TRUE(waitFor([&] { return output.load() && out().running; }));
+        while (!sounds(out().take(kBlock)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<float> taken;
+        for (int i = 0; i < blocks; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const std::vector<float> block = out().take(kBlock);
+            EXPECT_TRUE(sounds(block)) << "block " << i;
+            taken.insert(taken.end(), block.begin(), block.end());
+        }
+        return taken;
+    }
+
+    // Whether the end of a block is sound, not silence.
+    static bool sounds(const std::vector<float> &block)
+    {
+        double sum = 0;
+        for (std::size_t i = block.size() - 128; i < block.size(); ++i)
+            sum += double(block[i]) * block[i];
+        return sum > 128 * 1e-4;
+    }
+};
+
+} // namespace
+
+// A pause keeps what the output holds (the output is paused with it) and
+// the position is what was heard; a stop drops it.
+TEST(EngineHeldSound, PausedTheHeldFramesStayAndThePositionIsWhatWasHeard)
+{
+    HeldEngine h;
+    const std::uint16_t id = openOk(h.engine, fixture("tone_cbr.mp3"));
+    h.playAndTake(id, 6);
+    const int flushes = h.out().flushes; // a start drops what held nothing wanted
+    h.out().held = kRate / 2;             // 500 ms handed out and not yet heard
+    ASSERT_EQ(h.engine.pause(id), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return !h.out().running; }));
+    const auto paused = status(h.engine, id);
+    EXPECT_EQ(paused.mode, MciMode::Paused);
+    EXPECT_EQ(h.out().flushes, flushes) << "paused, what the output holds is kept for the resume";
+
+    // Once the output says it holds nothing, all of it counts as heard.
+    h.out().held = 0;
+    EXPECT_TRUE(waitFor([&] { return status(h.engine, id).position == paused.position + 500; }))
+        << status(h.engine, id).position << " after " << paused.position;
+
+    ASSERT_EQ(h.engine.resume(id), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return h.out().running.load(); }));
+    EXPECT_EQ(h.out().flushes, flushes);
+    h.out().take(kBlock);
+    h.out().held = kRate / 2;
+    ASSERT_TRUE(waitFor([&] { return status(h.engine, id).position < paused.position + 500; }));
+    ASSERT_EQ(h.engine.stop(id), MCI_OK);
+    EXPECT_TRUE(waitFor([&] { return h.out().flushes > flushes; })) << "a stop is heard at once";
+}
+
+// An MP3's end mixed while the output still holds its last frames: it plays
+// on as far as anyone can tell, and nothing it holds is dropped, until the
+// end is heard; then it is stopped at its length.
+TEST(EngineHeldSound, ANaturalEndIsToldOnceHeardAndNothingHeldIsDropped)
+{
+    HeldEngine h;
+    const std::uint16_t id = openOk(h.engine, fixture("tone_cbr.mp3"));
+    h.playAndTake(id, 2);
+    const int flushes = h.out().flushes;
+    h.out().held = 10 * kRate; // far more than a look of the output thread takes
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h.out().take(kBlock); // past its end (1 s)
+    }
+    ASSERT_TRUE(waitFor([&] { return status(h.engine, id).position == 0; })) << "all of it still held";
+    const auto held = status(h.engine, id);
+    EXPECT_EQ(held.mode, MciMode::Playing);
+    EXPECT_LT(held.position, held.length);
+    EXPECT_EQ(h.out().flushes, flushes);
+    EXPECT_EQ(h.out().asked, 0);
+
+    h.out().held = 0;
+    ASSERT_TRUE(waitFor([&] { return status(h.engine, id).mode == MciMode::Stopped; }));
+    const auto end = status(h.engine, id);
+    EXPECT_EQ(end.position, end.length);
+    EXPECT_EQ(end.length, 1000u);
+}
+
+// A volume change while the output holds sound: what it holds is rendered
+// again at the new volume, the same frames (none lost, none twice), with a
+// ramp over the first block instead of a step.
+TEST(EngineHeldSound, AVolumeChangeRendersWhatIsHeldAgainAtTheNewVolume)
+{
+    HeldEngine h;
+    const std::uint16_t id = openOk(h.engine, fixture("tone_cbr.mp3"));
+    const std::vector<float> before = h.playAndTake(id, 4);
+    const int frames = int(before.size() / 2);
+    h.out().held = 10 * kRate;
+    ASSERT_TRUE(waitFor([&] { return status(h.engine, id).position == 0; }));
+
+    ASSERT_EQ(h.engine.setAudioVolume(id, 500), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return h.out().asked > 0; }));
+    const std::vector<float> again = h.out().rewriteNow(frames);
+    ASSERT_EQ(again.size(), before.size()) << "every frame held is of the device and is rendered again";
+    const float gain = audio::volumeToGain(500);
+    double ramp = 0, steady = 0;
+    for (int i = 0; i < 2 * frames; ++i) {
+        const double off = std::fabs(again[std::size_t(i)] - before[std::size_t(i)] * gain);
+        if (i < 2 * kBlock)
+            EXPECT_LE(std::fabs(again[std::size_t(i)]), std::fabs(before[std::size_t(i)]) + 1e-6) << i;
+        (i < 2 * kBlock ? ramp : steady) = std::max(i < 2 * kBlock ? ramp : steady, off);
+    }
+    EXPECT_LT(steady, 1e-5) << "past the ramp: the same frames at the new gain";
+    EXPECT_GT(ramp, 1e-3) << "the change ramps in over the first block";
+}
