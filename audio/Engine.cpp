@@ -324,6 +324,10 @@ void Engine::Core::runOutput()
 std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
 {
     const int rate = this->rate.load();
+    if (keeper.opened() != openedSeen) { // a replacement opens with its own, short buffer
+        openedSeen = keeper.opened();
+        grown = false;
+    }
     // How far the output has been heard; right after a flush it holds
     // nothing (its own count may not say so yet).
     bool flushed = false;
@@ -941,6 +945,7 @@ void Engine::takeSynth(Device &d)
     // One synthesiser: the sequencer element that plays takes it over from
     // another one, which stops where it is.
     if (synthOwner_ && synthOwner_ != &d) {
+        leave(*synthOwner_); // what the output holds of it is not heard any more
         update(synthOwner_->state, [](Play &p) {
             if (p.mode != MciMode::Stopped) {
                 p.mode = MciMode::Stopped;

@@ -271,7 +271,8 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     // ---- Output thread. keeper: every call but missing() and opened()
     // (atomics, any thread); its callbacks go through its own shims.
     OutputKeeper keeper;
-    std::vector<Retired> dying; // closed, freed once the mixer cannot see them
+    std::vector<Retired> dying;   // closed, freed once the mixer cannot see them
+    std::uint64_t openedSeen = 0; // outputs opened as of the last look
     void runOutput();
     std::chrono::milliseconds keepOutput(bool playing, bool &grown);
     void reap(bool all);

@@ -131,7 +131,7 @@ TEST(EngineHeldSound, PausedTheHeldFramesStayAndThePositionIsWhatWasHeard)
     const std::uint16_t id = openOk(h.engine, fixture("tone_cbr.mp3"));
     h.playAndTake(id, 6);
     const int flushes = h.out().flushes; // a start drops what held nothing wanted
-    h.out().held = kRate / 2;             // 500 ms handed out and not yet heard
+    h.out().held = kRate / 2;            // 500 ms handed out and not yet heard
     ASSERT_EQ(h.engine.pause(id), MCI_OK);
     ASSERT_TRUE(waitFor([&] { return !h.out().running; }));
     const auto paused = status(h.engine, id);
@@ -201,9 +201,12 @@ TEST(EngineHeldSound, AVolumeChangeRendersWhatIsHeldAgainAtTheNewVolume)
     double ramp = 0, steady = 0;
     for (int i = 0; i < 2 * frames; ++i) {
         const double off = std::fabs(again[std::size_t(i)] - before[std::size_t(i)] * gain);
-        if (i < 2 * kBlock)
+        if (i < 2 * kBlock) {
             EXPECT_LE(std::fabs(again[std::size_t(i)]), std::fabs(before[std::size_t(i)]) + 1e-6) << i;
-        (i < 2 * kBlock ? ramp : steady) = std::max(i < 2 * kBlock ? ramp : steady, off);
+            ramp = std::max(ramp, off);
+        } else {
+            steady = std::max(steady, off);
+        }
     }
     EXPECT_LT(steady, 1e-5) << "past the ramp: the same frames at the new gain";
     EXPECT_GT(ramp, 1e-3) << "the change ramps in over the first block";
