@@ -201,6 +201,8 @@ public:
     platform::MciError mode(std::uint16_t id, platform::MciMode &mode) override;
     platform::MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) override;
     std::string errorString(platform::MciError code) override;
+    bool chains() const override { return true; }
+    platform::MciError playAfter(std::uint16_t current, std::uint16_t next) override;
 
     // Every device number addresses the one synthesiser output.
     std::uint32_t midiOutGetVolume(std::uint32_t device, std::uint32_t *word) override;
@@ -240,6 +242,7 @@ private:
     void start();
     template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     void takeSynth(Device &d);
+    void unchain(Device &d);
     void waitForSound(int frames);
 
     // ---- UI thread.
