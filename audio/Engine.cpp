@@ -392,13 +392,15 @@ bool Engine::Core::fillSong(Device &d)
         bool end = false;
         if (inTail) {
             // What the synthesiser still sounds once the song is over: up to
-            // the last frame above the floor, in the first step that ends
-            // below it, and never longer than the limit.
+            // the last frame above the floor, in the first step whose last
+            // 20 ms stay below it (a wave crossing zero is not its end), and
+            // never longer than the limit.
             int keep = got;
             while (keep > 0 && std::fabs(buf[2 * keep - 1]) < kTailFloor && std::fabs(buf[2 * keep - 2]) < kTailFloor)
                 --keep;
             d.tail += got;
-            end = got == 0 || keep < got || d.tail >= std::int64_t(kTailLimitMs) * d.rate / 1000;
+            const bool quiet = got - keep >= d.rate / 50;
+            end = got == 0 || quiet || d.tail >= std::int64_t(kTailLimitMs) * d.rate / 1000;
             if (end)
                 got = keep;
         }
