@@ -140,17 +140,17 @@ Id3Text parseId3Text(const QByteArray &head)
     while (at + frameHeader <= tag.size() && tag[at] != 0) { // a zero byte starts the padding
         const QByteArray id = tag.mid(at, idSize);
         const qint64 size = major == 2 ? bigEndian(tag, at + 3, 3)
-                            : major == 3 ? bigEndian(tag, at + 4, 4)
-                                         : syncSafe(tag, at + 4);
+            : major == 3               ? bigEndian(tag, at + 4, 4)
+                                       : syncSafe(tag, at + 4);
         const qsizetype start = at + frameHeader;
         if (size < 0 || size > tag.size() - start)
             break; // cut short, or not a frame at all: nothing after it is either
         QByteArray frame = tag.mid(start, qsizetype(size));
         at = start + qsizetype(size);
 
-        QString *field = id == (major == 2 ? "TP1" : "TPE1")  ? &out.artist
-                         : id == (major == 2 ? "TAL" : "TALB") ? &out.album
-                                                               : nullptr;
+        QString *field = id == (major == 2 ? "TP1" : "TPE1") ? &out.artist
+            : id == (major == 2 ? "TAL" : "TALB")            ? &out.album
+                                                             : nullptr;
         if (!field || !field->isEmpty())
             continue;
         if (major == 3) {
@@ -178,7 +178,8 @@ Id3Text parseId3Text(const QByteArray &head)
 Id3Text readId3Text(const QByteArray &path)
 {
     passListingGate(path);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Not held by a pipe that nobody writes to, whatever its name.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
     QByteArray head(HeaderSize, Qt::Uninitialized);

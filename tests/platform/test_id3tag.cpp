@@ -78,7 +78,7 @@ QByteArray utf16(const QString &text, bool littleEndian)
 }
 
 const char Reciter[] = "\xd8\xb9\xd8\xa8\xd8\xaf \xd8\xa7\xd9\x84\xd8\xa8\xd8\xa7\xd8\xb3\xd8\xb7"; // عبد الباسط
-const char Sura[] = "\xd8\xa7\xd9\x84\xd9\x81\xd8\xa7\xd8\xaa\xd8\xad\xd8\xa9";                    // الفاتحة
+const char Sura[] = "\xd8\xa7\xd9\x84\xd9\x81\xd8\xa7\xd8\xaa\xd8\xad\xd8\xa9";                     // الفاتحة
 
 TEST(Id3Tag, TextFramesGiveTheArtistAndTheAlbum)
 {
@@ -96,8 +96,8 @@ TEST(Id3Tag, TextFramesGiveTheArtistAndTheAlbum)
         {"2.3, UTF-16 both orders",
          tag(3, frame(3, "TPE1", utf16(reciter, true)) + frame(3, "TALB", utf16(QString::fromUtf8(Sura), false))),
          Reciter, Sura},
-        {"2.4, UTF-16BE without a mark", tag(4, frame(4, "TPE1", QByteArray(1, '\2') + QByteArray("\0A\0b", 4))),
-         "Ab", ""},
+        {"2.4, UTF-16BE without a mark", tag(4, frame(4, "TPE1", QByteArray(1, '\2') + QByteArray("\0A\0b", 4))), "Ab",
+         ""},
         {"2.2's short frames", tag(2, frame(2, "TP1", latin1("Husary")) + frame(2, "TAL", latin1("Sura"))), "Husary",
          "Sura"},
         {"the first of several strings, the first frame of two",
@@ -115,8 +115,8 @@ TEST(Id3Tag, TextFramesGiveTheArtistAndTheAlbum)
         // The flags that change where the text lies.
         {"2.3, grouped", tag(3, frame(3, "TPE1", QByteArray(1, '\7') + utf8("G"), 0x0020)), "G", ""},
         {"2.4, grouped, with its length, unsynchronised",
-         tag(4, frame(4, "TPE1", QByteArray(1, '\7') + syncSafe(quint32(withFF.size())) + unsynchronised(withFF),
-                      0x0043)),
+         tag(4,
+             frame(4, "TPE1", QByteArray(1, '\7') + syncSafe(quint32(withFF.size())) + unsynchronised(withFF), 0x0043)),
          "\xc3\xbf"
          "A",
          ""},
@@ -129,15 +129,14 @@ TEST(Id3Tag, TextFramesGiveTheArtistAndTheAlbum)
          "\xc3\xbf"
          "A",
          ""},
-        {"2.4, an extended header", tag(4, syncSafe(6) + QByteArray("\1\0", 2) + frame(4, "TALB", utf8("S")), 0x40),
-         "", "S"},
+        {"2.4, an extended header", tag(4, syncSafe(6) + QByteArray("\1\0", 2) + frame(4, "TALB", utf8("S")), 0x40), "",
+         "S"},
         // Bytes that are not a tag, or not all of one.
         {"no tag", QByteArray("\xFF\xFB\x90\x00", 4) + QByteArray(200, '\0'), "", ""},
         {"a version to come", QByteArray("ID3\5\0\0", 6) + syncSafe(20) + frame(4, "TPE1", utf8("x")), "", ""},
         {"a size with high bits", QByteArray("ID3\3\0\0\0\0\0\x80", 10) + frame(3, "TPE1", utf8("x")), "", ""},
-        {"padding, then what looks like a frame", tag(3, frame(3, "TPE1", utf8("A")) + QByteArray(4, '\0') +
-                                                              frame(3, "TALB", utf8("B"))),
-         "A", ""},
+        {"padding, then what looks like a frame",
+         tag(3, frame(3, "TPE1", utf8("A")) + QByteArray(4, '\0') + frame(3, "TALB", utf8("B"))), "A", ""},
         {"a frame longer than the tag", tag(3, frame(3, "TALB", utf8("A")) + frame(3, "TPE1", utf8("B")).chopped(1)),
          "", "A"},
         {"a tag cut short", tag(3, frame(3, "TALB", utf8("A")) + frame(3, "TPE1", utf8("B")), 0, 100).left(30), "",
