@@ -69,7 +69,9 @@ QString decoded(const QByteArray &bytes, QStringConverter::Encoding encoding)
 {
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
+    // A half of a surrogate pair would make text that is not UTF-8 on the
+    // bus, which refuses such a message.
+    return decoder.hasError() || !QStringView(text).isValidUtf16() ? QString() : text;
 }
 
 // A text frame's content: its encoding byte, then the text.

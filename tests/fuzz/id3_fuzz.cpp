@@ -1,5 +1,5 @@
 // The ID3 tag reader on any bytes: no crash, no undefined behaviour, and
-// what it gives is one line of text without blanks at either end.
+// what it gives is one line of valid text without blanks at either end.
 #include "platform/files/Id3Tag.h"
 
 #include <cstddef>
@@ -9,7 +9,7 @@ namespace {
 
 bool oneTrimmedLine(const QString &text)
 {
-    return text == text.simplified();
+    return text == text.simplified() && QStringView(text).isValidUtf16();
 }
 
 } // namespace

@@ -107,6 +107,8 @@ TEST(Id3Tag, TextFramesGiveTheArtistAndTheAlbum)
         {"Latin-1 beyond ASCII (Arabic in a Windows code page?)",
          tag(3, frame(3, "TPE1", latin1("\xda\xc8\xcf")) + frame(3, "TALB", latin1("Sura"))), "", "Sura"},
         {"bad UTF-8", tag(4, frame(4, "TPE1", utf8("\xd8"))), "", ""},
+        // UTF-16LE after its mark: U+D800 alone, then "A".
+        {"half of a surrogate pair", tag(3, frame(3, "TPE1", QByteArray::fromHex("01fffe00d84100"))), "", ""},
         {"UTF-16 without its mark", tag(3, frame(3, "TPE1", QByteArray("\1A\0", 3))), "", ""},
         {"an unknown encoding", tag(4, frame(4, "TPE1", QByteArray("\4A", 2))), "", ""},
         {"2.3, compressed then encrypted",
