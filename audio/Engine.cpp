@@ -23,8 +23,10 @@ constexpr int kRateWithoutOutput = 48000; // what sound servers and most hardwar
 constexpr auto kHeld = 2s;                // render stops waiting for a producer that made nothing this long
 constexpr auto kRenderWait = 30s;         // render's wait for the sound of one block, at most
 // A song sounds on past its last event while the synthesiser still makes
-// something above -60 dBFS (its releases and reverb), for 3 s at most.
-constexpr float kTailFloor = 0.001f;
+// something above -54 dBFS at its peaks (-57 dBFS RMS for a sine: its
+// releases and reverb, until they fade under what a room lets one hear), for
+// 3 s at most.
+constexpr float kTailFloor = 0.002f;
 constexpr int kTailLimitMs = 3000;
 
 std::int64_t nowNs()

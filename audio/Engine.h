@@ -54,7 +54,9 @@
 //  - One producer thread per device whose element is open, started once the UI
 //    thread has taken the open's result, keeps the device's ring (FrameRing,
 //    about 0.75 s) filled ahead: an MP3 is decoded whatever its mode; a song
-//    is synthesised only while it plays, on the one shared synthesiser, under
+//    is synthesised only while it plays, or while it waits for another
+//    element's end (playAfter) once that one, if a song, has made all of its
+//    own sound, on the one shared synthesiser, under
 //    the synthesiser's lock held for one batch at a time (at most 2048 events
 //    or 5 ms of them, and 4096 frames). It follows every epoch change (a
 //    rewind; a song's pause, stop, or loss of the synthesiser to another song)
@@ -72,7 +74,12 @@
 //    on SDL's audio thread) or, when pulled, inside render. It takes no lock, allocates nothing, does no I/O
 //    and never waits: it reads rings (lock-free), atomics and an immutable
 //    list of devices published by the UI thread, counts the frames it hands
-//    out into each device's position and marks a device stopped at its end.
+//    out into each device's position and marks a device stopped at its end;
+//    a device chained to that one (playAfter) it marks playing there, by
+//    compare-and-swap, and mixes from the next frame of the same block. The
+//    UI thread clears a chain before it closes the device the chain names,
+//    and a pass that read the chain before sees that device alive until it
+//    ends (closed devices are freed once no pass can see them).
 //    The callback reaches it through OutputKeeper's shim, which keeps the core
 //    alive for the pass (a weak reference locked per pass, never a bare
 //    pointer), gives silence once its output is retired, and takes the mix
@@ -121,6 +128,12 @@
 // over, as a MIDI sequencer releases its notes at a pause (the synthesiser had
 // also run ahead of the heard position by the ring's length). A song whose
 // synthesiser another song takes over is stopped where it stands.
+// A song's end is its last event plus what the synthesiser still sounds: at
+// the last event every note is let go, and the song goes on to the last
+// frame above -54 dBFS (in the first step of 4096 frames whose last 20 ms
+// stay below it), 3 s at most; its position holds one short of its length
+// meanwhile. An MP3's end is its last decoded frame, its encoder's delay and
+// padding trimmed.
 // Position counts the frames handed to the output, not what left the speaker:
 // it may lead what is heard by the output's buffer (about 200 ms with the
 // sound server's output, 93 ms with SDL) and
