@@ -1,6 +1,8 @@
 #include "app/DesktopControl.h"
 
 #include "app/desktop/Termination.h"
+#include "platform/files/Id3Tag.h"
+#include "platform/mci/MediaKind.h"
 #include "platform/shell/Guarded.h"
 #include "playback/Sequencer.h"
 #include "playlist/PlayList.h"
@@ -27,8 +29,9 @@ DesktopControl::DesktopControl(DesktopWindow &window, desktop::ExitRequest &exit
     connect(sequencer, &playback::Sequencer::entryShown, this, &DesktopControl::changed);
     connect(sequencer, &playback::Sequencer::entryLoaded, this, [this](std::int32_t length) {
         const MP *player = sequencer_.player();
-        track_ = {track_.serial + 1, player ? player->nativeFileName() : QByteArray(), length};
+        track_ = {track_.serial + 1, player ? player->nativeFileName() : QByteArray(), length, {}, {}};
         changed();
+        readTag();
     });
     connect(sequencer, &playback::Sequencer::lengthChanged, this, [this](std::int32_t length) {
         track_.lengthMs = length;
@@ -50,6 +53,29 @@ DesktopControl::DesktopControl(DesktopWindow &window, desktop::ExitRequest &exit
     connect(entries, &QAbstractItemModel::rowsInserted, this, &DesktopControl::changed);
     connect(entries, &QAbstractItemModel::rowsRemoved, this, &DesktopControl::changed);
     connect(entries, &QAbstractItemModel::modelReset, this, &DesktopControl::changed);
+}
+
+// The file is read on a job of its own, never by the UI thread: a share
+// that stops answering holds that job's thread alone, and after the job's
+// limit the track stays as it is. A tag that comes after the next load is
+// dropped.
+void DesktopControl::readTag()
+{
+    tagJob_.cancel();
+    const QByteArray &path = track_.fileName;
+    if (platform::mediaKindOf(std::string_view(path.constData(), std::size_t(path.size())))
+        != platform::MediaKind::Mpeg)
+        return;
+    platform::FileJobSpec<platform::Id3Text> spec;
+    spec.work = [path = platform::unshared(path)] { return platform::readId3Text(path); };
+    spec.done = [this, serial = track_.serial](platform::Id3Text tag) {
+        if (serial != track_.serial || (tag.artist == track_.artist && tag.album == track_.album))
+            return;
+        track_.artist = tag.artist;
+        track_.album = tag.album;
+        changed();
+    };
+    tagJob_ = platform::runFileJob(this, std::move(spec));
 }
 
 void DesktopControl::changed()

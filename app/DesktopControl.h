@@ -8,6 +8,7 @@
 // exit button by way of an exit request. The status is what the list means
 // to do, from the sequencer, never from a control or the device's mode.
 #include "app/desktop/PlayerControl.h"
+#include "platform/files/FileJob.h"
 
 #include <QByteArray>
 #include <QList>
@@ -86,10 +87,13 @@ private:
     // however many changes it made.
     void changed();
     void pressBar(int button); // a platform::MediaDevice::TMPBtnType
+    // An MP3's tag, read on a file job for the track loaded last.
+    void readTag();
 
     DesktopWindow &w_;
     playback::Sequencer &sequencer_;
     desktop::ExitRequest &exitRequest_;
     desktop::Track track_;
+    platform::FileJob tagJob_;
     bool notifyPending_ = false;
 };

@@ -183,6 +183,7 @@ void TFormReadAudio::bindEvents()
     connect(sequencer_, &playback::Sequencer::emptyListRefused, this, &TFormReadAudio::refuseEmptyList);
     connect(sequencer_, &playback::Sequencer::entryShown, this, &TFormReadAudio::showEntry);
     connect(sequencer_, &playback::Sequencer::entryOpened, this, &TFormReadAudio::sendVolumeToNewEntry);
+    connect(sequencer_, &playback::Sequencer::entryOpenedAhead, this, &TFormReadAudio::sendVolumeToNewEntry);
     connect(sequencer_, &playback::Sequencer::entryLoaded, this, &TFormReadAudio::showLoadedEntry);
     connect(sequencer_, &playback::Sequencer::lengthChanged, Gauge1, &platform::Gauge::setMaxValue);
     connect(sequencer_, &playback::Sequencer::progress, Gauge1, &platform::Gauge::setProgress);

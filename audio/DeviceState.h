@@ -58,21 +58,22 @@ template <class Change> void update(std::atomic<std::uint64_t> &state, Change &&
 // and kept the epoch (a pause or stop of an MP3, a move to its end) does
 // not lose them; one that started a new epoch (a rewind, a MIDI pause)
 // wins, as the ring's content was dropped with it. No allocation, no lock.
-inline void countHeard(std::atomic<std::uint64_t> &state, std::uint64_t seen, std::int64_t frames, bool ended)
+// True when the count was taken (false: the epoch moved on).
+inline bool countHeard(std::atomic<std::uint64_t> &state, std::uint64_t seen, std::int64_t frames, bool ended)
 {
     const std::uint16_t epoch = Play::of(seen).epoch;
     std::uint64_t w = seen;
     for (;;) {
         Play next = Play::of(w);
         if (next.epoch != epoch)
-            return;
+            return false;
         next.heard += frames;
         if (ended) {
             next.atEnd = true;
             next.mode = platform::MciMode::Stopped;
         }
         if (state.compare_exchange_weak(w, next.word(), std::memory_order_acq_rel))
-            return;
+            return true;
     }
 }
 

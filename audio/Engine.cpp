@@ -33,6 +33,12 @@ constexpr auto kRateLimit = 2s;           // after the engine starts, the mix's 
 constexpr int kRateWithoutOutput = 48000; // what sound servers and most hardware run at
 constexpr auto kHeld = 2s;                // render stops waiting for a producer that made nothing this long
 constexpr auto kRenderWait = 30s;         // render's wait for the sound of one block, at most
+// A song sounds on past its last event while the synthesiser still makes
+// something above -54 dBFS at its peaks (-57 dBFS RMS for a sine: its
+// releases and reverb, until they fade under what a room lets one hear), for
+// 3 s at most.
+constexpr float kTailFloor = 0.002f;
+constexpr int kTailLimitMs = 3000;
 
 std::int64_t nowNs()
 {
@@ -64,16 +70,20 @@ float volumeToGain(std::uint32_t volume)
 
 void Engine::Core::mix(float *out, int frames)
 {
-    mixing.fetch_add(1); // odd: a pass is looking at the list
+    const std::uint64_t pass = mixing.fetch_add(1) + 1; // odd: a pass is looking at the list
     const MixList *list = mixList.load();
+    std::uint64_t block = 0;
     while (frames > 0) {
         const int n = std::min(frames, Core::kBlock);
         const std::int64_t at = mixed.load(std::memory_order_relaxed);
         limiterMarks[limiterMark] = LimiterMark{at, mixLimiter.level()};
         limiterMark = (limiterMark + 1) % limiterMarks.size();
         std::fill(out, out + 2 * n, 0.0f);
+        // Each block of the pass has its own mark (a pass numbers 2^20
+        // blocks at most), so a device started at a join is mixed once in it.
+        const std::uint64_t mark = (pass << 20) | ++block;
         for (Device *d : list->devices)
-            mixDevice(*d, out, n, at);
+            mixDevice(*d, out, n, mark, at);
         mixLimiter.process(out, n);
         mixed.store(at + n, std::memory_order_release);
         out += 2 * n;
@@ -83,14 +93,17 @@ void Engine::Core::mix(float *out, int frames)
     callbacks.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Engine::Core::mixDevice(Device &d, float *out, int frames, std::int64_t at)
+void Engine::Core::mixDevice(Device &d, float *out, int frames, std::uint64_t pass, std::int64_t at)
 {
+    if (d.mixedIn == pass)
+        return; // started at a join earlier in this block: mixed from there on
     const std::uint64_t w = d.state.load(std::memory_order_acquire);
     const Play p = Play::of(w);
     if (p.mode != MciMode::Playing) {
         d.flowing = false;
         return;
     }
+    d.mixedIn = pass;
     float *buf = mixScratch.data();
     bool drained = false;
     const int got = int(d.ring->read(p.epoch, buf, std::size_t(frames), drained));
@@ -132,10 +145,36 @@ void Engine::Core::mixDevice(Device &d, float *out, int frames, std::int64_t at)
     if (!ended && got < frames && d.flowing)
         underrunFrames.fetch_add(std::uint64_t(frames - got), std::memory_order_relaxed);
     d.flowing = d.flowing || got > 0;
-    if (got > 0 || ended) {
-        countHeard(d.state, w, got, ended);
+    const bool counted = (got > 0 || ended) && countHeard(d.state, w, got, ended);
+    if (counted)
         noteMixed(d, at, got, p.epoch, ended);
+    if (ended && counted) // played to its end, not moved by a command meanwhile
+        join(d, out + 2 * got, frames - got, pass, at + got);
+}
+
+// `d` has played to its end in this block: the device chained to it starts
+// at the very next frame, as if told to play then, unless a command has
+// moved it meanwhile (it is then left as the command left it).
+void Engine::Core::join(Device &d, float *out, int frames, std::uint64_t pass, std::int64_t at)
+{
+    Device *next = d.chain.load(std::memory_order_acquire);
+    if (!next || next == &d || next->closed.load() || !next->ring)
+        return;
+    std::uint64_t w = next->state.load(std::memory_order_acquire);
+    for (;;) {
+        Play p = Play::of(w);
+        if (p.mode != MciMode::Stopped || p.atEnd || p.heard != 0)
+            return;
+        p.mode = MciMode::Playing;
+        if (next->state.compare_exchange_weak(w, p.word(), std::memory_order_acq_rel))
+            break;
     }
+    d.chain.store(nullptr, std::memory_order_release);
+    next->flowing = true; // its first frames were made ahead: a short read is an underrun
+    if (frames > 0)
+        mixDevice(*next, out, frames, pass, at);
+    else
+        next->mixedIn = pass;
 }
 
 // Where the frames just mixed went in the output's count: what a rewrite
@@ -482,11 +521,14 @@ void Engine::Core::produce(const std::shared_ptr<Core> &core, const std::shared_
         const bool playing = Play::of(d->state.load()).mode == MciMode::Playing;
         // The ring is full (or its end made): rest until woken, by the mixer
         // once it runs low or by a command; a song told to play looks for
-        // the synthesiser meanwhile.
+        // the synthesiser meanwhile, and one waiting for another's end for
+        // the synthesiser to be free of that one.
         std::chrono::milliseconds rest = kProducerRest;
         if (core->pulled)
             rest = playing ? kWakePlaying : kWakeIdle;
-        else if (playing && d->song && !core->synth.ready())
+        else if (d->song && !core->synth.ready() && (playing || d->primed))
+            rest = kSynthWait;
+        else if (d->song && !playing && d->primed && !core->songMayMake(*d, Play::of(d->state.load())))
             rest = kSynthWait;
         if (d->wake.try_acquire_for(rest))
             while (d->wake.try_acquire()) {} // one look answers every wake so far
@@ -515,13 +557,31 @@ bool Engine::Core::step(Device &d)
     if (d.ended) {
     } else if (d.mp3) {
         made = fillMp3(d);
-    } else if (p.mode == MciMode::Playing && synth.ready()) {
-        // The one synthesiser serves the song that plays, only while it plays.
+    } else if (songMayMake(d, p) && synth.ready()) {
+        // The one synthesiser serves the song that plays, only while it
+        // plays, and the song that follows it once it has made all it had.
         made = fillSong(d);
     }
     if (!made)
         d.busySince = 0; // nothing to do: not held
     return made;
+}
+
+// A song makes sound while it plays, and ahead of its start while it waits
+// for another's end (primed): once that one, a song, has made all of its
+// own (the one synthesiser plays one song at a time).
+bool Engine::Core::songMayMake(Device &d, const Play &p)
+{
+    if (p.mode == MciMode::Playing)
+        return true;
+    if (!d.primed.load() || p.mode != MciMode::Stopped || p.atEnd)
+        return false;
+    std::shared_ptr<Device> before;
+    {
+        std::lock_guard<std::mutex> lock(d.wakeMutex);
+        before = d.follows;
+    }
+    return !before || before->closed.load() || before->madeAll.load();
 }
 
 // A new epoch: what the ring holds is not what comes next any more. The
@@ -533,6 +593,8 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state)
     d.ring->restart(p.epoch);
     d.epoch = p.epoch;
     d.ended = false;
+    d.madeAll = false;
+    d.tail = 0;
     if (d.mp3)
         d.mp3->rewind(); // only a move to the start changes an MP3's epoch
     if (d.song) {
@@ -559,6 +621,7 @@ bool Engine::Core::fillMp3(Device &d)
         if (got < Core::kChunk) {
             d.ring->markEnd();
             d.ended = true;
+            d.madeAll = true;
         }
         made = true;
         if (Play::of(d.state.load()).epoch != d.epoch)
@@ -578,17 +641,35 @@ bool Engine::Core::fillSong(Device &d)
             d.busySince = nowNs();
         float *buf = d.scratch.data();
         int got = 0;
+        const bool inTail = d.cursor.made >= d.song->endFrame;
         {
             std::lock_guard<std::mutex> lock(synthMutex);
-            got = synth.synthesise(&d, *d.song, d.cursor, buf, Core::kChunk);
+            got = inTail ? synth.synthesiseTail(&d, d.cursor, buf, Core::kChunk)
+                         : synth.synthesise(&d, *d.song, d.cursor, buf, Core::kChunk);
+        }
+        bool end = false;
+        if (inTail) {
+            // What the synthesiser still sounds once the song is over: up to
+            // the last frame above the floor, in the first step whose last
+            // 20 ms stay below it (a wave crossing zero is not its end), and
+            // never longer than the limit.
+            int keep = got;
+            while (keep > 0 && std::fabs(buf[2 * keep - 1]) < kTailFloor && std::fabs(buf[2 * keep - 2]) < kTailFloor)
+                --keep;
+            d.tail += got;
+            const bool quiet = got - keep >= d.rate / 50;
+            end = got == 0 || quiet || d.tail >= std::int64_t(kTailLimitMs) * d.rate / 1000;
+            if (end)
+                got = keep;
         }
         if (got > 0) {
             d.ring->write(buf, std::size_t(got));
             d.busySince = 0;
         }
-        if (d.cursor.made >= d.song->endFrame) { // known exactly: no extra block of silence
+        if (end) {
             d.ring->markEnd();
             d.ended = true;
+            d.madeAll = true;
         }
         made = true;
         if (Play::of(d.state.load()).epoch != d.epoch)
@@ -791,8 +872,15 @@ MciError Engine::close(std::uint16_t id)
         return MCIERR_INVALID_DEVICE_ID;
     std::shared_ptr<Device> doomed = std::move(it->second);
     devices_.erase(it);
+    unchain(*doomed);
+    for (auto &entry : devices_)
+        if (entry.second->after == doomed.get())
+            unchain(*entry.second);
     if (synthOwner_ == doomed.get())
         synthOwner_ = nullptr;
+    for (auto &entry : devices_)
+        if (entry.second->pausedWith == doomed.get())
+            entry.second->pausedWith = nullptr;
     doomed->opening.reset(); // an opener still reading frees its result itself
     doomed->closed = true;   // its producer ends at its next look, never waited for
     doomed->wakeProducer();
@@ -815,6 +903,7 @@ template <class Change> MciError Engine::transport(std::uint16_t id, bool needsE
         return d->openError;
     if (needsElement && !d->hasElement() && !d->opening)
         return MCIERR_NO_ELEMENT;
+    unchain(*d); // a command to a device waiting for another's end cancels the wait
     const MciError result = change(*d);
     d->wakeProducer();
     if (started_)
@@ -822,10 +911,67 @@ template <class Change> MciError Engine::transport(std::uint16_t id, bool needsE
     return result;
 }
 
+// No device starts `d` at its end any more, and it makes nothing ahead.
+void Engine::unchain(Device &d)
+{
+    if (!d.after)
+        return;
+    Device *expected = &d;
+    d.after->chain.compare_exchange_strong(expected, nullptr);
+    d.after = nullptr;
+    d.primed = false;
+    std::lock_guard<std::mutex> lock(d.wakeMutex);
+    d.follows.reset();
+}
+
+MciError Engine::playAfter(std::uint16_t current, std::uint16_t next)
+{
+    Device *c = find(current);
+    if (!c)
+        return MCIERR_INVALID_DEVICE_ID;
+    if (next == 0) {
+        if (Device *old = c->chain.load())
+            unchain(*old);
+        return MCI_OK;
+    }
+    const auto it = devices_.find(next);
+    if (it == devices_.end())
+        return MCIERR_INVALID_DEVICE_ID;
+    settle(it->second);
+    Device &n = *it->second;
+    if (&n == c)
+        return MCIERR_UNSUPPORTED_FUNCTION;
+    if (n.opening)
+        return MCIERR_OPEN_PENDING;
+    if (n.openError)
+        return n.openError;
+    if (!n.hasElement())
+        return MCIERR_NO_ELEMENT;
+    const Play p = Play::of(n.state.load());
+    if (p.mode != MciMode::Stopped || p.atEnd || p.heard != 0)
+        return MCIERR_UNSUPPORTED_FUNCTION; // only a device at its start waits
+    if (Device *old = c->chain.load())
+        unchain(*old);
+    unchain(n);
+    n.after = c;
+    {
+        std::lock_guard<std::mutex> lock(n.wakeMutex);
+        n.follows = c->song ? devices_.at(current) : nullptr;
+    }
+    n.primed = true;
+    c->chain.store(&n, std::memory_order_release);
+    n.wakeProducer();
+    return MCI_OK;
+}
+
 MciError Engine::play(std::uint16_t id)
 {
     return transport(id, true, [&](Device &d) -> MciError {
         const Play now = Play::of(d.state.load());
+        if (now.atEnd && now.mode == MciMode::Paused) {
+            resumeAt(d); // paused before its end was heard: the end goes on
+            return MCI_OK;
+        }
         if (now.atEnd || now.mode == MciMode::Playing)
             return MCI_OK; // at the end nothing is left to play: it stays stopped there
         if (d.sequencer)
@@ -860,6 +1006,8 @@ MciError Engine::pause(std::uint16_t id)
             if (d.sequencer)
                 ++p.epoch; // the synthesiser ran ahead: resume from what was heard
         });
+        if (endUnheard)
+            pauseWith(d);
         // Alone, it is paused with the output, which keeps what it holds;
         // while another plays on, its frames there are taken back.
         if (core_->holdsUnheard(d) && std::any_of(devices_.begin(), devices_.end(), [&](const auto &entry) {
@@ -876,16 +1024,60 @@ MciError Engine::resume(std::uint16_t id)
         const Play now = Play::of(d.state.load());
         if (now.mode == MciMode::Stopped)
             return MCIERR_UNSUPPORTED_FUNCTION; // only a pause can be resumed
-        if (now.mode == MciMode::Paused) {
-            if (d.sequencer)
-                takeSynth(d);
-            update(d.state, [](Play &p) {
-                if (p.mode == MciMode::Paused)
-                    p.mode = MciMode::Playing;
-            });
-        }
+        if (now.mode == MciMode::Paused)
+            resumeAt(d);
         return MCI_OK;
     });
+}
+
+void Engine::resumeAt(Device &d)
+{
+    if (d.sequencer)
+        takeSynth(d);
+    update(d.state, [](Play &p) {
+        if (p.mode == MciMode::Paused)
+            p.mode = MciMode::Playing;
+    });
+    resumeWith(d);
+}
+
+// A device paused while its end was still to be heard takes with it the
+// device a join started after it (what is heard next): paused with it, and
+// resumed with it, so that the pause is heard at once and the resume goes
+// on with the same frames.
+void Engine::pauseWith(Device &d)
+{
+    for (auto &entry : devices_) {
+        Device &o = *entry.second;
+        if (&o == &d || Play::of(o.state.load()).mode != MciMode::Playing)
+            continue;
+        update(o.state, [&](Play &p) {
+            if (p.mode != MciMode::Playing)
+                return;
+            p.mode = MciMode::Paused;
+            if (o.sequencer)
+                ++p.epoch;
+        });
+        o.pausedWith = &d;
+        o.wakeProducer();
+    }
+}
+
+void Engine::resumeWith(Device &d)
+{
+    for (auto &entry : devices_) {
+        Device &o = *entry.second;
+        if (o.pausedWith != &d)
+            continue;
+        o.pausedWith = nullptr;
+        if (o.sequencer)
+            takeSynth(o);
+        update(o.state, [](Play &p) {
+            if (p.mode == MciMode::Paused)
+                p.mode = MciMode::Playing;
+        });
+        o.wakeProducer();
+    }
 }
 
 // A command that leaves what the output holds of a device behind: its
@@ -945,7 +1137,8 @@ void Engine::takeSynth(Device &d)
     // One synthesiser: the sequencer element that plays takes it over from
     // another one, which stops where it is.
     if (synthOwner_ && synthOwner_ != &d) {
-        leave(*synthOwner_); // what the output holds of it is not heard any more
+        if (!Play::of(synthOwner_->state.load()).atEnd)
+            leave(*synthOwner_); // what the output holds of it is not heard any more (an end is)
         update(synthOwner_->state, [](Play &p) {
             if (p.mode != MciMode::Stopped) {
                 p.mode = MciMode::Stopped;
@@ -1083,7 +1276,11 @@ void Engine::waitForSound(int frames)
         for (const auto &entry : devices_) {
             Device &d = *entry.second;
             const Play p = Play::of(d.state.load());
-            if (p.mode != MciMode::Playing || !d.ring || d.ring->ready(p.epoch, std::size_t(frames)))
+            // A device waiting for the end of one that has made all its sound
+            // is the sound that comes next.
+            const bool joins = d.after && d.after->madeAll.load()
+                && Play::of(d.after->state.load()).mode == MciMode::Playing;
+            if ((p.mode != MciMode::Playing && !joins) || !d.ring || d.ring->ready(p.epoch, std::size_t(frames)))
                 continue;
             const std::int64_t since = d.busySince.load();
             if (since != 0 && now - since > std::chrono::nanoseconds(kHeld).count())

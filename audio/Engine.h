@@ -74,7 +74,9 @@
 //    close (4 s at most; 100 ms while a song told to play waits for the
 //    synthesiser; when pulled, 100 ms while playing and 250 ms otherwise,
 //    as render wakes it too). An MP3 is decoded whatever its mode; a song
-//    is synthesised only while it plays, on the one shared synthesiser, under
+//    is synthesised only while it plays, or while it waits for another
+//    element's end (playAfter) once that one, if a song, has made all of its
+//    own sound, on the one shared synthesiser, under
 //    the synthesiser's lock held for one batch at a time (at most 2048 events
 //    or 5 ms of them, and 4096 frames). It follows every epoch change (a
 //    rewind; a song's pause, stop, or loss of the synthesiser to another song)
@@ -92,17 +94,21 @@
 //    on SDL's audio thread) or, when pulled, inside render. It takes no lock, allocates nothing, does no I/O
 //    and never waits: it reads rings (lock-free), atomics and an immutable
 //    list of devices published by the UI thread, counts the frames it hands
-//    out into each device's position and marks a device stopped at its end,
-//    notes where each device's frames went in its count of frames handed
-//    out, and wakes a producer whose ring runs low (a semaphore's post,
-//    which neither waits nor locks). Called by a rewrite before it pulls
-//    again, its step back (on the same thread, under the same token) hands
-//    each device's newest frames back to its ring and takes them off its
-//    position, never behind a device's natural end (a join is never
-//    rewritten), nor further than a device's ring keeps or its unbroken run
-//    of frames reaches (a song paused meanwhile is synthesised again from
-//    the position so moved back), and puts the limiter back to its level at
-//    that frame.
+//    out into each device's position and marks a device stopped at its end;
+//    a device chained to that one (playAfter) it marks playing there, by
+//    compare-and-swap, and mixes from the next frame of the same block. The
+//    UI thread clears a chain before it closes the device the chain names,
+//    and a pass that read the chain before sees that device alive until it
+//    ends (closed devices are freed once no pass can see them). It notes
+//    where each device's frames went in its count of frames handed out, and
+//    wakes a producer whose ring runs low (a semaphore's post, which neither
+//    waits nor locks). Called by a rewrite before it pulls again, its step
+//    back (on the same thread, under the same token) hands each device's
+//    newest frames back to its ring and takes them off its position, never
+//    behind a device's natural end (a join is never rewritten), nor further
+//    than a device's ring keeps or its unbroken run of frames reaches (a
+//    song paused meanwhile is synthesised again from the position so moved
+//    back), and puts the limiter back to its level at that frame.
 //    The callback reaches it through OutputKeeper's shim, which keeps the core
 //    alive for the pass (a weak reference locked per pass, never a bare
 //    pointer), gives silence once its output is retired, and takes the mix
@@ -148,12 +154,20 @@
 // landed are not lost. What the output holds of a paused device is kept:
 // paused with it when nothing else plays (the sound server keeps it), or
 // handed back to its ring when another device plays on; a stop drops it
-// (the position then stands where the mixer stopped counting). A song's moves the epoch on: its ring is dropped and
+// (the position then stands where the mixer stopped counting). A pause of a
+// device whose end is mixed and not yet heard pauses with it the device a
+// join started after it, and play or resume of it resumes both. A song's moves the epoch on: its ring is dropped and
 // play or resume starts the synthesiser again at the heard position, with the
 // song's programs and controllers as they stand there and no note carried
 // over, as a MIDI sequencer releases its notes at a pause (the synthesiser had
 // also run ahead of the heard position by the ring's length). A song whose
 // synthesiser another song takes over is stopped where it stands.
+// A song's end is its last event plus what the synthesiser still sounds: at
+// the last event every note is let go, and the song goes on to the last
+// frame above -54 dBFS (in the first step of 4096 frames whose last 20 ms
+// stay below it), 3 s at most; its position holds one short of its length
+// meanwhile. An MP3's end is its last decoded frame, its encoder's delay and
+// padding trimmed.
 // Position counts the frames handed to the output less what the output still
 // holds of the device, as the output thread last told it and run on since
 // at the mix's rate (never past what was handed out): it follows what is
@@ -164,7 +178,11 @@
 // exactly; a command that leaves the end (a stop, a seek) ends that at once.
 // A command is heard at once (rewinds and a song's pauses drop the ring; what
 // the output holds is dropped or rendered again as above), at worst one short
-// output buffer later. Lengths and positions never exceed INT32_MAX
+// output buffer later. At a join (playAfter) what the output holds is the
+// first element's last frames, then the second's first ones: the first
+// stays Playing until its end is heard, the second's position stays 0 until
+// then, and both meet the sound from there. Lengths and positions never
+// exceed INT32_MAX
 // ms: longer songs are invalid files, and an MP3's estimated length is never
 // taken for its end (the end is where decoding stops).
 
@@ -239,6 +257,8 @@ public:
     platform::MciError mode(std::uint16_t id, platform::MciMode &mode) override;
     platform::MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) override;
     std::string errorString(platform::MciError code) override;
+    bool chains() const override { return true; }
+    platform::MciError playAfter(std::uint16_t current, std::uint16_t next) override;
 
     // Every device number addresses the one synthesiser output.
     std::uint32_t midiOutGetVolume(std::uint32_t device, std::uint32_t *word) override;
@@ -279,6 +299,10 @@ private:
     template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     void takeSynth(Device &d);
     void leave(Device &d);
+    void pauseWith(Device &d);
+    void resumeWith(Device &d);
+    void resumeAt(Device &d);
+    void unchain(Device &d);
     void waitForSound(int frames);
 
     // ---- UI thread.

@@ -51,6 +51,8 @@ struct Engine::Device {
     // ---- UI thread only.
     std::shared_ptr<Opening> opening;                // while its element is being opened
     platform::MciError openError = platform::MCI_OK; // how its open failed
+    Device *pausedWith = nullptr; // paused with that device, whose end was still to be heard: resumed with it
+    Device *after = nullptr;      // the device whose end starts this one (playAfter)
 
     // ---- UI thread: written before the device is published to the mixer
     // and its producer starts, never changed after; others only read them
@@ -71,14 +73,28 @@ struct Engine::Device {
     std::atomic<float> gain{1.0f};
     std::atomic<bool> snapGain{false}; // set while not playing: no ramp to the new gain
     std::atomic<bool> closed{false};   // set by the UI thread; its producer ends at its next look
+    // The device to start at the frame where this one ends (playAfter):
+    // stored by the UI thread, which clears it before that device is
+    // closed; loaded by the mixer, for which a device it points to stays
+    // valid for the pass (closed devices are freed once no pass can see them).
+    std::atomic<Device *> chain{nullptr};
+    // Set by the UI thread while this device waits for another's end: its
+    // producer makes its first frames ahead, whatever its mode (a song too).
+    std::atomic<bool> primed{false};
+    // Set by its producer once the ring holds the element's end (the
+    // synthesiser then has nothing more to make for it); read by the
+    // producer of a song that follows it.
+    std::atomic<bool> madeAll{false};
 
     // ---- Mixer (the one pass holding the mix token, or render).
-    float appliedGain = 1.0f; // the gain the last block ended at
-    bool flowing = false;     // sound has come since it last started playing
+    float appliedGain = 1.0f;  // the gain the last block ended at
+    bool flowing = false;      // sound has come since it last started playing
+    std::uint64_t mixedIn = 0; // the pass that last mixed it (a join mixes it early in the pass)
 
     // ---- Its producer thread.
     std::uint16_t epoch = 0;    // of the ring's content
     bool ended = false;         // the ring holds the element's end
+    std::int64_t tail = 0;      // song: frames made past its last event
     SongCursor cursor;          // song: where its replay stands
     std::vector<float> scratch; // one step's frames
     // Steady-clock nanoseconds since the producer began a step it has not
@@ -90,6 +106,9 @@ struct Engine::Device {
     // the ring runs low, the others after a command or a close).
     std::counting_semaphore<> wake{0};
     void wakeProducer() { wake.release(); }
+    // ---- UI thread -> its producer, protected by wakeMutex.
+    std::mutex wakeMutex;
+    std::shared_ptr<Device> follows; // song: the song whose end starts it, while primed
 
     // ---- Where its frames went in the output's count of frames handed
     // out (Core::mixed). lastOut and endOut: stored by the mixer, read by
@@ -253,7 +272,8 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::atomic<std::uint64_t> underrunFrames{0};
     static void pull(void *self, float *out, int frames) { static_cast<Core *>(self)->mix(out, frames); }
     void mix(float *out, int frames);
-    void mixDevice(Device &d, float *out, int frames, std::int64_t at);
+    void mixDevice(Device &d, float *out, int frames, std::uint64_t pass, std::int64_t at);
+    void join(Device &d, float *out, int frames, std::uint64_t pass, std::int64_t at);
     void noteMixed(Device &d, std::int64_t at, int got, std::uint16_t epoch, bool ended);
     // A rewrite's step back: every device takes back its frames among the
     // newest `frames` handed out (as far as it can), and the mix goes on
@@ -288,6 +308,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     void restartDevice(Device &d, std::uint64_t state);
     bool fillMp3(Device &d);
     bool fillSong(Device &d);
+    bool songMayMake(Device &d, const Play &p);
     // Producers -> render, protected by progressMutex: a step wrote frames.
     std::mutex progressMutex;
     std::condition_variable progress;

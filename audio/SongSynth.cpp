@@ -229,6 +229,7 @@ void SongSynth::loadNow(const std::shared_ptr<Shared> &shared, const std::vector
 void SongSynth::seek(const MidiSong &song, SongCursor &cursor, std::int64_t frame)
 {
     cursor.made = frame;
+    cursor.released = false;
     cursor.next = std::size_t(std::lower_bound(song.frames.begin(), song.frames.end(), frame) - song.frames.begin());
 }
 
@@ -312,6 +313,29 @@ int SongSynth::synthesise(const void *owner, const MidiSong &song, SongCursor &c
     limiter_.process(out, done);
     cursor.made = frame;
     return done;
+}
+
+int SongSynth::synthesiseTail(const void *owner, SongCursor &cursor, float *out, int frames)
+{
+    if (owner_ != owner)
+        return 0;
+    fluid_synth_t *synth = shared_->fluid->synth;
+    if (!cursor.released) {
+        cursor.released = true;
+        for (int ch = 0; ch < 16; ++ch) {
+            fluid_synth_cc(synth, ch, 64, 0);  // sustain pedal up
+            fluid_synth_cc(synth, ch, 123, 0); // all notes off: each goes into its release
+        }
+    }
+    const int n = std::min(frames, kStep);
+    fluid_synth_write_float(synth, n, left_.data(), 0, 1, right_.data(), 0, 1);
+    for (int i = 0; i < n; ++i) {
+        out[2 * i] = left_[std::size_t(i)];
+        out[2 * i + 1] = right_[std::size_t(i)];
+    }
+    limiter_.process(out, n);
+    cursor.made += n;
+    return n;
 }
 
 } // namespace audio

@@ -34,6 +34,7 @@ platform::MciError readSong(int fd, int rate, std::unique_ptr<MidiSong> &song);
 struct SongCursor {
     std::int64_t made = 0; // frames synthesised from the start
     std::size_t next = 0;  // the next event
+    bool released = false; // past the song's end, its notes let go (synthesiseTail)
 };
 
 // The one synthesiser. Its load runs on a thread of its own that owns what
@@ -76,6 +77,12 @@ public:
     // and fewer (down to none) when the events due used up the batch; the
     // next call goes on where this one stopped.
     int synthesise(const void *owner, const MidiSong &song, SongCursor &cursor, float *out, int frames);
+    // Past the song's end (cursor.made at song.endFrame or beyond): lets go
+    // of every note still held, the first time, and synthesises up to
+    // `frames` frames of what the synthesiser still sounds (releases,
+    // reverb) into `out`. 0 when the synthesiser has played something else
+    // since: nothing of this song is left in it.
+    int synthesiseTail(const void *owner, SongCursor &cursor, float *out, int frames);
     // The device `owner` goes or starts again: its state is not kept.
     void forget(const void *owner);
 

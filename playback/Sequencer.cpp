@@ -29,6 +29,14 @@ Sequencer::Sequencer(MediaDevice *player, playlist::PlayList *list, QTimer *tick
     // Whoever presses the bar (the user, or the desktop through it), the
     // list means what the press did to the device.
     connect(player, &MediaDevice::PostClick, this, &Sequencer::barPressed);
+    // A press acts on what is heard: an entry that the device service has
+    // started in place of the one ended is presented first.
+    connect(player, &MediaDevice::PreClick, this, [this] { catchUp(); });
+    // Whatever changes what is due next reviews the entry opened ahead at
+    // once (the cursor has been moved before the model says so).
+    connect(rows, &QAbstractItemModel::rowsInserted, this, &Sequencer::reviewAhead);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, &Sequencer::reviewAhead);
+    connect(rows, &QAbstractItemModel::modelReset, this, &Sequencer::reviewAhead);
 }
 
 void Sequencer::prepareForMidi(int first, int last)
@@ -51,6 +59,8 @@ void Sequencer::start()
         return;
     }
     list_->restart();
+    if (player_->AheadStarted())
+        dropAhead(); // the start plays the first entry from its start
     opening_.reset();
     skipOpening_ = false;
     setWaiting(false);
@@ -96,8 +106,10 @@ void Sequencer::tick()
     if (!player_)
         return; // released by the exit
     if (opening_) {
-        if (finishLoad())
+        if (finishLoad()) {
             emit progress(player_->Position());
+            reviewAhead();
+        }
         return;
     }
     if (waiting_ && !retryDue())
@@ -121,6 +133,7 @@ void Sequencer::tick()
             return; // the gauge keeps its values
     }
     emit progress(player_->Position());
+    reviewAhead();
 }
 
 bool Sequencer::loadNext()
@@ -129,12 +142,15 @@ bool Sequencer::loadNext()
     if (due < 0)
         return false;
     const playlist::Entry entry = list_->at(due);
+    const bool ahead = ahead_ && ahead_->file == entry.file;
+    if (!ahead)
+        dropAhead();
     player_->setNativeFileName(entry.file);
     player_->setDeviceType(MediaDevice::dtAutoSelect);
     opening_.reset();
     skipOpening_ = false;
     try {
-        AudioRead(entry);
+        AudioRead(entry, ahead);
     } catch (const EMCIDeviceError &e) {
         list_->advance();
         loadFailure(entry, QString::fromUtf8(e.what()));
@@ -147,12 +163,19 @@ bool Sequencer::loadNext()
 
 // Presents the entry and opens it: the texts first, so that they name the
 // entry even when it cannot be opened. The open returns before the file has
-// been read; finishLoad starts the entry once it is open.
-void Sequencer::AudioRead(const playlist::Entry &Nom)
+// been read; finishLoad starts the entry once it is open. An entry opened
+// ahead is taken as it stands: open, still opening, failed, or already
+// started by the device service where the one before ended.
+void Sequencer::AudioRead(const playlist::Entry &Nom, bool ahead)
 {
     trackText_ = track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text);
     emit entryShown(track::labelText(Nom.text), trackText_, track::isMp3(Nom.text));
-    player_->Open();
+    ahead_.reset();
+    aheadChained_ = false;
+    if (ahead)
+        player_->TakeAhead();
+    else
+        player_->Open();
 }
 
 // The entry being opened, once its file has been read: started, or its
@@ -184,6 +207,11 @@ void Sequencer::loaded(const playlist::Entry &entry)
         player_->Play();
     if (intent_ == State::Paused)
         player_->Pause();
+    if (intent_ == State::Stopped && player_->Mode() == MediaDevice::mpPlaying) {
+        // Started by the device service at the end of the entry before.
+        player_->Stop();
+        player_->Rewind();
+    }
     loadFailuresInRow_ = 0;
     reportedInRun_ = false;
     setWaiting(false);
@@ -249,8 +277,57 @@ void Sequencer::intend(State state)
     emit stateChanged();
 }
 
+// Opens the entry due next ahead once the one playing nears its end, and
+// asks the device service to start it there; closes one that is not due
+// any more (opening the one due instead). Only where the service joins
+// elements, and only while the list runs with an entry open.
+void Sequencer::reviewAhead()
+{
+    if (!player_ || player_->mci() == nullptr || !player_->mci()->chains())
+        return;
+    const int due = list_->dueIndex();
+    if (ahead_ && (due < 0 || list_->at(due).file != ahead_->file))
+        dropAhead();
+    if (!running() || due < 0 || opening_ || skipOpening_ || player_->DeviceID() == 0)
+        return;
+    if (!ahead_) {
+        const std::int32_t left = player_->Length() - player_->Position();
+        if (left <= 0 || left > AheadMs)
+            return;
+        ahead_ = list_->at(due);
+        aheadChained_ = false;
+        player_->OpenAhead(ahead_->file);
+        emit entryOpenedAhead(track::isMp3(ahead_->text));
+    }
+    if (!aheadChained_)
+        aheadChained_ = player_->ChainAhead();
+}
+
+void Sequencer::dropAhead()
+{
+    if (player_)
+        player_->CloseAhead();
+    ahead_.reset();
+    aheadChained_ = false;
+}
+
+// The device service has started the entry ahead where the held one ended,
+// and the tick has not presented it yet: presented now, so that the
+// command that asks acts on the entry that is heard.
+bool Sequencer::catchUp()
+{
+    if (!player_ || !ahead_ || opening_ || player_->DeviceID() == 0 || !player_->AheadStarted())
+        return false;
+    if (player_->Position() < player_->Length())
+        return false;
+    if (loadNext())
+        emit progress(player_->Position());
+    return true;
+}
+
 void Sequencer::stopForEmptyList()
 {
+    dropAhead();
     tick_->stop();
     opening_.reset(); // started by nobody: the next start opens again
     skipOpening_ = false;
@@ -316,6 +393,7 @@ void Sequencer::play()
 {
     if (!running())
         return;
+    catchUp();
     intend(State::Playing);
     if (started() && player_->Mode() != MediaDevice::mpPlaying)
         player_->Click(MediaDevice::btPlay);
@@ -325,6 +403,7 @@ void Sequencer::pause()
 {
     if (!running())
         return;
+    catchUp();
     intend(State::Paused);
     if (started() && player_->Mode() == MediaDevice::mpPlaying)
         player_->Click(MediaDevice::btPause);
@@ -334,6 +413,7 @@ bool Sequencer::stop()
 {
     if (!running())
         return false;
+    catchUp();
     intend(State::Stopped);
     // An entry that has started is stopped and put back to its start, where
     // the tick holds it. One at its end is replaced by the tick with the
@@ -359,6 +439,7 @@ Sequencer::Skip Sequencer::next()
 {
     if (!running())
         return Skip::Nothing;
+    catchUp();
     return load();
 }
 
@@ -366,6 +447,7 @@ Sequencer::Skip Sequencer::previous()
 {
     if (!running())
         return Skip::Nothing;
+    catchUp();
     const State before = state();
     // An entry still opening, or passed over while it opened, has not been
     // played: Previous goes back from it.

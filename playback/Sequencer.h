@@ -77,6 +77,15 @@ public:
     // before the one playing (before the first comes the last) when that
     // one has played less than RestartAfterMs, and otherwise reads it again
     // from its start. Nothing happens while the list is not running.
+    // The entry due next is opened ahead once the one playing has this
+    // little left, where the device service can join two elements: the
+    // service then starts it at the very frame where the one playing ends,
+    // and the tick that finds that end presents it as it would any entry.
+    // Anything that changes the entry due next (a removal, the undo, an
+    // add, the start, Next, Previous) closes it or opens the one now due;
+    // one that fails is reported when its turn comes, as any entry.
+    static constexpr std::int32_t AheadMs = 10000;
+
     enum class Skip { Nothing, Moved, Rewound };
     Skip next();
     Skip previous();
@@ -104,6 +113,9 @@ signals:
     void loadFailed(const QString &message, const QString &trackText);
     // state() may have changed.
     void stateChanged();
+    // The entry due next has been opened ahead (see AheadMs), and whether
+    // it is an MP3: its volume is set before its first sound.
+    void entryOpenedAhead(bool mp3);
 
 private:
     bool loadNext();
@@ -113,7 +125,10 @@ private:
     void barPressed(platform::MediaDevice::TMPBtnType button);
     bool retryDue();
     bool started() const;
-    void AudioRead(const playlist::Entry &Nom);
+    void AudioRead(const playlist::Entry &Nom, bool ahead);
+    void reviewAhead();
+    void dropAhead();
+    bool catchUp();
     bool finishLoad();
     void loaded(const playlist::Entry &entry);
     void loadFailure(const playlist::Entry &entry, const QString &message);
@@ -133,6 +148,10 @@ private:
     std::optional<playlist::Entry> opening_;
     // The bar's next pressed while the entry opens: the tick passes it over.
     bool skipOpening_ = false;
+    // The entry opened ahead on the player's second device, and whether
+    // the service has been asked to start it at the held entry's end.
+    std::optional<playlist::Entry> ahead_;
+    bool aheadChained_ = false;
     State intent_ = State::Stopped;
     bool waiting_ = false;           // a whole round failed; see RetryTicks
     int retryIn_ = 0;                // ticks until the next try while waiting

@@ -141,7 +141,7 @@ int PlayList::entryDue()
 {
     if (fileIndex_ > count() - 1)
         fileIndex_ = 0;
-    return count() > 0 ? fileIndex_ : -1;
+    return dueIndex();
 }
 
 void PlayList::stepBack()

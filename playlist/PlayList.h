@@ -88,6 +88,9 @@ public:
     // Wraps the cursor to the first entry when it is past the end and
     // returns it; -1 when the list is empty.
     int entryDue();
+    // The entry the next load takes, without moving the cursor; -1 when
+    // the list is empty.
+    int dueIndex() const { return count() == 0 ? -1 : (fileIndex_ > count() - 1 ? 0 : fileIndex_); }
     void advance() { ++fileIndex_; }
     // Moves the cursor to the entry before the one loaded last (the entry
     // just before the cursor); before the first entry comes the last.

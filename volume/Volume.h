@@ -12,7 +12,8 @@ namespace volume {
 // output device too; 0 once the player has been released.
 std::uint32_t deviceOf(const platform::MediaDevice *player);
 
-// Sends the MP3 volume (1..1000) to the device the player holds. The result
+// Sends the MP3 volume (1..1000) to the device the player holds, and to the
+// one it holds ahead for the entry due next (MediaDevice::OpenAhead). The result
 // is not looked at: no device, the sequencer or a refused value leave
 // things as they were, silently.
 void SetMPVolume(platform::MediaDevice *Player, std::int32_t Volume);

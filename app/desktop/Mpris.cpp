@@ -77,13 +77,19 @@ QVariantMap metadataOf(const Track &track)
              QVariant::fromValue(QDBusObjectPath(TrackPathPrefix + QString::number(track.serial))));
     const qsizetype slash = platform::partsOf(path).slash;
     m.insert(QStringLiteral("xesam:title"), QFile::decodeName(path.mid(slash + 1)));
-    // Recitations are kept in a folder per reciter: the entry's folder is
-    // the closest thing to an artist that a list of files has.
-    if (slash > 0) {
+    // The artist the tag names, else the entry's folder: recitations are
+    // kept in a folder per reciter, the closest thing to an artist that a
+    // list of files has. An album only where the tag names one: nothing
+    // else about a file says which it belongs to.
+    if (!track.artist.isEmpty()) {
+        m.insert(QStringLiteral("xesam:artist"), QStringList{track.artist});
+    } else if (slash > 0) {
         const QByteArray folder = path.left(slash);
         m.insert(QStringLiteral("xesam:artist"),
                  QStringList{QFile::decodeName(folder.mid(platform::partsOf(folder).nameStart()))});
     }
+    if (!track.album.isEmpty())
+        m.insert(QStringLiteral("xesam:album"), track.album);
     // The program's icon where the package puts it (not looked for: no
     // file is touched on the way to the bus).
     m.insert(QStringLiteral("mpris:artUrl"), QStringLiteral("file://" ONDRIVEL_ICON_FILE));

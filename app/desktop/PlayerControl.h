@@ -45,6 +45,10 @@ struct Track {
     std::uint64_t serial = 0;
     QByteArray fileName;       // the real path, bytes as the file system has them
     std::int64_t lengthMs = 0; // the player's Length
+    // What an MP3's tag names, once it has been read off the UI thread
+    // after the load: empty until then, and where the tag names nothing.
+    QString artist;
+    QString album;
     friend bool operator==(const Track &, const Track &) = default;
 };
 

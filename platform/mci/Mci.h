@@ -92,6 +92,22 @@ public:
 
     // The French text of a code; empty when the code has none.
     virtual std::string errorString(MciError code) = 0;
+
+    // One element flowing into the next with nothing between them. Whether
+    // this service can do it (playAfter works):
+    virtual bool chains() const { return false; }
+    // `next` (open, stopped at its start) starts playing at the very frame
+    // where `current` plays to its end, in the same sound, as if told to
+    // play then. Only an end reached by playing starts it (not a stop or a
+    // move to the end). `next` 0 cancels; so does closing either device or
+    // any command to `next`. MCIERR_OPEN_PENDING while `next` is still
+    // opening (nothing is chained then).
+    virtual MciError playAfter(std::uint16_t current, std::uint16_t next)
+    {
+        (void)current;
+        (void)next;
+        return MCIERR_UNSUPPORTED_FUNCTION;
+    }
 };
 
 // The MIDI output volume word: low 16 bits the left channel, high 16 bits

@@ -38,6 +38,7 @@ MediaDevice::~MediaDevice()
     if (deviceId_ != 0 && mci_ != nullptr)
         mci_->close(deviceId_);
     deviceId_ = 0;
+    CloseAhead();
 }
 
 void MediaDevice::requireDevice() const
@@ -84,6 +85,59 @@ void MediaDevice::Close()
         return;
     if (mci_->close(deviceId_) == MCI_OK)
         deviceId_ = 0;
+}
+
+void MediaDevice::OpenAhead(const QByteArray &nativeFile)
+{
+    CloseAhead();
+    aheadHeld_ = true;
+    aheadFile_ = nativeFile;
+    if (mci_ == nullptr) {
+        aheadError_ = kUnknownCode;
+        return;
+    }
+    std::uint16_t id = 0;
+    const MciError err = mci_->open(MciDeviceType::AutoSelect, nativeFile.toStdString(), id);
+    if (err != MCI_OK || id == 0)
+        aheadError_ = err != MCI_OK ? textOf(*mci_, err) : std::string(kUnknownCode);
+    else
+        aheadId_ = id;
+}
+
+void MediaDevice::CloseAhead()
+{
+    if (aheadId_ != 0 && mci_ != nullptr)
+        mci_->close(aheadId_);
+    aheadId_ = 0;
+    aheadHeld_ = false;
+    aheadFile_.clear();
+    aheadError_.clear();
+}
+
+bool MediaDevice::ChainAhead()
+{
+    if (aheadId_ == 0 || deviceId_ == 0 || mci_ == nullptr || !mci_->chains())
+        return false;
+    return mci_->playAfter(deviceId_, aheadId_) == MCI_OK;
+}
+
+bool MediaDevice::AheadStarted() const
+{
+    MciMode mode = MciMode::NotReady;
+    return aheadId_ != 0 && mci_ != nullptr && mci_->mode(aheadId_, mode) == MCI_OK && mode == MciMode::Playing;
+}
+
+void MediaDevice::TakeAhead()
+{
+    Close();
+    setNativeFileName(aheadFile_);
+    setDeviceType(dtAutoSelect);
+    deviceId_ = aheadId_;
+    const std::string error = aheadError_;
+    aheadId_ = 0;
+    CloseAhead();
+    if (deviceId_ == 0)
+        throw EMCIDeviceError(error.empty() ? std::string(kUnknownCode) : error);
 }
 
 void MediaDevice::Play()
@@ -171,6 +225,7 @@ MediaDevice::TMPModes MediaDevice::Mode() const
 
 void MediaDevice::Click(TMPBtnType button)
 {
+    emit PreClick(button);
     switch (button) {
     case btPlay: Play(); break;
     case btPause: Pause(); break;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace platform {
 
@@ -57,14 +58,39 @@ public:
     std::uint16_t DeviceID() const { return deviceId_; } // 0 when none
     TMPModes Mode() const;                               // the device's mode; mpNotReady when none
 
-    // A button's press as the bar makes it: the default action, then
-    // PostClick. An error of the action skips PostClick and propagates.
+    // A second device, for the entry due after the held one: opened while
+    // the held one plays, so that it can follow it with nothing between
+    // them. It is never what the bar, the position or the mode show until
+    // TakeAhead makes it the held device.
+    // Opens `file` (auto-selected by its extension) as the device ahead,
+    // closing one held ahead before. Silent: an error is kept for TakeAhead.
+    void OpenAhead(const QByteArray &nativeFile);
+    void CloseAhead(); // silent; nothing when none is held
+    bool HoldsAhead() const { return aheadHeld_; }
+    std::uint16_t AheadID() const { return aheadId_; } // 0 when none (or its open failed at once)
+    // Once the device ahead is open, asks the service to start it at the
+    // very end of the held device's element: true once that is arranged.
+    // False while it opens, when its open failed, or when the service
+    // cannot join elements.
+    bool ChainAhead();
+    // The device ahead has been started by the service (the held one
+    // played to its end and it took over).
+    bool AheadStarted() const;
+    // Closes the held device and makes the device ahead the held one, with
+    // its file as FileName and the auto-selected type, as Open would; then
+    // Opened says how its open went. An error the open met at once is
+    // thrown as Open throws it, with no device held.
+    void TakeAhead();
+
+    // A button's press as the bar makes it: PreClick, the default action,
+    // then PostClick. An error of the action skips PostClick and propagates.
     void Click(TMPBtnType button);
     // The same, only when the button is usable (buttonUsable); nothing
     // otherwise.
     void press(TMPBtnType button);
 
 signals:
+    void PreClick(platform::MediaPlayerTypes::TMPBtnType button);  // before the default action
     void PostClick(platform::MediaPlayerTypes::TMPBtnType button); // OnPostClick
 
 private:
@@ -72,6 +98,10 @@ private:
 
     Mci *mci_ = nullptr;
     std::uint16_t deviceId_ = 0;
+    bool aheadHeld_ = false; // OpenAhead was called and nothing has taken or closed it
+    std::uint16_t aheadId_ = 0;
+    QByteArray aheadFile_;
+    std::string aheadError_; // the open's error found at once
 };
 
 } // namespace platform

@@ -161,8 +161,11 @@ private:
     mutable QHash<MediaPlayer::TMPBtnType, QAccessible::Id> children_;
 };
 
-// The gauge: a progress bar whose value is its whole percentage.
-class GaugeAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// The gauge: a progress bar that shows, takes no input and offers no
+// action. Its percentage is its value and its description, not a value
+// interface: the AT-SPI bridge offers Increase and Decrease on whatever has
+// one, and a screen reader reads the description of an object it is on.
+class GaugeAccessible : public QAccessibleWidget {
 public:
     explicit GaugeAccessible(Gauge *gauge)
         : QAccessibleWidget(gauge, QAccessible::ProgressBar)
@@ -170,22 +173,12 @@ public:
     }
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value)
+        if (t == QAccessible::Value || t == QAccessible::Description)
             return QStringLiteral("%1%").arg(gauge()->PercentDone());
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override { return hiddenOrNot(QAccessibleWidget::state(), widget()); }
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-    QVariant currentValue() const override { return gauge()->PercentDone(); }
-    void setCurrentValue(const QVariant &) override {} // shows, takes no input
-    QVariant maximumValue() const override { return 100; }
-    QVariant minimumValue() const override { return 0; }
-    QVariant minimumStepSize() const override { return 1; }
+    QStringList actionNames() const override { return {}; }
 
 private:
     Gauge *gauge() const { return static_cast<Gauge *>(widget()); }

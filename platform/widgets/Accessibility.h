@@ -5,8 +5,8 @@
 // themselves once named; the drop-down list and the custom-drawn controls
 // get interfaces here: the player's button bar as a tool bar with one button per
 // visible button (named by its word of the bar's hint, pressed as a click),
-// the gauge as a progress bar with its percentage, the pictures as pictures
-// or, where they act, as buttons, the program's window as a frame. A
+// the gauge as a progress bar that tells its percentage and can be asked
+// to do nothing, the pictures as pictures or, where they act, as buttons, the program's window as a frame. A
 // control that lies wholly under an opaque one stacked above it (painted
 // elements under the background picture) is told as not showing. Nothing
 // here changes how anything looks.

@@ -47,8 +47,9 @@ void Gauge::recompute()
     if (p != percent_) {
         percent_ = p;
         update(); // repaint only when the whole percentage changes
+        // Screen readers are told the percentage as its description.
         if (QAccessible::isActive()) {
-            QAccessibleValueChangeEvent event(this, percent_);
+            QAccessibleEvent event(this, QAccessible::DescriptionChanged);
             QAccessible::updateAccessibility(&event);
         }
     }

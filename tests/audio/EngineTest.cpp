@@ -1,5 +1,6 @@
 #include "MidiBytes.h"
 #include "TestSupport.h"
+#include "platform/mci/MediaKind.h"
 
 #include <algorithm>
 #include <chrono>
@@ -242,9 +243,12 @@ TEST(EngineEnd, EveryElementStaysBelowItsLengthWhilePlayingAndStopsAtIt)
             const auto end = status(engine, id);
             EXPECT_GE(end.length, p.minLength);
             EXPECT_LE(end.length, p.maxLength);
-            // The end is noticed within a block of the last sound.
+            // The end is noticed within a block of the last sound: an MP3's
+            // last frame, a song's tail (what still sounds after its last
+            // event, 3 s at most).
+            const bool song = platform::mediaKindOf(p.name) == platform::MediaKind::Midi;
             EXPECT_LE(end.length, frames * 1000 / kRate + 1);
-            EXPECT_GE(end.length, (frames - 2 * block) * 1000 / kRate);
+            EXPECT_GE(end.length + (song ? 3000 : 0), (frames - 2 * block) * 1000 / kRate);
         }
     }
 }
@@ -328,8 +332,16 @@ TEST(EngineEnd, MidiLengthFollowsTheTempoMapToTheFrame)
         auto s = status(engine, id);
         EXPECT_EQ(s.mode, MciMode::Playing);
         EXPECT_EQ(s.position, 4999u);
-        renderFrames(engine, 1);
-        s = status(engine, id);
+        // Its last notes' releases sound on past the last event, the
+        // position held just short of the length until they have died away.
+        int tail = 0;
+        while ((s = status(engine, id)).mode == MciMode::Playing && tail < 4 * kRate) {
+            EXPECT_EQ(s.position, 4999u);
+            renderFrames(engine, 441);
+            tail += 441;
+        }
+        EXPECT_GT(tail, 0);
+        EXPECT_LE(tail, 3 * kRate + 441);
         EXPECT_EQ(s.mode, MciMode::Stopped);
         EXPECT_EQ(s.position, 5000u);
     }
@@ -351,6 +363,126 @@ TEST(EngineEnd, PositionCountsOnlyWhatWasHandedOut)
         EXPECT_EQ(status(engine, id).position, 300u) << name;
         EXPECT_EQ(status(engine, id).mode, MciMode::Paused) << name;
     }
+}
+
+// ---- Joins: one element flowing into the next -----------------------------------
+
+// The longest run of frames, between the first sound and the last, where
+// both channels are below `floor`.
+int longestHole(const std::vector<float> &v, float floor = 1e-3f)
+{
+    const std::size_t frames = v.size() / 2;
+    const auto loud = [&](std::size_t f) { return std::fabs(v[2 * f]) >= floor || std::fabs(v[2 * f + 1]) >= floor; };
+    std::size_t first = 0, last = frames;
+    while (first < frames && !loud(first))
+        ++first;
+    while (last > first && !loud(last - 1))
+        --last;
+    int longest = 0, run = 0;
+    for (std::size_t f = first; f < last; ++f) {
+        run = loud(f) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// b starts at the frame where a ends, in the same block, whatever their
+// kinds and rates and whichever was opened first; nothing between them,
+// nothing lost, and a stays stopped at its end.
+TEST(EngineJoin, TheNextElementStartsAtTheFrameWhereTheFirstEnds)
+{
+    const struct {
+        const char *a, *b;
+        bool bFirst; // b opened before a (mixed before it)
+        bool tones;  // two tones: no hole at all in the sound
+    } pairs[] = {
+        {"tone1k_44100.mp3", "tone1k_44100.mp3", false, true}, {"tone1k_44100.mp3", "tone1k_22050.mp3", true, true},
+        {"tone1k_22050.mp3", "tone1k_48000.mp3", false, true}, {"tone1k_44100.mp3", "tempo.mid", false, false},
+        {"tempo.mid", "tone1k_44100.mp3", true, false},        {"tempo.mid", "tempo.mid", false, false},
+    };
+    for (const auto &pair : pairs) {
+        for (int block : {4096, 997}) {
+            SCOPED_TRACE(std::string(pair.a) + " -> " + pair.b + (pair.bFirst ? " (b opened first)" : "")
+                         + " in blocks of " + std::to_string(block));
+            Engine engine(pulled());
+            std::uint16_t a = 0, b = 0;
+            if (pair.bFirst)
+                b = openOk(engine, fixture(pair.b));
+            a = openOk(engine, fixture(pair.a));
+            if (!pair.bFirst)
+                b = openOk(engine, fixture(pair.b));
+            engine.waitForExactLength(a);
+            ASSERT_EQ(engine.playAfter(a, b), MCI_OK);
+            ASSERT_EQ(engine.play(a), MCI_OK);
+            std::vector<float> sound;
+            std::vector<float> buf(std::size_t(block) * 2);
+            std::int64_t rendered = 0;
+            while (status(engine, a).mode == MciMode::Playing && rendered < 20 * kRate) {
+                engine.render(buf.data(), block);
+                sound.insert(sound.end(), buf.begin(), buf.end());
+                rendered += block;
+            }
+            const auto sa = status(engine, a), sb = status(engine, b);
+            EXPECT_EQ(sa.mode, MciMode::Stopped);
+            EXPECT_EQ(sa.position, sa.length);
+            EXPECT_EQ(sb.mode, MciMode::Playing);
+            // What b has played is what the block held past a's end (a's
+            // sound may run past its length by its tail, a song's).
+            EXPECT_LE(std::int64_t(sb.position), rendered * 1000 / kRate - sa.length + 1);
+            EXPECT_LT(std::int64_t(sb.position), block * 1000 / kRate + 1);
+            // Both played out: one sound, with no hole where they meet.
+            while (status(engine, b).mode == MciMode::Playing && rendered < 40 * kRate) {
+                engine.render(buf.data(), block);
+                sound.insert(sound.end(), buf.begin(), buf.end());
+                rendered += block;
+            }
+            EXPECT_EQ(status(engine, b).position, status(engine, b).length);
+            if (pair.tones) {
+                EXPECT_LT(longestHole(sound), kRate / 1000) << "a hole of 1 ms or more";
+                EXPECT_NEAR(double(rendered - 2 * block), double(sa.length + status(engine, b).length) * kRate / 1000,
+                            2.0 * block);
+            }
+        }
+    }
+}
+
+// Only an end reached by playing starts the next element: not a move to the
+// end, nor a join cancelled, nor one to a device told something since, nor
+// one whose next device has gone.
+TEST(EngineJoin, OnlyAnEndReachedByPlayingStartsTheNextAndAnyCommandCancels)
+{
+    enum Undo { Nothing, SeekToEnd, Cancel, CommandToNext, CloseNext };
+    for (Undo undo : {Nothing, SeekToEnd, Cancel, CommandToNext, CloseNext}) {
+        SCOPED_TRACE(int(undo));
+        Engine engine(pulled());
+        const std::uint16_t a = openOk(engine, fixture("tone_cbr.mp3"));
+        const std::uint16_t b = openOk(engine, fixture("tone_22k.mp3"));
+        ASSERT_EQ(engine.playAfter(a, b), MCI_OK);
+        EXPECT_EQ(engine.playAfter(a, a), MCIERR_UNSUPPORTED_FUNCTION);
+        ASSERT_EQ(engine.play(a), MCI_OK);
+        renderFrames(engine, kRate / 2);
+        switch (undo) {
+        case Nothing: break;
+        case SeekToEnd: engine.seekToEnd(a); break;
+        case Cancel: engine.playAfter(a, 0); break;
+        case CommandToNext: engine.stop(b); break;
+        case CloseNext: engine.close(b); break;
+        }
+        renderFrames(engine, kRate);
+        EXPECT_EQ(status(engine, a).mode, MciMode::Stopped);
+        MciMode mode = MciMode::NotReady;
+        if (undo == CloseNext) {
+            EXPECT_EQ(engine.mode(b, mode), MCIERR_INVALID_DEVICE_ID);
+            continue;
+        }
+        EXPECT_EQ(engine.mode(b, mode), MCI_OK);
+        EXPECT_EQ(mode, undo == Nothing ? MciMode::Playing : MciMode::Stopped);
+    }
+    // A device still opening cannot wait yet.
+    Engine engine(pulled());
+    const std::uint16_t a = openOk(engine, fixture("tone_cbr.mp3"));
+    EXPECT_EQ(engine.playAfter(a, 999), MCIERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(engine.playAfter(999, a), MCIERR_INVALID_DEVICE_ID);
 }
 
 // ---- Transport ---------------------------------------------------------------

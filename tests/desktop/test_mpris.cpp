@@ -120,7 +120,7 @@ TEST_F(Mpris, PlayerPropertiesTellWhatThePlayerSays)
 
     // Arabic letters, a blank and a byte that is not UTF-8 in the name.
     const QByteArray file = "/m/\xd8\xb3\xd9\x88\xd8\xb1\xd8\xa9 1\xff.mp3";
-    player.track_ = {7, file, 2500};
+    player.track_ = {7, file, 2500, {}, {}};
     player.position_ = 1234;
     metadata = get(QStringLiteral("Metadata")).toMap();
     EXPECT_EQ(metadata.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(),
@@ -132,9 +132,36 @@ TEST_F(Mpris, PlayerPropertiesTellWhatThePlayerSays)
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("m")});
     EXPECT_THAT(metadata.value(QStringLiteral("mpris:artUrl")).toString().toStdString(),
                 testing::MatchesRegex("file:///.*/icons/hicolor/scalable/apps/ondrivel\\.svg"));
-    player.track_ = {8, "/a.mid", 10};
+    player.track_ = {8, "/a.mid", 10, {}, {}};
     EXPECT_FALSE(get(QStringLiteral("Metadata")).toMap().contains(QStringLiteral("xesam:artist"))); // no folder
-    player.track_ = {7, file, 2500};
+    // The tag's artist before the folder's name; an album only from the tag.
+    const struct {
+        const char *path, *artist, *album;
+        const char *artistShown; // null: none
+        const char *albumShown;
+    } tagged[] = {
+        {"/m/a.mp3", "Reciter", "Sura", "Reciter", "Sura"},
+        {"/m/a.mp3", "", "Sura", "m", "Sura"},
+        {"/a.mp3", "Reciter", "", "Reciter", nullptr},
+        {"/a.mp3", "", "", nullptr, nullptr},
+    };
+    for (const auto &c : tagged) {
+        player.track_ = {9, c.path, 10, QString::fromUtf8(c.artist), QString::fromUtf8(c.album)};
+        metadata = get(QStringLiteral("Metadata")).toMap();
+        const std::string which = std::string(c.path) + " " + c.artist + " " + c.album;
+        EXPECT_EQ(metadata.contains(QStringLiteral("xesam:artist")), c.artistShown != nullptr) << which;
+        if (c.artistShown) {
+            EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(),
+                      QStringList{QString::fromUtf8(c.artistShown)})
+                << which;
+        }
+        EXPECT_EQ(metadata.contains(QStringLiteral("xesam:album")), c.albumShown != nullptr) << which;
+        if (c.albumShown) {
+            EXPECT_EQ(metadata.value(QStringLiteral("xesam:album")).toString(), QString::fromUtf8(c.albumShown))
+                << which;
+        }
+    }
+    player.track_ = {7, file, 2500, {}, {}};
     EXPECT_EQ(get(QStringLiteral("LoopStatus")).toString(), QStringLiteral("Playlist"));
     EXPECT_EQ(get(QStringLiteral("Position")), QVariant(qlonglong(1234000)));
 
@@ -340,7 +367,7 @@ TEST_F(Mpris, ChangesAreSignalledOnlyWhenSomethingReportedChanged)
     ASSERT_EQ(log.messages.size(), 1);
     EXPECT_EQ(log.messages[0].arguments().value(0).toString(), Player);
 
-    step([&] { player.track_ = {1, "/m/a.mp3", 1000}; });
+    step([&] { player.track_ = {1, "/m/a.mp3", 1000, {}, {}}; });
     ASSERT_EQ(log.changes().size(), 1);
     EXPECT_EQ(log.changes()[0].keys(), QStringList{QStringLiteral("Metadata")});
     // The same entry loaded again is a new track.

@@ -154,6 +154,62 @@ TEST_F(MediaPlayerTest, FailedOpenRaisesTheDeviceTextAndLeavesNoDevice)
 // Open returns before the element's file is read: Opened says when it has
 // been, and an open that failed later (or took too long) raises the
 // device's text and leaves no device, as one that failed at once.
+// The device ahead is never the held one until taken: taking it closes the
+// held device and holds it as Open would, its open's error (at once, or
+// later through Opened) raised as Open's; the player's destruction closes it.
+TEST_F(MediaPlayerTest, TheDeviceAheadIsHeldOnlyOnceTakenAndFailsAsAnOpen)
+{
+    mci.chaining = true;
+    auto &device = player->device();
+    openFile("/m/a.mp3");
+    const auto a = device.DeviceID();
+    device.OpenAhead("/m/b.mp3");
+    const auto b = device.AheadID();
+    ASSERT_NE(b, 0);
+    EXPECT_EQ(device.DeviceID(), a);
+    EXPECT_TRUE(device.ChainAhead());
+    EXPECT_EQ(mci.chained.at(a), b);
+    EXPECT_FALSE(device.AheadStarted());
+    mci.device(a).mode = platform::MciMode::Playing;
+    mci.advance(mci.device(a).length + 5);
+    EXPECT_TRUE(device.AheadStarted());
+    device.TakeAhead();
+    EXPECT_EQ(device.DeviceID(), b);
+    EXPECT_FALSE(mci.isOpen(a));
+    EXPECT_EQ(device.nativeFileName(), QByteArray("/m/b.mp3"));
+    EXPECT_EQ(device.AheadID(), 0);
+    EXPECT_FALSE(device.HoldsAhead());
+
+    // An open that fails at once: no device ahead, and taking it fails.
+    mci.openResults["/m/bad.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
+    device.OpenAhead("/m/bad.mp3");
+    EXPECT_TRUE(device.HoldsAhead());
+    EXPECT_EQ(device.AheadID(), 0);
+    EXPECT_FALSE(device.ChainAhead());
+    EXPECT_EQ(mciError([&] { device.TakeAhead(); }), mci.errorTexts.at(platform::MCIERR_FILE_NOT_FOUND));
+    EXPECT_EQ(device.DeviceID(), 0);
+    EXPECT_FALSE(mci.isOpen(b));
+
+    // One that fails later: Opened says so, as after Open.
+    openFile("/m/a.mp3");
+    mci.pendingOpens.insert("/m/late.mp3");
+    device.OpenAhead("/m/late.mp3");
+    EXPECT_FALSE(device.ChainAhead()) << "still opening";
+    mci.finishOpen("/m/late.mp3", platform::MCIERR_INVALID_FILE);
+    device.TakeAhead();
+    EXPECT_EQ(mciError([&] { device.Opened(); }), mci.errorTexts.at(platform::MCIERR_INVALID_FILE));
+    EXPECT_EQ(device.DeviceID(), 0);
+
+    // Without a service that joins, nothing is chained.
+    mci.chaining = false;
+    openFile("/m/a.mp3");
+    device.OpenAhead("/m/b.mp3");
+    EXPECT_FALSE(device.ChainAhead());
+    const auto ahead = device.AheadID();
+    player.reset();
+    EXPECT_FALSE(mci.isOpen(ahead)) << "closed with the player";
+}
+
 TEST_F(MediaPlayerTest, OpenedTellsWhenTheElementIsOpenOrWhyItFailed)
 {
     const struct {

@@ -13,7 +13,8 @@
 // Log entries, in order received ("N" the device id):
 //   "open auto <element>", "open seq <element>" ("open seq" without element),
 //   "close N", "play N", "pause N", "resume N", "stop N", "seekToStart N",
-//   "seekToEnd N", "volume N V", and the queries "status position N",
+//   "seekToEnd N", "volume N V", "playAfter N M" (M 0: cancelled), and the
+//   queries "status position N",
 //   "status length N", "status mode N". actions() leaves the queries out.
 #include "platform/mci/Mci.h"
 #include "platform/mci/MediaKind.h"
@@ -53,6 +54,9 @@ public:
     // (the sequencer without element always gets 0).
     std::map<std::string, std::uint32_t> lengths;
     std::uint32_t defaultLength = 10000;
+    // Whether the service joins one element to the next (chains(),
+    // playAfter); off, playAfter fails as an older service's would.
+    bool chaining = false;
     // Forced result of every call of a command while set, by command name:
     // "close", "play", "pause", "resume", "stop", "seekToStart", "seekToEnd",
     // "position", "length", "mode", "volume". A forced failure has no effect.
@@ -85,6 +89,8 @@ public:
         return out;
     }
     void clearLog() { log.clear(); }
+    // The device each device is to flow into at its end (playAfter).
+    std::map<std::uint16_t, std::uint16_t> chained;
 
     bool isOpen(std::uint16_t id) const { return devices.count(id) != 0; }
     int sequencerPreparations = 0; // calls of prepareSequencer()
@@ -105,14 +111,31 @@ public:
 
     // Playing devices move on by `ms`; one that reaches its end stops there
     // with position == length.
+    // A device chained to another starts it at its end, with the time left
+    // (once: the next one only moves on in a later advance).
     void advance(std::uint32_t ms)
     {
+        std::map<std::uint16_t, std::uint32_t> joined; // device started at an end -> time left
         for (auto &[id, d] : devices) {
-            if (d.mode != platform::MciMode::Playing)
+            if (d.mode != platform::MciMode::Playing || joined.count(id))
                 continue;
-            d.position = std::min<std::uint64_t>(std::uint64_t(d.position) + ms, d.length);
-            if (d.position >= d.length)
-                d.mode = platform::MciMode::Stopped;
+            const std::uint64_t reached = std::uint64_t(d.position) + ms;
+            d.position = std::min<std::uint64_t>(reached, d.length);
+            if (d.position < d.length)
+                continue;
+            d.mode = platform::MciMode::Stopped;
+            const auto link = chained.find(id);
+            if (link == chained.end())
+                continue;
+            const std::uint16_t next = link->second;
+            chained.erase(link);
+            auto n = devices.find(next);
+            if (n != devices.end() && n->second.mode == platform::MciMode::Stopped && n->second.position == 0
+                && n->second.openResult == platform::MCI_OK) {
+                n->second.mode = platform::MciMode::Playing;
+                n->second.position = std::uint32_t(std::min<std::uint64_t>(reached - d.length, n->second.length));
+                joined[next] = n->second.position;
+            }
         }
     }
 
@@ -149,7 +172,28 @@ public:
     void prepareSequencer() override { ++sequencerPreparations; }
     platform::MciError close(std::uint16_t id) override
     {
-        return command("close", id, [&](Device &) { devices.erase(id); });
+        return command("close", id, [&](Device &) {
+            devices.erase(id);
+            unchain(id);
+            chained.erase(id);
+        });
+    }
+    bool chains() const override { return chaining; }
+    platform::MciError playAfter(std::uint16_t current, std::uint16_t next) override
+    {
+        log.push_back("playAfter " + std::to_string(current) + " " + std::to_string(next));
+        if (!chaining)
+            return platform::MCIERR_UNSUPPORTED_FUNCTION;
+        if (!devices.count(current) || (next != 0 && !devices.count(next)))
+            return platform::MCIERR_INVALID_DEVICE_ID;
+        if (next == 0) {
+            chained.erase(current);
+            return platform::MCI_OK;
+        }
+        if (devices.at(next).openResult != platform::MCI_OK)
+            return devices.at(next).openResult;
+        chained[current] = next;
+        return platform::MCI_OK;
     }
     platform::MciError play(std::uint16_t id) override
     {
@@ -239,8 +283,14 @@ private:
         auto it = devices.find(id);
         if (it == devices.end())
             return platform::MCIERR_INVALID_DEVICE_ID;
+        if (prefix[0] == '\0' && std::string(name) != "close")
+            unchain(id); // a command to a device waiting for another's end cancels the wait
         effect(it->second);
         return platform::MCI_OK;
+    }
+    void unchain(std::uint16_t next)
+    {
+        std::erase_if(chained, [&](const auto &link) { return link.second == next; });
     }
 
     std::uint16_t nextId_ = 1;

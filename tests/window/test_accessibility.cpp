@@ -111,8 +111,12 @@ TEST_F(AccessibilityTest, TheGaugeTellsItsPercentageAndTheVolumeBarItsValue)
     ui(w)->Gauge1->setProgress(1290);
     QAccessibleInterface *gauge = of(ui(w)->Gauge1);
     EXPECT_EQ(gauge->text(QAccessible::Value), QStringLiteral("43%"));
-    EXPECT_EQ(gauge->valueInterface()->currentValue().toInt(), 43);
-    EXPECT_EQ(gauge->valueInterface()->maximumValue().toInt(), 100);
+    // The percentage is also its description, which every bridge reads.
+    // It offers no action: no value interface either, which the AT-SPI
+    // bridge would turn into Increase and Decrease actions that do nothing.
+    EXPECT_EQ(gauge->text(QAccessible::Description), QStringLiteral("43%"));
+    EXPECT_EQ(gauge->valueInterface(), nullptr);
+    EXPECT_TRUE(gauge->actionInterface() == nullptr || gauge->actionInterface()->actionNames().isEmpty());
 
     ui(w)->ScrollBar2->setValue(700);
     EXPECT_EQ(of(ui(w)->ScrollBar2)->valueInterface()->currentValue().toInt(), 700);

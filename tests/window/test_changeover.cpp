@@ -8,6 +8,7 @@
 #include "app/desktop/Termination.h"
 #include "playback/Sequencer.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace windowtest {
@@ -239,6 +240,193 @@ TEST_F(ChangeOverTest, AListWhoseEveryEntryFailsTriesSlowlyAndPlaysOnceOneOpens)
         settle();
         EXPECT_EQ(dialogs.boxes.size(), 1u);
     }
+}
+
+// With a device service that joins entries, the entry due next is opened
+// ahead while the one playing nears its end, and started by the service at
+// that end. Every command at each step of that keeps the list's rules: the
+// list plays (or holds) what the command asked, and what plays after is
+// what the list says is due.
+class AheadTest : public ChangeOverTest {
+protected:
+    enum class Step {
+        Opening, // a plays, 5 s left; b opened ahead, its file still being read
+        Ahead,   // b open ahead and waiting for a's end
+        Joined,  // a has played to its end, the service started b; the tick has not seen it
+    };
+    void reach(Step step)
+    {
+        mci.chaining = true;
+        mci.lengths["/m/a.mp3"] = 30000;
+        mci.pendingOpens.insert("/m/b.mp3");
+        add({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
+        start();
+        tick(25000); // 5 s left: the tick opens b ahead
+        if (step == Step::Opening)
+            return;
+        mci.finishOpen("/m/b.mp3");
+        tick(0); // and asks for the join
+        if (step == Step::Ahead)
+            return;
+        mci.advance(5000 + 80);
+    }
+    void selectAndRemove(std::initializer_list<int> rows)
+    {
+        for (int r : rows)
+            ui(w)->ListBox1->setSelected(r, true);
+        ui(w)->Supprimerlefichierslectionn1->trigger();
+    }
+    int playing() const
+    {
+        return int(std::count_if(mci.devices.begin(), mci.devices.end(),
+                                 [](const auto &d) { return d.second.mode == MciMode::Playing; }));
+    }
+};
+
+TEST_F(AheadTest, EveryCommandWhileTheNextEntryIsOpenedAheadKeepsTheListsRules)
+{
+    using C = Command;
+    using S = Step;
+    constexpr PlaybackStatus Playing = PlaybackStatus::Playing, Paused = PlaybackStatus::Paused,
+                             Stopped = PlaybackStatus::Stopped;
+    const char *const A = "(1/3) A.MP3", *const B = "(2/3) B.MP3", *const Cc = "(3/3) C.MP3";
+    const struct {
+        Step step;
+        Command command;
+        PlaybackStatus status; // at once, and once the list has settled
+        const char *title;     // the entry it then plays or holds
+        const char *after;     // the entry that plays once that one ends
+    } rows[] = {
+        // a still playing, b ahead: Next takes b as it is; a's own commands
+        // act on a; the bar's next leaves a at its end for the tick.
+        {S::Opening, C::Next, Playing, B, Cc},
+        {S::Opening, C::Previous, Playing, A, B},
+        {S::Opening, C::Pause, Paused, A, B},
+        {S::Opening, C::Stop, Stopped, A, B},
+        {S::Opening, C::BarNext, Playing, B, Cc},
+        {S::Ahead, C::Next, Playing, B, Cc},
+        {S::Ahead, C::Previous, Playing, A, B},
+        {S::Ahead, C::Pause, Paused, A, B},
+        {S::Ahead, C::Play, Playing, A, B},
+        {S::Ahead, C::PlayPause, Paused, A, B},
+        {S::Ahead, C::Stop, Stopped, A, B},
+        {S::Ahead, C::BarPause, Paused, A, B},
+        {S::Ahead, C::BarNext, Playing, B, Cc},
+        // b already sounds: every command acts on b, as heard.
+        {S::Joined, C::Next, Playing, Cc, A},
+        {S::Joined, C::Previous, Playing, A, B},
+        {S::Joined, C::Pause, Paused, B, Cc},
+        {S::Joined, C::Play, Playing, B, Cc},
+        {S::Joined, C::PlayPause, Paused, B, Cc},
+        {S::Joined, C::Stop, Stopped, B, Cc},
+        {S::Joined, C::BarPause, Paused, B, Cc},
+        {S::Joined, C::BarNext, Playing, Cc, A},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(StepNames[int(row.step)]) + ", " + CommandNames[int(row.command)]);
+        setUpWindow();
+        reach(row.step);
+        send(row.command);
+        EXPECT_EQ(control->status(), row.status);
+        for (int i = 0; i < 3; ++i) {
+            mci.finishOpen("/m/b.mp3");
+            tick(0);
+        }
+        EXPECT_EQ(title().toStdString(), row.title);
+        EXPECT_EQ(control->status(), row.status);
+        EXPECT_EQ(device().mode, modeFor(row.status));
+        EXPECT_LE(playing(), 1);
+
+        // Played on to its end, it is followed by the entry the list has due.
+        control->play();
+        tick(0);
+        mci.advance(device().length - device().position + 10);
+        tick(0);
+        for (int i = 0; i < 3; ++i) {
+            mci.finishOpen("/m/b.mp3");
+            tick(0);
+        }
+        EXPECT_EQ(title().toStdString(), row.after);
+        EXPECT_EQ(device().mode, MciMode::Playing);
+        EXPECT_EQ(playing(), 1);
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+// An edit of the list while b is opened ahead: whatever is due when a ends
+// is what follows it, joined; an entry that is not due any more is closed.
+TEST_F(AheadTest, AnEditWhileTheNextEntryIsOpenedAheadRedirectsIt)
+{
+    enum Edit { RemoveB, RemoveBAndUndo, RemoveA, AddAtEnd, RemoveBCAddD, RemoveAllButA };
+    const struct {
+        const char *what;
+        Edit edit;
+        const char *after; // what follows a
+    } rows[] = {
+        {"b removed", RemoveB, "(2/2) C.MP3"},
+        {"b removed and the removal undone", RemoveBAndUndo, "(3/3) C.MP3"}, // c stays due
+        {"a removed", RemoveA, "(1/2) B.MP3"},
+        {"a file added at the end", AddAtEnd, "(2/4) B.MP3"},
+        {"b and c removed, then d added", RemoveBCAddD, "(2/2) D.MP3"},
+        {"every entry but a removed", RemoveAllButA, "(1/1) A.MP3"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        setUpWindow();
+        reach(Step::Ahead);
+        switch (row.edit) {
+        case RemoveB: selectAndRemove({1}); break;
+        case RemoveBAndUndo:
+            selectAndRemove({1});
+            ui(w)->N1->trigger();
+            break;
+        case RemoveA: selectAndRemove({0}); break;
+        case AddAtEnd: add({"/m/d.mp3"}); break;
+        case RemoveBCAddD:
+            selectAndRemove({1, 2});
+            add({"/m/d.mp3"});
+            break;
+        case RemoveAllButA: selectAndRemove({1, 2}); break;
+        }
+        tick(0);
+        mci.finishOpen("/m/b.mp3");
+        tick(0);
+        // Exactly one device waits for a's end: the one due.
+        ASSERT_EQ(mci.chained.size(), 1u);
+        const std::uint16_t held = ui(w)->MediaPlayer1->device().DeviceID();
+        ASSERT_EQ(mci.chained.begin()->first, held);
+        const std::uint16_t next = mci.chained.begin()->second;
+        EXPECT_EQ(mci.devices.size(), 2u) << "only a and the entry due are open";
+
+        mci.advance(5000 + 80); // a ends by playing: the service starts the one due
+        EXPECT_EQ(mci.device(next).mode, MciMode::Playing);
+        EXPECT_EQ(mci.device(next).position, 80u);
+        tick(0);
+        EXPECT_EQ(title().toStdString(), row.after);
+        EXPECT_EQ(ui(w)->MediaPlayer1->device().DeviceID(), next);
+        EXPECT_EQ(playing(), 1);
+        EXPECT_EQ(mci.devices.size(), 1u + mci.chained.size());
+    }
+}
+
+// Removing every entry, and the start button, while b waits: the list
+// stops (no device waits any more), or starts again from a.
+TEST_F(AheadTest, RemovingEveryEntryOrStartingAgainLeavesNothingWaiting)
+{
+    setUpWindow();
+    reach(Step::Ahead);
+    ui(w)->Supprimertouslesfichiers1->trigger();
+    EXPECT_TRUE(mci.chained.empty());
+    EXPECT_EQ(mci.devices.size(), 1u);
+    EXPECT_EQ(control->status(), PlaybackStatus::Stopped);
+
+    setUpWindow();
+    reach(Step::Joined);
+    start();
+    EXPECT_EQ(title().toStdString(), "(1/3) A.MP3");
+    EXPECT_EQ(device().position, 0u);
+    EXPECT_EQ(device().mode, MciMode::Playing);
+    EXPECT_EQ(playing(), 1);
 }
 
 } // namespace

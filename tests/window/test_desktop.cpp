@@ -12,6 +12,7 @@
 #include "app/desktop/Termination.h"
 #include "desktop/DesktopSupport.h"
 #include "playback/Sequencer.h"
+#include "support/ListingLatch.h"
 
 #include <QDBusObjectPath>
 #include <QDragEnterEvent>
@@ -350,6 +351,58 @@ TEST_F(DesktopTest, TheStatusHeardIsWhatTheListMeansWhereverTheDeviceIs)
     ASSERT_FALSE(changes.isEmpty());
     EXPECT_EQ(changes.back().value(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Playing"));
     EXPECT_EQ(device().mode, platform::MciMode::Playing);
+}
+
+// An MP3's tag names the artist and the album, read after the load by a
+// file job: the UI thread never reads the file, and a share that holds the
+// read holds nothing else.
+TEST_F(DesktopTest, AnMp3sTagNamesItsArtistAndAlbumAndIsNeverReadByTheWindow)
+{
+    ScratchDir dir;
+    const QByteArray tagged = dir.path + "/Reciter/tagged.mp3", plain = dir.path + "/Reciter/plain.mp3",
+                     midi = dir.path + "/Reciter/tagged.mid", held = dir.path + "/share/held.mp3";
+    // ID3v2.4, UTF-8 frames: the artist and the album.
+    const auto textFrame = [](const char *id, const QByteArray &text) {
+        const qsizetype size = text.size() + 1;
+        return QByteArray(id) + QByteArray("\0\0\0", 3) + char(size) + QByteArray("\0\0\3", 3) + text;
+    };
+    const QByteArray frames = textFrame("TPE1", "Ø¹Ø¨Ø¯") + textFrame("TALB", "Sura");
+    const QByteArray tag = QByteArray("ID3\4\0\0\0\0\0", 9) + char(frames.size()) + frames;
+    for (const QByteArray &path : {tagged, plain, midi, held})
+        ASSERT_TRUE(touch(path));
+    for (const QByteArray &path : {tagged, midi, held}) {
+        QFile f(QFile::decodeName(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(tag);
+    }
+    onTheBus();
+    for (const QByteArray &path : {tagged, plain, midi, held})
+        w->playList().append({path});
+    const auto artistAndAlbum = [&] {
+        settleFiles();
+        const QVariantMap m = metadata();
+        return std::pair(m.value(QStringLiteral("xesam:artist")).toStringList().join(u'|'),
+                         m.value(QStringLiteral("xesam:album")).toString());
+    };
+    const auto folder = [](const char *name) { return std::pair(QString::fromUtf8(name), QString()); };
+    start();
+    EXPECT_EQ(artistAndAlbum(), std::pair(QString::fromUtf8("Ø¹Ø¨Ø¯"), QStringLiteral("Sura")));
+    playToEnd();
+    EXPECT_EQ(artistAndAlbum(), folder("Reciter")); // no tag: the folder's name
+    playToEnd();
+    EXPECT_EQ(artistAndAlbum(), folder("Reciter")); // not an MP3: not read
+
+    const testsupport::FileJobLimit limit(std::chrono::milliseconds(100));
+    testsupport::ListingLatch latch(dir.path + "/share");
+    playToEnd();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return latch.held() == 1; }, 20000));
+    EXPECT_EQ(artistAndAlbum(), folder("share")); // the read is given up
+    tick();
+    EXPECT_EQ(status(), QStringLiteral("Playing"));
+    latch.release();
+    QTest::qWait(50); // a tag that comes too late is dropped
+    EXPECT_EQ(artistAndAlbum(), folder("share"));
+    EXPECT_EQ(latch.heldOnOwnThread(), 0);
 }
 
 TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt)
