@@ -25,8 +25,14 @@ constexpr auto kSynthWait = 100ms; // a song told to play, while the synthesiser
 // first sound comes at once; long once every playing ring is full enough to
 // fill it, so that the server and the player wake about once a second.
 constexpr auto kShortBuffer = 200ms, kLongBuffer = 2000ms;
-constexpr auto kGrowWait = 100ms;         // the output thread's look while the buffer is short
-constexpr auto kPlayingLook = 1000ms;     // and once long (the stall rule's own grain)
+constexpr auto kGrowWait = 100ms;     // the output thread's look while the buffer is short
+constexpr auto kPlayingLook = 1000ms; // and once long (the stall rule's own grain)
+// Near a device's end the buffer is short again, so that what comes next
+// (the next entry, started at the very frame by a join or by the window)
+// is in step with what is heard within a short buffer: it grows only with
+// more than the long buffer and a margin left to mix, and shrinks with
+// less than the long buffer and a smaller one.
+constexpr auto kGrowLeft = kLongBuffer + 1500ms, kShrinkLeft = kLongBuffer + 500ms;
 constexpr auto kQuitWait = 1s;            // the destructor's wait, in all, for the engine's threads
 constexpr auto kReadGrace = 100ms;        // and for those in a read of a file (a healthy read ends well within it)
 constexpr auto kRateLimit = 2s;           // after the engine starts, the mix's rate is fixed without the output
@@ -408,6 +414,8 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
     }
     if (!keeper.buffers()) {
         grown = false; // nothing to grow: looked at as often as ever (a loss is seen at once)
+    } else if (grown && playing && endsWithin(kShrinkLeft) && keeper.setBufferLength(kShortBuffer)) {
+        grown = false;
     } else if (!grown && playing && keeper.running() && readyToGrow() && keeper.setBufferLength(kLongBuffer)) {
         grown = true;
     }
@@ -445,14 +453,24 @@ bool Engine::Core::keptForResume() const
 }
 
 // Every playing device has enough made ahead for what a long buffer takes
-// at once (or its end).
+// at once, and enough left to mix (see kGrowLeft).
 bool Engine::Core::readyToGrow() const
 {
     const MixList *list = mixList.load();
     const auto need = std::size_t(framesIn(kLongBuffer, rate.load()));
-    return std::all_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
+    return !endsWithin(kGrowLeft) && std::all_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
         const Play p = Play::of(d->state.load(std::memory_order_acquire));
         return p.mode != MciMode::Playing || d->ring->ready(p.epoch, need);
+    });
+}
+
+// A playing device has less than `left` of its length still to mix.
+bool Engine::Core::endsWithin(std::chrono::milliseconds left) const
+{
+    const MixList *list = mixList.load();
+    return std::any_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
+        const Play p = Play::of(d->state.load(std::memory_order_acquire));
+        return p.mode == MciMode::Playing && d->lengthMs() - floorMs(p.heard, d->rate) < left.count();
     });
 }
 

@@ -49,8 +49,11 @@
 //    while none is open, tries again every 2 s; a server with no device
 //    gives no output, so the same retry finds one that appears. The sound
 //    server's buffer is short (200 ms) at every start, and grows to 2 s once
-//    every playing device's ring holds that much, so that the server and
-//    the player wake about once a second; the thread then looks at the
+//    every playing device's ring holds that much and has more than 3.5 s
+//    left to mix, so that the server and the player wake about once a
+//    second; it is short again once a playing device has less than 2.5 s
+//    left, so that what follows an end (a join, the window's next entry)
+//    comes in step with what is heard; the thread then looks at the
 //    output once a second (ten times a second while it is short, and with
 //    an output that keeps no buffer). It follows what the UI thread asks of
 //    what the output holds: a stop, a seek, a close of a device still heard,

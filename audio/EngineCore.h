@@ -300,6 +300,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::int64_t unheardEnd() const; // frames of a natural end still to be heard
     bool keptForResume() const;      // the output holds frames of a paused device
     bool readyToGrow() const;
+    bool endsWithin(std::chrono::milliseconds left) const;
 
     // ---- Producer threads, one per open device: each touches its own
     // device's producer members (see Device) and the synthesiser under its lock.
