@@ -157,8 +157,9 @@ bool OutputKeeper::setBufferLength(std::chrono::milliseconds length)
     if (!output_ || !output_->setBufferLength(length))
         return false;
     // A server that holds this much asks again only once half of it has
-    // played: the stall limit counts from then.
-    length_ = length;
+    // played: the stall limit counts from then, also while a longer buffer
+    // asked before drains into a shorter one.
+    length_ = std::max(length_, length);
     return true;
 }
 

@@ -82,7 +82,7 @@ private:
     bool running_ = false;
     std::uint64_t seenCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastCallback_, retryAt_, startedAt_;
-    std::chrono::milliseconds length_{0}; // the buffer's length asked for, beyond the output's own at open
+    std::chrono::milliseconds length_{0}; // the longest buffer asked of this output (0: its own, as opened)
     std::atomic<bool> missing_{false};
     std::atomic<std::uint64_t> opened_{0};
 };
