@@ -211,3 +211,44 @@ TEST(EngineHeldSound, AVolumeChangeRendersWhatIsHeldAgainAtTheNewVolume)
     EXPECT_LT(steady, 1e-5) << "past the ramp: the same frames at the new gain";
     EXPECT_GT(ramp, 1e-3) << "the change ramps in over the first block";
 }
+
+// A join while the output holds the first element's last frames and the
+// second's first ones: the first plays on and the second stands at its
+// start until the end is heard; a pause then pauses both (nothing of the
+// second may go on sounding), a resume resumes both, and once the end is
+// heard the first is at its end and the second counts from there.
+TEST(EngineHeldSound, AcrossAJoinEachDeviceIsToldAsHeardAndAPauseHoldsBoth)
+{
+    HeldEngine h;
+    const std::uint16_t a = openOk(h.engine, fixture("tone_cbr.mp3"));
+    const std::uint16_t b = openOk(h.engine, fixture("tone_vbr.mp3"));
+    ASSERT_EQ(h.engine.playAfter(a, b), MCI_OK);
+    h.playAndTake(a, 2);
+    h.out().held = 10 * kRate;
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        h.out().take(kBlock); // past a's end (1 s): b starts there
+    }
+    ASSERT_TRUE(waitFor([&] { return status(h.engine, a).position == 0; })) << "all of it still held";
+    EXPECT_EQ(status(h.engine, a).mode, MciMode::Playing);
+    EXPECT_EQ(status(h.engine, b).mode, MciMode::Playing);
+    EXPECT_EQ(status(h.engine, b).position, 0u);
+
+    ASSERT_EQ(h.engine.pause(a), MCI_OK);
+    EXPECT_EQ(status(h.engine, a).mode, MciMode::Paused);
+    EXPECT_EQ(status(h.engine, b).mode, MciMode::Paused) << "what follows the end is paused with it";
+    ASSERT_TRUE(waitFor([&] { return !h.out().running; }));
+    ASSERT_EQ(h.engine.resume(a), MCI_OK);
+    EXPECT_EQ(status(h.engine, b).mode, MciMode::Playing);
+    ASSERT_TRUE(waitFor([&] { return h.out().running.load(); }));
+    h.out().take(kBlock); // the mixer sees a at its end again, and b goes on
+
+    // What the output holds is now all of b's frames handed out: a's end
+    // has been heard, and b's position is what b has been heard of.
+    h.out().held = 0;
+    ASSERT_TRUE(waitFor([&] { return status(h.engine, a).mode == MciMode::Stopped; }));
+    const auto end = status(h.engine, a);
+    EXPECT_EQ(end.position, end.length);
+    EXPECT_GT(status(h.engine, b).position, 0u);
+    EXPECT_LT(status(h.engine, b).position, 1000u);
+}
