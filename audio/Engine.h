@@ -63,12 +63,13 @@
 //    once the output runs. Every look it publishes how far the output has
 //    been heard (the frames handed out less what the output holds), from
 //    which the positions are told; where nothing is wanted of what it holds
-//    (only the silence after the last end), it pauses and flushes it. A retired output is closed on a
-//    closer thread of its own that nobody waits for, so a close that hangs
-//    stops nothing else. An output's open that hangs holds this thread (no
-//    sound, and devices closed meanwhile are freed once it returns), never an
-//    open or a command. The thread also frees closed devices and old mix lists
-//    once no mixer pass can still see them, and last closes the output itself.
+//    (only the silence after the last end), it pauses and flushes it. A
+//    retired output is closed on a closer thread of its own that nobody
+//    waits for, so a close that hangs stops nothing else. An output's open
+//    that hangs holds this thread (no sound, and devices closed meanwhile
+//    are freed once it returns), never an open or a command. The thread
+//    also frees closed devices and old mix lists once no mixer pass can
+//    still see them, and last closes the output itself.
 //  - One producer thread per device whose element is open, started once the UI
 //    thread has taken the open's result, keeps the device's ring (FrameRing,
 //    about 2.7 s ahead, and as much again kept behind the mixer for a
@@ -159,9 +160,10 @@
 // handed back to its ring when another device plays on; a stop drops it
 // (the position then stands where the mixer stopped counting). A pause of a
 // device whose end is mixed and not yet heard pauses with it the device a
-// join started after it, and play or resume of it resumes both. A song's moves the epoch on: its ring is dropped and
-// play or resume starts the synthesiser again at the heard position, with the
-// song's programs and controllers as they stand there and no note carried
+// join started after it, and play or resume of it resumes both. A song's
+// pause or stop moves the epoch on: its ring is dropped and play or resume
+// starts the synthesiser again at the heard position, with the song's
+// programs and controllers as they stand there and no note carried
 // over, as a MIDI sequencer releases its notes at a pause (the synthesiser had
 // also run ahead of the heard position by the ring's length). A song whose
 // synthesiser another song takes over is stopped where it stands.
