@@ -613,6 +613,7 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state)
     d.ended = false;
     d.madeAll = false;
     d.tail = 0;
+    d.quietFrames = 0;
     if (d.mp3)
         d.mp3->rewind(); // only a move to the start changes an MP3's epoch
     if (d.song) {
@@ -668,14 +669,20 @@ bool Engine::Core::fillSong(Device &d)
         bool end = false;
         if (inTail) {
             // What the synthesiser still sounds once the song is over: up to
-            // the last frame above the floor, in the first step whose last
-            // 20 ms stay below it (a wave crossing zero is not its end), and
-            // never longer than the limit.
+            // where it first stays below the floor for 5 ms (a wave crossing
+            // zero is not its end), and never longer than the limit.
+            const int run = d.rate / 200;
             int keep = got;
-            while (keep > 0 && std::fabs(buf[2 * keep - 1]) < kTailFloor && std::fabs(buf[2 * keep - 2]) < kTailFloor)
-                --keep;
+            bool quiet = false;
+            for (int f = 0; f < got && !quiet; ++f) {
+                const bool loud = std::fabs(buf[2 * f]) >= kTailFloor || std::fabs(buf[2 * f + 1]) >= kTailFloor;
+                d.quietFrames = loud ? 0 : d.quietFrames + 1;
+                if (d.quietFrames >= run) {
+                    quiet = true;
+                    keep = std::max(0, f + 1 - run); // a run begun in the step before: that step's few ms stay
+                }
+            }
             d.tail += got;
-            const bool quiet = got - keep >= d.rate / 50;
             end = got == 0 || quiet || d.tail >= std::int64_t(kTailLimitMs) * d.rate / 1000;
             if (end)
                 got = keep;

@@ -168,10 +168,9 @@
 // also run ahead of the heard position by the ring's length). A song whose
 // synthesiser another song takes over is stopped where it stands.
 // A song's end is its last event plus what the synthesiser still sounds: at
-// the last event every note is let go, and the song goes on to the last
-// frame above -54 dBFS (in the first step of 4096 frames whose last 20 ms
-// stay below it), 3 s at most; its position holds one short of its length
-// meanwhile. An MP3's end is its last decoded frame, its encoder's delay and
+// the last event every note is let go, and the song goes on until it first
+// stays below -54 dBFS for 5 ms, 3 s at most; its position holds one short
+// of its length meanwhile. An MP3's end is its last decoded frame, its encoder's delay and
 // padding trimmed.
 // Position counts the frames handed to the output less what the output still
 // holds of the device, as the output thread last told it and run on since

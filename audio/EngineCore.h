@@ -95,6 +95,7 @@ struct Engine::Device {
     std::uint16_t epoch = 0;    // of the ring's content
     bool ended = false;         // the ring holds the element's end
     std::int64_t tail = 0;      // song: frames made past its last event
+    int quietFrames = 0;        // song, in its tail: frames in a row below the floor, up to the newest
     SongCursor cursor;          // song: where its replay stands
     std::vector<float> scratch; // one step's frames
     // Steady-clock nanoseconds since the producer began a step it has not
