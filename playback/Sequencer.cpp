@@ -142,7 +142,7 @@ bool Sequencer::loadNext()
     if (due < 0)
         return false;
     const playlist::Entry entry = list_->at(due);
-    const bool ahead = ahead_ && ahead_->file == entry.file;
+    const bool ahead = aheadIsDue(due);
     if (!ahead)
         dropAhead();
     player_->setNativeFileName(entry.file);
@@ -286,7 +286,7 @@ void Sequencer::reviewAhead()
     if (!player_ || player_->mci() == nullptr || !player_->mci()->chains())
         return;
     const int due = list_->dueIndex();
-    if (ahead_ && (due < 0 || list_->at(due).file != ahead_->file))
+    if (ahead_ && !aheadIsDue(due))
         dropAhead();
     if (!running() || due < 0 || opening_ || skipOpening_ || player_->DeviceID() == 0)
         return;
@@ -301,6 +301,13 @@ void Sequencer::reviewAhead()
     }
     if (!aheadChained_)
         aheadChained_ = player_->ChainAhead();
+}
+
+// The entry opened ahead is the one at `due` (by its file: the same file
+// sounds the same wherever it stands in the list).
+bool Sequencer::aheadIsDue(int due) const
+{
+    return ahead_ && due >= 0 && list_->at(due).file == ahead_->file;
 }
 
 void Sequencer::dropAhead()

@@ -128,6 +128,7 @@ private:
     void AudioRead(const playlist::Entry &Nom, bool ahead);
     void reviewAhead();
     void dropAhead();
+    bool aheadIsDue(int due) const;
     bool catchUp();
     bool finishLoad();
     void loaded(const playlist::Entry &entry);
