@@ -18,6 +18,9 @@ constexpr std::size_t kFrameBytes = kChannels * sizeof(float);
 // What a rewrite leaves alone in front of the server's read index: the
 // read index moves on while the request to rewrite is on its way.
 constexpr pa_usec_t kRewriteMargin = 20 * PA_USEC_PER_MSEC;
+// Between the parts of a request larger than the buffer's length: a
+// buffer's worth each time, faster than the server plays it.
+constexpr pa_usec_t kTopUpAfter = 25 * PA_USEC_PER_MSEC;
 
 // One connection to the sound server: libpulse's mainloop thread and a
 // context on it. Every call but the constructor's is made with the
@@ -375,6 +378,10 @@ private:
     void drop()
     {
         running_ = false;
+        if (topUp_) {
+            pa_threaded_mainloop_get_api(link_.loop())->time_free(topUp_);
+            topUp_ = nullptr;
+        }
         if (!stream_)
             return;
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -410,23 +417,48 @@ private:
 
     // What the server asks for, but no more at once than the buffer's
     // length as it now stands: what it asked for under a longer one (while
-    // corked, after a flush) comes a buffer's worth per request, so a
-    // device just started is never asked for seconds it has not made yet.
+    // corked, after a flush, or a request that crossed a shortening on its
+    // way) comes a buffer's worth at a time, so a device just started is
+    // never asked for seconds it has not made yet.
     std::size_t fillable() const { return std::min(pa_stream_writable_size(stream_), std::size_t(fillLimit_)); }
+
+    // Lock held, running. Fills what the server asked for, and what is left
+    // of it soon after: the server counts every byte it asked for as on
+    // its way and asks for no more until they come, so a request left
+    // half-filled would let its buffer run dry and keep it waiting for good.
+    void fillAsked()
+    {
+        const std::size_t asked = pa_stream_writable_size(stream_);
+        fill(fillable(), 0);
+        const std::size_t left = pa_stream_writable_size(stream_);
+        if (topUp_ || left == 0 || left >= asked) // nothing left, or nothing could be written
+            return;
+        topUp_ = pa_context_rttime_new(link_.context(), pa_rtclock_now() + kTopUpAfter, &PulseOutput::toppedUp, this);
+    }
+
+    static void toppedUp(pa_mainloop_api *api, pa_time_event *event, const struct timeval *, void *self)
+    {
+        auto *out = static_cast<PulseOutput *>(self);
+        api->time_free(event);
+        out->topUp_ = nullptr;
+        // Corked, the uncork fills what is left.
+        if (out->running_ && out->usable())
+            out->fillAsked();
+    }
 
     static void writable(pa_stream *, std::size_t, void *self)
     {
         auto *out = static_cast<PulseOutput *>(self);
         // Corked, nothing is pulled: the uncork fills what was asked.
         if (out->running_)
-            out->fill(out->fillable(), 0);
+            out->fillAsked();
     }
 
     static void uncorked(pa_stream *stream, int, void *self)
     {
         auto *out = static_cast<PulseOutput *>(self);
         if (out->running_ && out->stream_ == stream && out->usable())
-            out->fill(out->fillable(), 0);
+            out->fillAsked();
     }
 
     static void streamState(pa_stream *stream, void *self)
@@ -468,6 +500,7 @@ private:
     // Under the mainloop's lock.
     std::uint32_t fillLimit_ = 0; // bytes: the buffer's length asked for last
     bool running_ = false;
+    pa_time_event *topUp_ = nullptr; // armed while a request is left half-filled
     int rewriteFrames_ = 0;
     Rewound rewound_ = nullptr;
     std::atomic<bool> streamGone_{false};

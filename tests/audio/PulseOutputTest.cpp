@@ -258,6 +258,28 @@ TEST_F(PulseOutputTest, TheServersBufferTakesTheLengthAsked)
     EXPECT_FALSE(out->setBufferLength(0ms));
 }
 
+// The server counts all it asked for as on its way: a request made under a
+// longer buffer than the one now asked (here: the whole of a flushed 2 s
+// buffer, then shortened to 100 ms) is filled in parts, and the stream
+// plays on instead of waiting for the rest for good.
+TEST_F(PulseOutputTest, ARequestLongerThanTheBufferNowIsFilledInPartsAndPlayingGoesOn)
+{
+    auto out = open(source, 0);
+    ASSERT_TRUE(out);
+    const int rate = out->rate();
+    out->setRunning(true);
+    ASSERT_TRUE(out->setBufferLength(2000ms));
+    ASSERT_TRUE(eventually([&] { return out->bufferedFrames() > rate; }));
+    out->setRunning(false);
+    out->flush();
+    std::this_thread::sleep_for(500ms); // the server asks for the whole 2 s
+    ASSERT_TRUE(out->setBufferLength(100ms));
+    const long long resumed = source.pulled;
+    out->setRunning(true);
+    EXPECT_TRUE(eventually([&] { return source.pulled > resumed + 3 * rate; }));
+    EXPECT_FALSE(out->lost());
+}
+
 TEST_F(PulseOutputTest, ASinkRemovedWhilePlayingLosesTheOutputAndOpensFailUntilOneIsBack)
 {
     auto out = open(source, 0);
