@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <thread>
@@ -65,6 +67,51 @@ bool skipsBroken(const std::vector<Entry> &list, int from, int to)
             return true;
     return false;
 }
+
+// The server's events (`pactl subscribe`: a stream made, changed, ended),
+// each stamped as it is read: shown around an unexplained silence, they tell
+// an output reopened from a stream corked, flushed or given a new buffer.
+class ServerEvents {
+public:
+    bool start(const bench::Environment &env, const std::string &path)
+    {
+        path_ = path;
+        return child_.start({"stdbuf", "-oL", "pactl", "subscribe"}, env, {}, path);
+    }
+    void poll()
+    {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(std::streamoff(offset_));
+        std::string line;
+        while (in && std::getline(in, line)) {
+            if (in.eof())
+                break; // half a line: read again next time
+            offset_ += line.size() + 1;
+            if (line.find("sink-input") != std::string::npos)
+                lines_.emplace_back(bench::steadySeconds(), line);
+        }
+    }
+    // Streams the server made for us: one unless an output was reopened.
+    int made() const
+    {
+        return int(std::count_if(lines_.begin(), lines_.end(), [](const auto &l) {
+            return l.second.find("'new' on sink-input") != std::string::npos;
+        }));
+    }
+    std::size_t size() const { return lines_.size(); }
+    void print(double from, double to, double start) const
+    {
+        for (const auto &[at, line] : lines_)
+            if (at >= from && at <= to)
+                std::printf("      %8.2f s  server: %s\n", at - start, line.c_str());
+    }
+
+private:
+    bench::Child child_;
+    std::string path_;
+    std::size_t offset_ = 0;
+    std::vector<std::pair<double, std::string>> lines_;
+};
 
 } // namespace
 
@@ -114,6 +161,9 @@ int soakThroughServer(int argc, char **argv, double minutes)
         std::fprintf(stderr, "soak: %s could not be started\n", ONDRIVEL_PROGRAM);
         return 1;
     }
+    ServerEvents events;
+    events.start(sink.environment(), dir.filePath(QStringLiteral("server events.log")).toStdString());
+    const pid_t playerPid = player.pid();
     bench::Mpris mpris(bus);
     if (!mpris.waitForPlayer(30)) {
         std::printf("soak through the server: the program never appeared on the bus\n");
@@ -146,6 +196,7 @@ int soakThroughServer(int argc, char **argv, double minutes)
     while (bench::steadySeconds() < end && player.running()) {
         const double now = bench::steadySeconds();
         if (now >= pollAt) {
+            events.poll();
             pollAt = now + (armed ? 0.02 : 0.1);
             const bench::Mpris::Answer a = mpris.get(QStringLiteral("Metadata"), 3000);
             const QString status = mpris.status(3000);
@@ -215,6 +266,7 @@ int soakThroughServer(int argc, char **argv, double minutes)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const bool ranToTheEnd = player.running();
+    events.poll();
     const bench::ProcessFigures last = bench::processFigures(player.pid());
     sink.stopRecording();
     sender.reset();
@@ -273,6 +325,16 @@ int soakThroughServer(int argc, char **argv, double minutes)
             when = QStringLiteral(", a Next %1 s into it").arg(*lastNext - s.start, 0, 'f', 2);
         std::printf("  at %7.1f s: %5.1f s silent, half-way it showed %s%s\n", s.start - start, s.length,
                     qPrintable(shown), qPrintable(when));
+        // What led to it: what the program showed, the Nexts, the server.
+        for (const Observation &o : seen)
+            if (o.at >= s.start - 4 && o.at <= s.start + s.length + 1)
+                std::printf("      %8.2f s  showed %s, %s\n", o.at - start,
+                            o.index < 0 ? "nothing" : qPrintable(QFileInfo(list[std::size_t(o.index)].path).fileName()),
+                            qPrintable(o.status));
+        for (double t : nexts)
+            if (t >= s.start - 4 && t <= s.start + s.length + 1)
+                std::printf("      %8.2f s  Next\n", t - start);
+        events.print(s.start - 4, s.start + s.length + 1, start);
     }
     const double heard = sink.recordedSeconds();
     std::printf("  (and %d explained by a broken entry, %.1f s in all)\n", explainedCount, explainedSeconds);
@@ -287,6 +349,15 @@ int soakThroughServer(int argc, char **argv, double minutes)
         std::printf("\n");
     std::printf("MPRIS: %zu answers slower than 100 ms (slowest %.2f s), %d unanswered in 3 s\n", slowAnswers.size(),
                 slowAnswers.empty() ? 0.0 : *std::max_element(slowAnswers.begin(), slowAnswers.end()), unanswered);
+    if (unexplained > 0 || events.made() > 1 || std::getenv("ONDRIVEL_TRACE")) {
+        // Kept for a look at what the program said (ONDRIVEL_TRACE, when set, passes on to it and keeps this).
+        const QString kept = QStringLiteral("/tmp/ondrivel-soak-%1.log").arg(playerPid);
+        QFile::remove(kept);
+        if (QFile::copy(dir.filePath(QStringLiteral("player.log")), kept))
+            std::printf("the program's output: %s (its clock at the start: %.3f s)\n", qPrintable(kept), start);
+    }
+    std::printf("server: %d streams made for the program and the senders, %zu stream events\n", events.made(),
+                events.size());
     if (!ranToTheEnd)
         std::printf("the program ended by itself before the end (exit code %d)\n", player.exitCode());
     std::printf("ondrivel: after the first round (%.0f s): RSS %ld kB, %ld descriptors, %ld threads\n", firstRoundAt,
