@@ -2,7 +2,7 @@
 // night of playing costs, through the real ondrivel program on a private
 // session bus and a private PulseAudio null sink whose monitor is recorded.
 //
-//   bench_seamless [--quick] [--seconds N] [--verbose]
+//   bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only]
 //
 // 1. Joins: one 441 Hz tone cut at exact sample boundaries into three parts
 //    (4 s each; 1.5 s with --quick), each encoded by lame with its
@@ -19,6 +19,10 @@
 //    with --quick): CPU of a core and wake-ups (voluntary context switches of
 //    every thread) of the program and of the server, and `mpg123 -t` on the
 //    same file for comparison.
+//
+// 4. The fallback output, where no sound server runs: the joins of 1. and
+//    the cost of 3. through SDL, its disk driver standing for the device
+//    (it writes what it is given to a file at a device's pace).
 //
 // Runs without a terminal, as root or not; says "skipped" when pulseaudio,
 // parec, lame or dbus-daemon is missing. Asserts nothing.
@@ -108,11 +112,74 @@ bool encodeMp3(const std::string &path, const std::vector<std::int16_t> &samples
     return pclose(lame) == 0 && written;
 }
 
-// One run of the program on a list, on the shared bus and sink.
+// What the fallback output plays, where no server runs: SDL's disk driver
+// writes it (float stereo, at the rate the program opens it: its 48 kHz
+// where no device tells another) to a file, a buffer at a time at the
+// buffer's pace, silence while paused. A frame's time is taken from the
+// file's length when it is first read, and runs on at the rate from there.
+class DiskCapture {
+public:
+    DiskCapture(const std::string &dir, const std::string &name)
+        : path_(dir + "/" + name + ".raw")
+        , noServer_("unix:" + dir + "/no-server")
+    {
+    }
+    bench::Environment environment() const
+    {
+        return {{"PULSE_SERVER", noServer_}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", path_}};
+    }
+    int rate() const { return kRate; }
+    // The part between two steadySeconds(), waiting (up to 5 s) for the
+    // file to hold it.
+    bench::Recording recording(double from, double to) const
+    {
+        bench::Recording r;
+        r.rate = kRate;
+        const double until = bench::steadySeconds() + 5;
+        std::error_code ec;
+        for (;;) {
+            const auto bytes = std::filesystem::file_size(path_, ec);
+            const double frames = ec ? 0 : double(bytes / kFrameBytes);
+            if (!ec && startedAt_ < 0)
+                startedAt_ = bench::steadySeconds() - frames / kRate;
+            if ((!ec && startedAt_ + frames / kRate >= to) || bench::steadySeconds() > until || to > 1e299)
+                break;
+            sleepSeconds(0.05);
+        }
+        if (startedAt_ < 0)
+            return r;
+        const auto first = std::size_t(std::max(0.0, from - startedAt_) * kRate);
+        const auto last = std::size_t(std::max(0.0, std::min(to, 1e9) - startedAt_) * kRate);
+        r.startedAt = startedAt_ + double(first) / kRate;
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(std::streamoff(first * kFrameBytes));
+        std::vector<float> data(2 * (last > first ? last - first : 0));
+        in.read(reinterpret_cast<char *>(data.data()), std::streamsize(data.size() * sizeof(float)));
+        data.resize(std::size_t(in.gcount()) / kFrameBytes * 2);
+        r.samples.resize(data.size());
+        for (std::size_t i = 0; i < data.size(); ++i)
+            r.samples[i] = std::int16_t(std::lround(std::clamp(data[i], -1.0f, 1.0f) * 32767));
+        return r;
+    }
+    double firstSound(double from, double to) const
+    {
+        const bench::Recording r = recording(from, to);
+        return r.samples.empty() ? -1 : bench::firstSound(r, from, to);
+    }
+
+private:
+    static constexpr int kRate = 48000;
+    static constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+    std::string path_, noServer_;
+    mutable double startedAt_ = -1;
+};
+
+// One run of the program on a list, on the shared bus, playing to a null
+// sink or a disk capture.
 class Player {
 public:
-    Player(const bench::PrivateBus &bus, const bench::NullSink &sink, const std::vector<std::string> &files,
-           const std::string &log)
+    template <class Sink> Player(const bench::PrivateBus &bus, const Sink &sink, const std::vector<std::string> &files,
+                                 const std::string &log)
         : mpris_(bus)
     {
         std::vector<std::string> args = {ONDRIVEL_PROGRAM};
@@ -142,7 +209,7 @@ private:
 
 // A recording's first sound after `from`, waiting up to `wait` seconds for
 // the recording to hold it.
-double waitForSound(const bench::NullSink &sink, double from, double wait)
+template <class Sink> double waitForSound(const Sink &sink, double from, double wait)
 {
     const double until = bench::steadySeconds() + wait;
     while (bench::steadySeconds() < until) {
@@ -159,7 +226,7 @@ void row(const std::string &figure, const std::string &measured, const std::stri
 
 // The program's first sound; -1, with the reason in the table, when it did
 // not start or made none.
-double firstSoundOf(Player &player, const bench::NullSink &sink, const std::string &what)
+template <class Sink> double firstSoundOf(Player &player, const Sink &sink, const std::string &what)
 {
     if (!player.ok()) {
         row(what, "the program did not start");
@@ -218,8 +285,8 @@ std::string gapText(double silent, double span, int silences)
     return silences == 1 ? ms(silent) : ms(silent) + fmt(" in %.0f holes", silences) + " over " + ms(span);
 }
 
-void tonePartsJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, const QTemporaryDir &dir, int rate,
-                    int channels, double part, const char *name)
+template <class Sink> void tonePartsJoins(const bench::PrivateBus &bus, const Sink &sink, const QTemporaryDir &dir,
+                                          int rate, int channels, double part, const char *name)
 {
     const long partFrames = std::lround(part * rate);
     std::vector<std::string> files;
@@ -280,18 +347,19 @@ void tonePartsJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, c
         "all of it");
 }
 
-void midiJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, const QTemporaryDir &dir, double part)
+template <class Sink> void midiJoins(const bench::PrivateBus &bus, const Sink &sink, const QTemporaryDir &dir,
+                                     double part, const std::string &prefix = "")
 {
     const int rate = 44100, midiSeconds = std::max(2, int(std::lround(part)));
     const std::string mp3 = dir.filePath(QStringLiteral("before the organ.mp3")).toStdString();
     const std::string mid = dir.filePath(QStringLiteral("organ.mid")).toStdString();
     if (!encodeMp3(mp3, tone(ToneHz, rate, 2, 0, std::lround(part * rate)), rate, 2)
         || !writeOrganMidi(mid, midiSeconds)) {
-        row("MP3 <-> MIDI joins", "lame or the MIDI file failed");
+        row(prefix + "MP3 <-> MIDI joins", "lame or the MIDI file failed");
         return;
     }
     Player player(bus, sink, {mp3, mid}, dir.filePath(QStringLiteral("midi.log")).toStdString());
-    const double first = firstSoundOf(player, sink, "MP3 <-> MIDI joins");
+    const double first = firstSoundOf(player, sink, prefix + "MP3 <-> MIDI joins");
     if (first < 0)
         return;
     // The MP3, the MIDI with its tail, the MP3 again.
@@ -303,7 +371,7 @@ void midiJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, const 
     const std::vector<bench::Gap> found = bench::gaps(quiet);
     const bench::Gap *toMidi = gapFrom(found, first + part / 2, first + part + 0.1);
     if (!toMidi) {
-        row("MP3 -> MIDI", "no join found");
+        row(prefix + "MP3 -> MIDI", "no join found");
         return;
     }
     // The organ's first sound ends the gap's first silence (a hole at its
@@ -318,18 +386,19 @@ void midiJoins(const bench::PrivateBus &bus, const bench::NullSink &sink, const 
         }
     const double lastRelease = midiFirst + midiSeconds;
     const bench::Gap *toMp3 = gapFrom(found, lastRelease - 0.5, lastRelease + 3);
-    row("MP3 -> MIDI: silence", gapText(toMidi->silent, toMidi->end - toMidi->start, toMidi->silences), "<= 20 ms");
+    row(prefix + "MP3 -> MIDI: silence", gapText(toMidi->silent, toMidi->end - toMidi->start, toMidi->silences),
+        "<= 20 ms");
     if (!toMp3) {
-        row("MIDI -> MP3 (wrap): silence after the MIDI's tail", "none >= 2 ms", "<= 20 ms");
+        row(prefix + "MIDI -> MP3 (wrap): silence after the MIDI's tail", "none >= 2 ms", "<= 20 ms");
         return;
     }
-    row("MIDI -> MP3 (wrap): silence after the MIDI's tail",
+    row(prefix + "MIDI -> MP3 (wrap): silence after the MIDI's tail",
         gapText(toMp3->silent, toMp3->end - toMp3->start, toMp3->silences), "<= 20 ms");
     // Faded out, or cut: its level in the last 10 ms before the silence.
     const std::vector<double> mono = bench::mixdown(r);
     const double level = bench::rms(mono, std::size_t((toMp3->start - 0.01 - r.startedAt) * r.rate),
                                     std::size_t(r.rate / 100));
-    row("MIDI's tail after its last release",
+    row(prefix + "MIDI's tail after its last release",
         fmt("%.1f ms", 1000 * (toMp3->start - lastRelease))
             + fmt(", ending at %.0f dBFS", 20 * std::log10(std::max(level, 1.0) / 32767)),
         "(as heard)");
@@ -521,20 +590,11 @@ Usage usageOf(pid_t pid)
     return u;
 }
 
-void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds)
+// A 44.1 kHz MP3 of `length` seconds: a tone that wanders, over a little
+// noise, in both channels, enough for the decoder to work as on speech.
+bool costMp3(const std::string &file, double length)
 {
-    // A sink of its own, not recorded: parec would wake the server too.
-    bench::NullSink sink;
-    if (!sink.running()) {
-        row("cost", std::string("skipped: ") + sink.reason());
-        return;
-    }
-    sink.stopRecording();
     const int rate = 44100;
-    const double length = seconds + 10;
-    const std::string file = dir.filePath(QStringLiteral("cost.mp3")).toStdString();
-    // A tone that wanders, over a little noise, in both channels: enough for
-    // the decoder to work as on speech.
     std::vector<std::int16_t> samples(std::size_t(length * rate) * 2);
     std::uint32_t seed = 22;
     double phase = 0;
@@ -546,7 +606,44 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
         samples[2 * f] = std::int16_t(v);
         samples[2 * f + 1] = std::int16_t(0.8 * v);
     }
-    if (!encodeMp3(file, samples, rate, 2)) {
+    return encodeMp3(file, samples, rate, 2);
+}
+
+// Our threads by the wake-ups they made between two looks, most first.
+std::string threadWakeups(const Usage &p0, const Usage &p1, double wall)
+{
+    std::vector<std::pair<double, std::string>> threads;
+    for (const auto &[name, n] : p1.byThread) {
+        const auto before = p0.byThread.find(name);
+        threads.push_back({double(n - (before == p0.byThread.end() ? 0 : before->second)) / wall, name});
+    }
+    std::sort(threads.rbegin(), threads.rend());
+    std::string top;
+    for (std::size_t i = 0; i < threads.size() && i < 6; ++i)
+        top += (i ? ", " : "") + threads[i].second + fmt(" %.1f", threads[i].first);
+    return top;
+}
+
+// Waits for the program to say it plays, then a little past its start's work.
+void waitUntilPlaying(Player &player)
+{
+    for (int i = 0; i < 100 && player.mpris().status(2000) != QLatin1String("Playing"); ++i)
+        sleepSeconds(0.1);
+    sleepSeconds(2);
+}
+
+void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds)
+{
+    // A sink of its own, not recorded: parec would wake the server too.
+    bench::NullSink sink;
+    if (!sink.running()) {
+        row("cost", std::string("skipped: ") + sink.reason());
+        return;
+    }
+    sink.stopRecording();
+    const double length = seconds + 10;
+    const std::string file = dir.filePath(QStringLiteral("cost.mp3")).toStdString();
+    if (!costMp3(file, length)) {
         row("cost", "lame failed");
         return;
     }
@@ -562,9 +659,7 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
         row("cost", "the program did not start");
         return;
     }
-    for (int i = 0; i < 100 && player.mpris().status(2000) != QLatin1String("Playing"); ++i)
-        sleepSeconds(0.1);
-    sleepSeconds(2); // past the start's own work
+    waitUntilPlaying(player);
     const Usage p0 = usageOf(player.pid()), s0 = usageOf(server);
     const double from = bench::steadySeconds();
     sleepSeconds(seconds);
@@ -607,33 +702,63 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     else
         row("mpg123 -t on the same file", "skipped: mpg123 failed or is not installed");
     // Which of our threads wake: where the next round of work should look.
-    std::vector<std::pair<double, std::string>> threads;
-    for (const auto &[name, n] : p1.byThread) {
-        const auto before = p0.byThread.find(name);
-        threads.push_back({double(n - (before == p0.byThread.end() ? 0 : before->second)) / wall, name});
+    row("cost: our wake-ups/s by thread", threadWakeups(p0, p1, wall));
+}
+
+// ---- 4. The fallback output --------------------------------------------
+
+void fallback(const bench::PrivateBus &bus, const QTemporaryDir &dir, double part, double seconds)
+{
+    const std::string where = dir.path().toStdString();
+    {
+        const DiskCapture capture(where, "joins 44k");
+        tonePartsJoins(bus, capture, dir, 44100, 2, part, "fallback, 44.1 kHz stereo");
     }
-    std::sort(threads.rbegin(), threads.rend());
-    std::string top;
-    for (std::size_t i = 0; i < threads.size() && i < 6; ++i)
-        top += (i ? ", " : "") + threads[i].second + fmt(" %.1f", threads[i].first);
-    row("cost: our wake-ups/s by thread", top);
+    {
+        const DiskCapture capture(where, "joins midi");
+        midiJoins(bus, capture, dir, part, "fallback, ");
+    }
+    const std::string file = dir.filePath(QStringLiteral("cost.mp3")).toStdString();
+    if (!std::filesystem::exists(file) && !costMp3(file, seconds + 10)) {
+        row("fallback cost", "lame failed");
+        return;
+    }
+    const DiskCapture capture(where, "cost");
+    Player player(bus, capture, {file}, dir.filePath(QStringLiteral("fallback cost.log")).toStdString());
+    if (!player.ok()) {
+        row("fallback cost", "the program did not start");
+        return;
+    }
+    waitUntilPlaying(player);
+    const Usage p0 = usageOf(player.pid());
+    const double from = bench::steadySeconds();
+    sleepSeconds(seconds);
+    const Usage p1 = usageOf(player.pid());
+    const double wall = bench::steadySeconds() - from;
+    const bool playing = player.mpris().status(2000) == QLatin1String("Playing");
+    row("fallback cost " + fmt("over %.0f s", wall) + (playing ? "" : ", NOT playing at the end") + ": CPU",
+        fmt("%.2f %% of a core", 100 * (p1.cpu - p0.cpu) / wall));
+    row("fallback cost: wake-ups", fmt("%.1f /s", double(p1.switches - p0.switches) / wall));
+    row("fallback cost: wake-ups/s by thread", threadWakeups(p0, p1, wall));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool quick = false;
+    bool quick = false, fallbackOnly = false;
     double seconds = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
         else if (std::strcmp(argv[i], "--verbose") == 0)
             verbose = true;
+        else if (std::strcmp(argv[i], "--fallback-only") == 0)
+            fallbackOnly = true;
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench_seamless [--quick] [--seconds N] [--verbose]\n");
+            std::fprintf(stderr, "usage: bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only]\n");
             return 2;
         }
     }
@@ -645,19 +770,30 @@ int main(int argc, char **argv)
         std::printf("seamless: skipped: lame is not installed (bash scripts/setup installs it)\n");
         return 0;
     }
-    bench::NullSink sink;
     bench::PrivateBus bus;
-    if (!bench::serverAndBusRunning("seamless", sink, bus))
+    if (!bus.running()) {
+        std::printf("seamless: skipped: dbus-daemon is missing or could not be started\n");
         return 0;
+    }
     QTemporaryDir dir;
     const double part = quick ? 1.5 : 4;
-    std::printf("seamless (%s, %s): joins of %.1f s parts, response times, cost over %.0f s...\n",
-                sink.server().c_str(), ONDRIVEL_PROGRAM, part, seconds);
-    tonePartsJoins(bus, sink, dir, 44100, 2, part, "44.1 kHz stereo");
-    tonePartsJoins(bus, sink, dir, 22050, 1, part, "22.05 kHz mono");
-    midiJoins(bus, sink, dir, part);
-    responseTimes(bus, sink, dir, quick ? 1 : 3, quick ? 20 : 40);
-    cost(bus, dir, seconds);
+    {
+        bench::NullSink sink;
+        if (!sink.running()) {
+            // Where no server is installed, the fallback output is what plays.
+            std::printf("seamless: through a server: skipped: %s\n", sink.reason().c_str());
+        } else if (!fallbackOnly) {
+            std::printf("seamless (%s, %s): joins of %.1f s parts, response times, cost over %.0f s...\n",
+                        sink.server().c_str(), ONDRIVEL_PROGRAM, part, seconds);
+            tonePartsJoins(bus, sink, dir, 44100, 2, part, "44.1 kHz stereo");
+            tonePartsJoins(bus, sink, dir, 22050, 1, part, "22.05 kHz mono");
+            midiJoins(bus, sink, dir, part);
+            responseTimes(bus, sink, dir, quick ? 1 : 3, quick ? 20 : 40);
+            cost(bus, dir, seconds);
+        }
+    }
+    std::printf("seamless, the fallback output (SDL, no server): joins, cost over %.0f s...\n", seconds);
+    fallback(bus, dir, part, seconds);
 
     std::size_t a = 6, b = 8;
     for (const Row &r : table) {
