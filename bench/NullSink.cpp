@@ -38,12 +38,30 @@ void sleepMs(int ms)
 
 } // namespace
 
-NullSink::NullSink(int rate)
-    : rate_(rate)
+SoundServer chosenServer()
 {
-    installed_ = onPath("pulseaudio") && onPath("parec") && onPath("pactl");
+    const char *name = std::getenv("ONDRIVEL_BENCH_SERVER");
+    return name && std::string(name) == "pipewire" ? SoundServer::PipeWire : SoundServer::PulseAudio;
+}
+
+const char *serverName(SoundServer server)
+{
+    return server == SoundServer::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+NullSink::NullSink(int rate, SoundServer kind)
+    : rate_(rate)
+    , kind_(kind)
+{
+    installed_ = onPath("parec") && onPath("pactl")
+        && (kind == SoundServer::PulseAudio
+                ? onPath("pulseaudio")
+                : onPath("pipewire") && onPath("pipewire-pulse") && onPath("wireplumber") && onPath("dbus-daemon"));
     if (!installed_) {
-        reason_ = "pulseaudio or pulseaudio-utils is not installed (bash scripts/setup installs them)";
+        reason_ = kind == SoundServer::PulseAudio
+            ? "pulseaudio or pulseaudio-utils is not installed (bash scripts/setup installs them)"
+            : "pipewire, pipewire-pulse, wireplumber or dbus-daemon is not installed (bash scripts/setup installs "
+              "them)";
         return;
     }
     running_ = start();
@@ -68,42 +86,17 @@ bool NullSink::start()
         fs::create_directories(dir_ + sub);
     socket_ = dir_ + "/run/pulse/native";
     capture_ = dir_ + "/monitor.raw";
-    {
-        // Nothing of the system's own configuration: one null sink, and the
-        // native protocol on a socket of its own, without a cookie.
-        std::ofstream config(dir_ + "/server.pa");
-        config << "load-module module-null-sink sink_name=bench rate=" << rate_ << " channels=2\n"
-               << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n"
-               << "set-default-sink bench\n";
-    }
     const Environment env = {{"HOME", dir_ + "/home"},
                              {"XDG_RUNTIME_DIR", dir_ + "/run"},
                              {"PULSE_RUNTIME_PATH", dir_ + "/run/pulse"},
                              {"XDG_CONFIG_HOME", dir_ + "/config"},
+                             {"XDG_STATE_HOME", dir_ + "/state"},
                              {"PULSE_STATE_PATH", dir_ + "/state"}};
     // A server of its own must not meet the desktop's bus or server.
     const std::vector<std::string> unset = {"DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "DISPLAY"};
-    if (!server_.start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
-                        "--realtime=false", "--high-priority=false", "--use-pid-file=false", "--log-target=stderr",
-                        "-F", dir_ + "/server.pa"},
-                       env, unset, dir_ + "/server.log")) {
-        reason_ = "pulseaudio could not be started";
+    if (!(kind_ == SoundServer::PulseAudio ? startPulseAudio(env, unset) : startPipeWire(env, unset)))
         return false;
-    }
-    Environment client = env;
-    client.emplace_back("PULSE_SERVER", server());
-    bool ready = false;
-    for (int i = 0; i < 200 && !ready && server_.running(); ++i) {
-        sleepMs(50);
-        if (fs::exists(socket_)) {
-            Child info;
-            ready = info.start({"pactl", "info"}, client, unset) && info.waitFor(5) && info.exitCode() == 0;
-        }
-    }
-    if (!ready) {
-        reason_ = "the private pulseaudio did not answer within 10 s (see " + dir_ + "/server.log)";
-        return false;
-    }
+    const Environment client = this->client(env);
     if (!parec_.start({"parec", "--raw", "--format=s16le", "--channels=2", "--rate=" + std::to_string(rate_),
                        "--latency-msec=20", "--device=bench.monitor"},
                       client, unset, capture_)) {
@@ -123,6 +116,121 @@ bool NullSink::start()
     }
     reason_ = "parec recorded nothing from the null sink's monitor";
     return false;
+}
+
+namespace {
+
+// Waits (10 s at most) for the server's socket and an answer to `pactl info`.
+bool answers(const std::string &socket, Child &server, const Environment &client, const std::vector<std::string> &unset)
+{
+    for (int i = 0; i < 200 && server.running(); ++i) {
+        sleepMs(50);
+        if (fs::exists(socket)) {
+            Child info;
+            if (info.start({"pactl", "info"}, client, unset) && info.waitFor(5) && info.exitCode() == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool pactl(const std::vector<std::string> &args, const Environment &client, const std::vector<std::string> &unset)
+{
+    std::vector<std::string> command = {"pactl"};
+    command.insert(command.end(), args.begin(), args.end());
+    Child c;
+    return c.start(command, client, unset) && c.waitFor(5) && c.exitCode() == 0;
+}
+
+} // namespace
+
+bool NullSink::startPulseAudio(const Environment &env, const std::vector<std::string> &unset)
+{
+    {
+        // Nothing of the system's own configuration: one null sink, and the
+        // native protocol on a socket of its own, without a cookie.
+        std::ofstream config(dir_ + "/server.pa");
+        config << "load-module module-null-sink sink_name=bench rate=" << rate_ << " channels=2\n"
+               << "load-module module-native-protocol-unix socket=" << socket_ << " auth-anonymous=1\n"
+               << "set-default-sink bench\n";
+    }
+    if (!server_.start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                        "--realtime=false", "--high-priority=false", "--use-pid-file=false", "--log-target=stderr",
+                        "-F", dir_ + "/server.pa"},
+                       env, unset, dir_ + "/server.log")) {
+        reason_ = "pulseaudio could not be started";
+        return false;
+    }
+    return answered(server_, env, unset, "pulseaudio", "/server.log");
+}
+
+bool NullSink::answered(Child &server, const Environment &env, const std::vector<std::string> &unset, const char *name,
+                        const char *log)
+{
+    if (answers(socket_, server, client(env), unset))
+        return true;
+    reason_ = std::string("the private ") + name + " did not answer within 10 s (see " + dir_ + log + ")";
+    return false;
+}
+
+Environment NullSink::client(const Environment &env) const
+{
+    Environment with = env;
+    with.emplace_back("PULSE_SERVER", server());
+    return with;
+}
+
+bool NullSink::startPipeWire(const Environment &env, const std::vector<std::string> &unset)
+{
+    // Its own bus: wireplumber and pipewire look for a session bus, and
+    // must not find the desktop's.
+    const std::string bus = dir_ + "/run/bus";
+    Environment with = env;
+    with.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + bus);
+    with.emplace_back("PIPEWIRE_RUNTIME_DIR", dir_ + "/run");
+    const std::vector<std::string> bare = {"PULSE_SERVER", "DISPLAY", "PIPEWIRE_REMOTE"};
+    if (!bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus}, with, bare,
+                    dir_ + "/bus.log")) {
+        reason_ = "dbus-daemon could not be started for PipeWire";
+        return false;
+    }
+    for (int i = 0; i < 100 && !fs::exists(bus); ++i)
+        sleepMs(20);
+    const std::string pipewireSocket = dir_ + "/run/pipewire-0";
+    if (!server_.start({"pipewire"}, with, bare, dir_ + "/server.log")) {
+        reason_ = "pipewire could not be started";
+        return false;
+    }
+    for (int i = 0; i < 200 && !fs::exists(pipewireSocket) && server_.running(); ++i)
+        sleepMs(50);
+    if (!session_.start({"wireplumber"}, with, bare, dir_ + "/session.log")
+        || !protocol_.start({"pipewire-pulse"}, with, bare, dir_ + "/protocol.log")) {
+        reason_ = "wireplumber or pipewire-pulse could not be started";
+        return false;
+    }
+    if (!answered(protocol_, env, unset, "pipewire-pulse", "/protocol.log"))
+        return false;
+    const Environment client = this->client(env);
+    // The same null sink as PulseAudio's, the default one.
+    if (!pactl({"load-module", "module-null-sink", "sink_name=bench", "rate=" + std::to_string(rate_), "channels=2"},
+               client, unset)) {
+        reason_ = "pipewire-pulse could not make the null sink";
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        if (pactl({"set-default-sink", "bench"}, client, unset))
+            return true;
+        sleepMs(50); // until the session manager has seen the new sink
+    }
+    reason_ = "the null sink never became PipeWire's default (see " + dir_ + "/session.log)";
+    return false;
+}
+
+std::vector<pid_t> NullSink::serverPids() const
+{
+    if (kind_ == SoundServer::PulseAudio)
+        return {server_.pid()};
+    return {server_.pid(), protocol_.pid(), session_.pid()};
 }
 
 Environment NullSink::environment() const
@@ -188,7 +296,10 @@ double NullSink::firstSound(double from, double to, int level) const
 void NullSink::stop()
 {
     parec_.stop(2);
+    protocol_.stop(3);
+    session_.stop(3);
     server_.stop(3);
+    bus_.stop(3);
     running_ = false;
     if (!dir_.empty() && std::getenv("ONDRIVEL_BENCH_KEEP")) {
         std::fprintf(stderr, "null sink: the recording is kept in %s\n", capture_.c_str());

@@ -1,6 +1,9 @@
 #pragma once
 // A private PulseAudio server with one null sink, its monitor recorded: what
-// the program plays through it can be listened to afterwards. The server
+// the program plays through it can be listened to afterwards. Or, asked for,
+// PipeWire in its place: pipewire, its session manager (wireplumber) and its
+// PulseAudio protocol server (pipewire-pulse) on a private bus, serving the
+// same protocol on the same kind of socket, with the same null sink. The server
 // runs in a folder of its own (runtime, state and configuration), also as
 // root, and everything started here ends with the object. With
 // ONDRIVEL_BENCH_KEEP set, its folder and the recording (monitor.raw) are
@@ -57,9 +60,16 @@ std::vector<Silence> silences(const Recording &recording, double minSeconds, dou
 // of either channel is above `level`, or a negative number.
 double firstSound(const Recording &recording, double from, double to, int level = 32);
 
+enum class SoundServer { PulseAudio, PipeWire };
+
+// The server a benchmark plays through: PipeWire when ONDRIVEL_BENCH_SERVER
+// is "pipewire", PulseAudio otherwise.
+SoundServer chosenServer();
+const char *serverName(SoundServer server);
+
 class NullSink {
 public:
-    explicit NullSink(int rate = 48000);
+    explicit NullSink(int rate = 48000, SoundServer kind = chosenServer());
     ~NullSink();
     NullSink(const NullSink &) = delete;
     NullSink &operator=(const NullSink &) = delete;
@@ -75,7 +85,10 @@ public:
     Environment environment() const;
     std::string server() const { return "unix:" + socket_; }
     int rate() const { return rate_; }
-    pid_t serverPid() const { return server_.pid(); } // to read its CPU and wake-ups from /proc
+    // The server's processes, to read their CPU and wake-ups from /proc:
+    // pulseaudio alone, or pipewire, pipewire-pulse and wireplumber.
+    std::vector<pid_t> serverPids() const;
+    SoundServer kind() const { return kind_; }
 
     // The recording so far (read from the file parec writes), or the part
     // of it between two steadySeconds().
@@ -88,12 +101,20 @@ public:
 
 private:
     bool start();
+    bool startPulseAudio(const Environment &env, const std::vector<std::string> &unset);
+    bool startPipeWire(const Environment &env, const std::vector<std::string> &unset);
+    // Whether `server` answers on the socket within 10 s; sets the reason when not.
+    bool answered(Child &server, const Environment &env, const std::vector<std::string> &unset, const char *name,
+                  const char *log);
+    Environment client(const Environment &env) const; // `env` with PULSE_SERVER set to this server
     void stop();
 
     int rate_;
+    SoundServer kind_;
     bool running_ = false, installed_ = false;
     std::string reason_, dir_, socket_, capture_;
     Child server_, parec_;
+    Child bus_, session_, protocol_; // PipeWire's private bus, wireplumber, pipewire-pulse
     double recordingStartedAt_ = 0;
 };
 

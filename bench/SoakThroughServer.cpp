@@ -169,7 +169,8 @@ int soakThroughServer(int argc, char **argv, double minutes)
         std::printf("soak through the server: the program never appeared on the bus\n");
         return 1;
     }
-    std::printf("soak through the server (%s): %zu entries (", sink.server().c_str(), list.size());
+    std::printf("soak through the server (%s at %s): %zu entries (", bench::serverName(sink.kind()),
+                sink.server().c_str(), list.size());
     for (std::size_t i = 0; i < list.size(); ++i)
         std::printf("%s%s", i ? ", " : "", list[i].kind);
     std::printf("), %g minutes, a Next every 4-8 s, a hand-over every minute\n", minutes);
