@@ -24,6 +24,9 @@
 //    the cost of 3. through SDL, its disk driver standing for the device
 //    (it writes what it is given to a file at a device's pace).
 //
+// With ONDRIVEL_BENCH_SERVER=pipewire, 1. to 3. play through PipeWire
+// (pipewire-pulse) instead of PulseAudio.
+//
 // Runs without a terminal, as root or not; says "skipped" when pulseaudio,
 // parec, lame or dbus-daemon is missing. Asserts nothing.
 #include "Child.h"
@@ -193,7 +196,8 @@ public:
         startedAt_ = bench::steadySeconds();
         ok_ = child_.start(args, env, {"DISPLAY", "WAYLAND_DISPLAY"}, log) && mpris_.waitForPlayer(30);
     }
-    ~Player() { child_.stop(5); }
+    ~Player() { stop(); }
+    void stop() { child_.stop(5); }
     bool ok() const { return ok_; }
     double startedAt() const { return startedAt_; }
     pid_t pid() const { return child_.pid(); }
@@ -590,6 +594,20 @@ Usage usageOf(pid_t pid)
     return u;
 }
 
+// Several processes' usage together (a server made of more than one).
+Usage usageOf(const std::vector<pid_t> &pids)
+{
+    Usage all;
+    for (pid_t pid : pids) {
+        const Usage u = usageOf(pid);
+        all.cpu += u.cpu;
+        all.switches += u.switches;
+        for (const auto &[name, n] : u.byThread)
+            all.byThread[name] += n;
+    }
+    return all;
+}
+
 // A 44.1 kHz MP3 of `length` seconds: a tone that wanders, over a little
 // noise, in both channels, enough for the decoder to work as on speech.
 bool costMp3(const std::string &file, double length)
@@ -647,7 +665,7 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
         row("cost", "lame failed");
         return;
     }
-    const pid_t server = sink.serverPid();
+    const std::vector<pid_t> server = sink.serverPids();
     // The server with no client, as a floor.
     const double idleSeconds = std::min(5.0, seconds / 4);
     const Usage idle0 = usageOf(server);
@@ -666,6 +684,26 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     const Usage p1 = usageOf(player.pid()), s1 = usageOf(server);
     const double wall = bench::steadySeconds() - from;
     const bool playing = player.mpris().status(2000) == QLatin1String("Playing");
+    player.stop();
+
+    // The server serving a plain client on the same file, for comparison:
+    // paplay (libsndfile decodes the MP3) with its own buffer.
+    const double plainSeconds = std::min(seconds, 20.0);
+    bench::Environment plainEnv = sink.environment();
+    plainEnv.emplace_back("XDG_RUNTIME_DIR", dir.filePath(QStringLiteral("paplay.run")).toStdString());
+    ::mkdir(dir.filePath(QStringLiteral("paplay.run")).toStdString().c_str(), 0700);
+    bench::Child plain;
+    Usage plain0, plain1;
+    const bool plainRan = plain.start({"paplay", file}, plainEnv, {},
+                                      dir.filePath(QStringLiteral("paplay.log")).toStdString());
+    if (plainRan) {
+        sleepSeconds(2);
+        plain0 = usageOf(server);
+        sleepSeconds(plainSeconds);
+        plain1 = usageOf(server);
+    }
+    const bool plainPlayed = plainRan && plain.running();
+    plain.stop(2);
 
     // The bare decoder on the same file, as fast as it goes: its CPU over
     // the file's length.
@@ -695,6 +733,12 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     row("cost: the server with no client",
         fmt("%.2f %% of a core", 100 * (idle1.cpu - idle0.cpu) / idleSeconds)
             + fmt(", %.1f wake-ups/s", double(idle1.switches - idle0.switches) / idleSeconds));
+    if (plainPlayed)
+        row("the server serving paplay on the same file",
+            fmt("%.2f %% of a core", 100 * (plain1.cpu - plain0.cpu) / plainSeconds)
+                + fmt(", %.1f wake-ups/s", double(plain1.switches - plain0.switches) / plainSeconds));
+    else
+        row("the server serving paplay on the same file", "skipped: paplay did not play it");
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         row("mpg123 -t on the same file",
             fmt("%.3f %% of a core", 100 * decoderCpu / length)
@@ -783,8 +827,8 @@ int main(int argc, char **argv)
             // Where no server is installed, the fallback output is what plays.
             std::printf("seamless: through a server: skipped: %s\n", sink.reason().c_str());
         } else if (!fallbackOnly) {
-            std::printf("seamless (%s, %s): joins of %.1f s parts, response times, cost over %.0f s...\n",
-                        sink.server().c_str(), ONDRIVEL_PROGRAM, part, seconds);
+            std::printf("seamless (%s at %s, %s): joins of %.1f s parts, response times, cost over %.0f s...\n",
+                        bench::serverName(sink.kind()), sink.server().c_str(), ONDRIVEL_PROGRAM, part, seconds);
             tonePartsJoins(bus, sink, dir, 44100, 2, part, "44.1 kHz stereo");
             tonePartsJoins(bus, sink, dir, 22050, 1, part, "22.05 kHz mono");
             midiJoins(bus, sink, dir, part);
