@@ -471,6 +471,8 @@ void responseRound(Player &player, const bench::NullSink &sink, Responses &out, 
     // Next: the other entry's tone.
     press = bench::steadySeconds();
     mpris.call(QStringLiteral("Next"));
+    if (verbose)
+        std::printf("Next at %.3f s of the clock\n", press);
     sleepSeconds(1.5);
     {
         const bench::Recording r = sink.recording(press - 0.1, press + 1.4);
@@ -820,6 +822,10 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir dir;
+    if (std::getenv("ONDRIVEL_BENCH_KEEP")) { // the program's output of each run, with the recordings
+        dir.setAutoRemove(false);
+        std::printf("seamless: the files and the program's output are kept in %s\n", qPrintable(dir.path()));
+    }
     const double part = quick ? 1.5 : 4;
     {
         bench::NullSink sink;
