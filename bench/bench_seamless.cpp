@@ -2,7 +2,7 @@
 // night of playing costs, through the real ondrivel program on a private
 // session bus and a private PulseAudio null sink whose monitor is recorded.
 //
-//   bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only]
+//   bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | --cost-only]
 //
 // 1. Joins: one 441 Hz tone cut at exact sample boundaries into three parts
 //    (4 s each; 1.5 s with --quick), each encoded by lame with its
@@ -60,6 +60,14 @@
 namespace {
 
 bool verbose = false;
+
+// The program played: the one built beside this benchmark, or another
+// build's (ONDRIVEL_BENCH_PROGRAM), to compare two of them.
+const char *program()
+{
+    const char *other = std::getenv("ONDRIVEL_BENCH_PROGRAM");
+    return other && *other ? other : ONDRIVEL_PROGRAM;
+}
 
 // With --verbose: the silences of a round, from its first sound.
 void printSilences(const char *what, const std::vector<bench::Silence> &quiet, double first)
@@ -185,7 +193,7 @@ public:
                                  const std::string &log)
         : mpris_(bus)
     {
-        std::vector<std::string> args = {ONDRIVEL_PROGRAM};
+        std::vector<std::string> args = {program()};
         args.insert(args.end(), files.begin(), files.end());
         // A runtime folder of its own (0700, as a session's is): whatever the
         // program keeps there must not meet another instance on this machine.
@@ -788,11 +796,25 @@ void fallback(const bench::PrivateBus &bus, const QTemporaryDir &dir, double par
     row("fallback cost: wake-ups/s by thread", threadWakeups(p0, p1, wall));
 }
 
+// Prints the table of figures; the benchmark's exit code.
+int printTable()
+{
+    std::size_t a = 6, b = 8;
+    for (const Row &r : table) {
+        a = std::max(a, r.figure.size());
+        b = std::max(b, r.measured.size());
+    }
+    std::printf("\n%-*s  %-*s  %s\n", int(a), "figure", int(b), "measured", "target");
+    for (const Row &r : table)
+        std::printf("%-*s  %-*s  %s\n", int(a), r.figure.c_str(), int(b), r.measured.c_str(), r.target.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    bool quick = false, fallbackOnly = false;
+    bool quick = false, fallbackOnly = false, costOnly = false;
     double seconds = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
@@ -801,10 +823,13 @@ int main(int argc, char **argv)
             verbose = true;
         else if (std::strcmp(argv[i], "--fallback-only") == 0)
             fallbackOnly = true;
+        else if (std::strcmp(argv[i], "--cost-only") == 0)
+            costOnly = true;
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only]\n");
+            std::fprintf(stderr,
+                         "usage: bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | --cost-only]\n");
             return 2;
         }
     }
@@ -834,24 +859,19 @@ int main(int argc, char **argv)
             std::printf("seamless: through a server: skipped: %s\n", sink.reason().c_str());
         } else if (!fallbackOnly) {
             std::printf("seamless (%s at %s, %s): joins of %.1f s parts, response times, cost over %.0f s...\n",
-                        bench::serverName(sink.kind()), sink.server().c_str(), ONDRIVEL_PROGRAM, part, seconds);
-            tonePartsJoins(bus, sink, dir, 44100, 2, part, "44.1 kHz stereo");
-            tonePartsJoins(bus, sink, dir, 22050, 1, part, "22.05 kHz mono");
-            midiJoins(bus, sink, dir, part);
-            responseTimes(bus, sink, dir, quick ? 1 : 3, quick ? 20 : 40);
+                        bench::serverName(sink.kind()), sink.server().c_str(), program(), part, seconds);
+            if (!costOnly) {
+                tonePartsJoins(bus, sink, dir, 44100, 2, part, "44.1 kHz stereo");
+                tonePartsJoins(bus, sink, dir, 22050, 1, part, "22.05 kHz mono");
+                midiJoins(bus, sink, dir, part);
+                responseTimes(bus, sink, dir, quick ? 1 : 3, quick ? 20 : 40);
+            }
             cost(bus, dir, seconds);
         }
     }
+    if (costOnly)
+        return printTable();
     std::printf("seamless, the fallback output (SDL, no server): joins, cost over %.0f s...\n", seconds);
     fallback(bus, dir, part, seconds);
-
-    std::size_t a = 6, b = 8;
-    for (const Row &r : table) {
-        a = std::max(a, r.figure.size());
-        b = std::max(b, r.measured.size());
-    }
-    std::printf("\n%-*s  %-*s  %s\n", int(a), "figure", int(b), "measured", "target");
-    for (const Row &r : table)
-        std::printf("%-*s  %-*s  %s\n", int(a), r.figure.c_str(), int(b), r.measured.c_str(), r.target.c_str());
-    return 0;
+    return printTable();
 }
