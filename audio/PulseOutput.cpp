@@ -264,6 +264,7 @@ public:
         prebuf_ = options.refill;
         const pa_buffer_attr attr = bufferAttr(spec, options.buffer, options.refill, prebuf_);
         fillLimit_ = attr.tlength;
+        refillBytes_ = attr.minreq;
         // Corked at first, as every output starts; the server's timing
         // reports (less often as the stream ages) keep latency() current.
         const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE
@@ -332,8 +333,11 @@ public:
         // underrun or a flush still waits for no more than the first
         // refill's worth.
         const pa_buffer_attr attr = bufferAttr(*pa_stream_get_sample_spec(stream_), length, length / 4, prebuf_);
+        if (attr.tlength == fillLimit_ && attr.minreq == refillBytes_)
+            return true; // as asked already: the server is not asked again
         forget(pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr));
         fillLimit_ = attr.tlength;
+        refillBytes_ = attr.minreq;
         return true;
     }
 
@@ -498,7 +502,8 @@ private:
     int rate_ = 0;
     std::chrono::milliseconds prebuf_{0}; // what a start waits for, whatever the buffer's length
     // Under the mainloop's lock.
-    std::uint32_t fillLimit_ = 0; // bytes: the buffer's length asked for last
+    std::uint32_t fillLimit_ = 0;   // bytes: the buffer's length asked for last
+    std::uint32_t refillBytes_ = 0; // and its refill
     bool running_ = false;
     pa_time_event *topUp_ = nullptr; // armed while a request is left half-filled
     int rewriteFrames_ = 0;
