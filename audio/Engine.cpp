@@ -27,6 +27,9 @@ constexpr auto kSynthWait = 100ms; // a song told to play, while the synthesiser
 constexpr auto kShortBuffer = 200ms, kLongBuffer = 2000ms;
 constexpr auto kGrowWait = 100ms;     // the output thread's look while the buffer is short
 constexpr auto kPlayingLook = 1000ms; // and once long (the stall rule's own grain)
+// A start from silence waits, looking this often and this long at most,
+// for every playing ring to hold what the output's first pull takes.
+constexpr auto kStartLook = 5ms, kStartWait = 250ms;
 // Near a device's end the buffer is short again, so that what comes next
 // (the next entry, started at the very frame by a join or by the window)
 // is in step with what is heard within a short buffer: it grows only with
@@ -399,6 +402,22 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
         keeper.flush();
         flushed = true;
     }
+    // A start from silence waits until every playing ring holds what the
+    // first pull takes (a short buffer's worth, or all that is left): a pull
+    // cannot wait, and a ring short of it would be heard as a hole right
+    // after the first sound. A producer that has not made it within
+    // kStartWait is not waited for any longer.
+    if (sounding && !keeper.running() && keeper.buffers() && !keptForResume() && !readyToStart()) {
+        const auto now = Clock::now();
+        if (startAsked == Clock::time_point{})
+            startAsked = now;
+        if (now - startAsked < kStartWait) {
+            changes.fetch_or(change & kRewrite); // once it runs
+            publishHeard();
+            return kStartLook;
+        }
+    }
+    startAsked = {};
     // Every start asks for a short buffer first: the server asks for no
     // more at once than a device just started has made (what a pause kept
     // plays all the same), and the buffer grows again once the rings are
@@ -459,6 +478,18 @@ bool Engine::Core::readyToGrow() const
     const MixList *list = mixList.load();
     const auto need = std::size_t(framesIn(kLongBuffer, rate.load()));
     return !endsWithin(kGrowLeft) && std::all_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
+        const Play p = Play::of(d->state.load(std::memory_order_acquire));
+        return p.mode != MciMode::Playing || d->ring->ready(p.epoch, need);
+    });
+}
+
+// Every playing device has made what a short buffer takes at once, or all
+// it has left.
+bool Engine::Core::readyToStart() const
+{
+    const MixList *list = mixList.load();
+    const auto need = std::size_t(framesIn(kShortBuffer, rate.load()));
+    return std::all_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
         const Play p = Play::of(d->state.load(std::memory_order_acquire));
         return p.mode != MciMode::Playing || d->ring->ready(p.epoch, need);
     });

@@ -48,7 +48,10 @@
 //    a long buffer has played, as a server holding it asks only then) and,
 //    while none is open, tries again every 2 s; a server with no device
 //    gives no output, so the same retry finds one that appears. The sound
-//    server's buffer is short (200 ms) at every start, and grows to 2 s once
+//    server's buffer is short (200 ms) at every start; a start from silence
+//    waits (250 ms at most, looking every 5 ms) until every playing ring
+//    holds that much or all it has left, as the server takes it at once and
+//    a pull cannot wait. The buffer grows to 2 s once
 //    every playing device's ring holds that much and has more than 3.5 s
 //    left to mix, so that the server and the player wake about once a
 //    second; it is short again once a playing device has less than 2.5 s

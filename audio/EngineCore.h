@@ -292,8 +292,9 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     // ---- Output thread. keeper: every call but missing() and opened()
     // (atomics, any thread); its callbacks go through its own shims.
     OutputKeeper keeper;
-    std::vector<Retired> dying;   // closed, freed once the mixer cannot see them
-    std::uint64_t openedSeen = 0; // outputs opened as of the last look
+    std::vector<Retired> dying;                         // closed, freed once the mixer cannot see them
+    std::uint64_t openedSeen = 0;                       // outputs opened as of the last look
+    std::chrono::steady_clock::time_point startAsked{}; // since when a start waits for the rings (zero: none waits)
     void runOutput();
     std::chrono::milliseconds keepOutput(bool playing, bool &grown);
     void reap(bool all);
@@ -301,6 +302,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::int64_t unheardEnd() const; // frames of a natural end still to be heard
     bool keptForResume() const;      // the output holds frames of a paused device
     bool readyToGrow() const;
+    bool readyToStart() const;
     bool endsWithin(std::chrono::milliseconds left) const;
 
     // ---- Producer threads, one per open device: each touches its own

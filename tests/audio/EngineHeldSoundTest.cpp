@@ -123,6 +123,26 @@ struct HeldEngine {
 
 } // namespace
 
+// A server takes a short buffer's worth at its first pull and cannot wait
+// for it: a start from silence runs the output only once the ring holds it,
+// so that the first pull after an open and a play is all made.
+TEST(EngineHeldSound, TheFirstPullAfterAStartFromSilenceIsAllMade)
+{
+    HeldEngine h;
+    for (const char *name : {"tone_cbr.mp3", "tone1k_22050.mp3", "dense.mid"}) {
+        SCOPED_TRACE(name);
+        const std::uint16_t id = openOk(h.engine, fixture(name));
+        const std::uint64_t short0 = h.engine.stats().underrunFrames;
+        ASSERT_EQ(h.engine.play(id), MCI_OK);
+        ASSERT_TRUE(waitFor([&] { return h.output.load() && h.out().running; }));
+        h.out().take(kRate / 5);
+        EXPECT_EQ(h.engine.stats().underrunFrames, short0);
+        ASSERT_EQ(h.engine.stop(id), MCI_OK);
+        ASSERT_EQ(h.engine.close(id), MCI_OK);
+        ASSERT_TRUE(waitFor([&] { return !h.out().running; }));
+    }
+}
+
 // A pause keeps what the output holds (the output is paused with it) and
 // the position is what was heard; a stop drops it.
 TEST(EngineHeldSound, PausedTheHeldFramesStayAndThePositionIsWhatWasHeard)
