@@ -407,7 +407,7 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
     // cannot wait, and a ring short of it would be heard as a hole right
     // after the first sound. A producer that has not made it within
     // kStartWait is not waited for any longer.
-    if (sounding && !keeper.running() && keeper.buffers() && !keptForResume() && !readyToStart()) {
+    if (sounding && !keeper.running() && keeper.buffers() && !keptForResume() && !ringsHold(kShortBuffer)) {
         const auto now = Clock::now();
         if (startAsked == Clock::time_point{})
             startAsked = now;
@@ -435,7 +435,8 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
         grown = false; // nothing to grow: looked at as often as ever (a loss is seen at once)
     } else if (grown && playing && endsWithin(kShrinkLeft) && keeper.setBufferLength(kShortBuffer)) {
         grown = false;
-    } else if (!grown && playing && keeper.running() && readyToGrow() && keeper.setBufferLength(kLongBuffer)) {
+    } else if (!grown && playing && keeper.running() && !endsWithin(kGrowLeft) && ringsHold(kLongBuffer)
+               && keeper.setBufferLength(kLongBuffer)) {
         grown = true;
     }
     publishHeard();
@@ -471,24 +472,12 @@ bool Engine::Core::keptForResume() const
     });
 }
 
-// Every playing device has enough made ahead for what a long buffer takes
-// at once, and enough left to mix (see kGrowLeft).
-bool Engine::Core::readyToGrow() const
+// Every playing device has made what a buffer of `length` takes at once,
+// or all it has left.
+bool Engine::Core::ringsHold(std::chrono::milliseconds length) const
 {
     const MixList *list = mixList.load();
-    const auto need = std::size_t(framesIn(kLongBuffer, rate.load()));
-    return !endsWithin(kGrowLeft) && std::all_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
-        const Play p = Play::of(d->state.load(std::memory_order_acquire));
-        return p.mode != MciMode::Playing || d->ring->ready(p.epoch, need);
-    });
-}
-
-// Every playing device has made what a short buffer takes at once, or all
-// it has left.
-bool Engine::Core::readyToStart() const
-{
-    const MixList *list = mixList.load();
-    const auto need = std::size_t(framesIn(kShortBuffer, rate.load()));
+    const auto need = std::size_t(framesIn(length, rate.load()));
     return std::all_of(list->devices.begin(), list->devices.end(), [&](const Device *d) {
         const Play p = Play::of(d->state.load(std::memory_order_acquire));
         return p.mode != MciMode::Playing || d->ring->ready(p.epoch, need);

@@ -301,8 +301,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     bool anyPlaying() const;
     std::int64_t unheardEnd() const; // frames of a natural end still to be heard
     bool keptForResume() const;      // the output holds frames of a paused device
-    bool readyToGrow() const;
-    bool readyToStart() const;
+    bool ringsHold(std::chrono::milliseconds length) const;
     bool endsWithin(std::chrono::milliseconds left) const;
 
     // ---- Producer threads, one per open device: each touches its own
