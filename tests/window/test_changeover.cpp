@@ -84,6 +84,12 @@ const char *const StepNames[] = {"ended", "opening", "opened", "started"};
 const char *const CommandNames[] = {"Next",      "Previous", "Pause",       "Play",
                                     "PlayPause", "Stop",     "bar's pause", "bar's next"};
 
+// The words of the tables' rows: the status the desktop is told, and the
+// titles of the three entries.
+constexpr PlaybackStatus Playing = PlaybackStatus::Playing, Paused = PlaybackStatus::Paused,
+                         Stopped = PlaybackStatus::Stopped;
+const char *const A = "(1/3) A.MP3", *const B = "(2/3) B.MP3", *const Cc = "(3/3) C.MP3";
+
 MciMode modeFor(PlaybackStatus status)
 {
     switch (status) {
@@ -98,9 +104,6 @@ TEST_F(ChangeOverTest, EveryCommandAtEveryStepActsOnWhatTheListMeans)
 {
     using C = Command;
     using S = Step;
-    constexpr PlaybackStatus Playing = PlaybackStatus::Playing, Paused = PlaybackStatus::Paused,
-                             Stopped = PlaybackStatus::Stopped;
-    const char *const A = "(1/3) A.MP3", *const B = "(2/3) B.MP3", *const Cc = "(3/3) C.MP3";
     const struct {
         Step step;
         std::vector<Command> commands; // in one tick's time, in this order
@@ -287,9 +290,6 @@ TEST_F(AheadTest, EveryCommandWhileTheNextEntryIsOpenedAheadKeepsTheListsRules)
 {
     using C = Command;
     using S = Step;
-    constexpr PlaybackStatus Playing = PlaybackStatus::Playing, Paused = PlaybackStatus::Paused,
-                             Stopped = PlaybackStatus::Stopped;
-    const char *const A = "(1/3) A.MP3", *const B = "(2/3) B.MP3", *const Cc = "(3/3) C.MP3";
     const struct {
         Step step;
         Command command;
