@@ -2,7 +2,7 @@
 // of the engine: positions and the end as they are heard, a pause that keeps
 // what is held, a stop that drops it, a natural end that never does, and a
 // volume change rendered again over what is held.
-#include "TestSupport.h"
+#include "HeldOutput.h"
 
 #include <atomic>
 #include <cmath>
@@ -11,117 +11,13 @@
 #include <vector>
 
 using namespace platform;
-using audio::AudioOutput;
-using audio::Engine;
-using audio::EngineOptions;
 using audiotest::fixture;
+using audiotest::HeldEngine;
+using audiotest::kBlock;
+using audiotest::kRate;
 using audiotest::openOk;
 using audiotest::status;
 using audiotest::waitFor;
-
-namespace {
-
-constexpr int kRate = 44100;
-constexpr int kBlock = 4096;
-
-// Stands for a sound server: it pulls only when the test says, says it holds
-// as many frames as the test says, and keeps count of what it is asked.
-class HeldOutput final : public AudioOutput {
-public:
-    HeldOutput(Pull pull, void *user)
-        : pull_(pull)
-        , user_(user)
-    {
-    }
-    void setRunning(bool running) override { this->running = running; }
-    bool lost() override { return false; }
-    int rate() const override { return kRate; }
-    bool buffers() const override { return true; }
-    void flush() override
-    {
-        ++flushes;
-        held = 0;
-    }
-    std::int64_t bufferedFrames() override { return held; }
-    bool setBufferLength(std::chrono::milliseconds) override { return true; }
-    bool rewrite(int frames, Rewound rewound) override
-    {
-        rewound_ = rewound;
-        asked = frames;
-        return true;
-    }
-
-    // The server asking for `frames`.
-    std::vector<float> take(int frames)
-    {
-        std::vector<float> out(2 * std::size_t(frames));
-        pull_(user_, out.data(), frames);
-        return out;
-    }
-    // The rewrite asked for, done now over the newest `frames`: what the
-    // engine took back, pulled again.
-    std::vector<float> rewriteNow(int frames)
-    {
-        const int back = rewound_(user_, frames);
-        return take(back);
-    }
-
-    std::atomic<bool> running{false};
-    std::atomic<int> flushes{0}, asked{0};
-    std::atomic<std::int64_t> held{0};
-
-private:
-    Pull pull_;
-    void *user_;
-    std::atomic<Rewound> rewound_{nullptr};
-};
-
-// An engine whose output is a HeldOutput.
-struct HeldEngine {
-    std::atomic<HeldOutput *> output{nullptr};
-    Engine engine{options()};
-
-    EngineOptions options()
-    {
-        EngineOptions o;
-        o.output = [this](AudioOutput::Pull pull, void *user, int) {
-            auto made = std::make_unique<HeldOutput>(pull, user);
-            output = made.get();
-            return made;
-        };
-        return o;
-    }
-    HeldOutput &out() { return *output.load(); }
-
-    // Plays `id` and pulls until its sound comes, then `blocks` blocks more
-    // (its ring is made well ahead of them); gives those.
-    std::vector<float> playAndTake(std::uint16_t id, int blocks)
-    {
-        EXPECT_EQ(engine.play(id), MCI_OK);
-        EXPECT_TRUE(waitFor([&] { return output.load() && out().running; }));
-        while (!sounds(out().take(kBlock)))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::vector<float> taken;
-        for (int i = 0; i < blocks; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            const std::vector<float> block = out().take(kBlock);
-            EXPECT_TRUE(sounds(block)) << "block " << i;
-            taken.insert(taken.end(), block.begin(), block.end());
-        }
-        return taken;
-    }
-
-    // Whether the end of a block is sound, not silence.
-    static bool sounds(const std::vector<float> &block)
-    {
-        double sum = 0;
-        for (std::size_t i = block.size() - 128; i < block.size(); ++i)
-            sum += double(block[i]) * block[i];
-        return sum > 128 * 1e-4;
-    }
-};
-
-} // namespace
 
 // A server takes a short buffer's worth at its first pull and cannot wait
 // for it: a start from silence runs the output only once the ring holds it,
