@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -101,37 +102,65 @@ TEST(FrameRing, RestartDropsTheOldEpochAndItsEnd)
     EXPECT_FALSE(drained);
 }
 
-// The producer restarts while the consumer copies: every frame the consumer
-// is given belongs to the epoch it asked for, never a torn mix of two.
+// The producer restarts while the consumer copies: every read gives the
+// epoch it asked for and, of it, the very next frames in order, never a torn
+// mix of two epochs nor frames read before. The producer moves on only once
+// a read of the epoch has given frames (or, should none ever give any, after
+// a while, so that such a ring fails rather than hangs), and keeps writing
+// meanwhile, so that its restart lands while the consumer is copying.
 TEST(FrameRing, ARestartDuringAReadNeverGivesAnotherEpochsFrames)
 {
-    FrameRing ring(64);
-    std::atomic<std::uint16_t> current{0};
-    std::atomic<bool> stop{false};
+    constexpr int kEpochs = 20000, kBlock = 16, kRead = 48;
+    FrameRing ring(4 * kBlock);
+    std::atomic<int> current{-1}; // the epoch the producer writes, once it has frames
+    std::atomic<int> gotten{-1};  // the last epoch a read gave frames of
+    std::vector<int> written(kEpochs), read(kEpochs);
+    std::atomic<std::chrono::steady_clock::time_point> giveUp{std::chrono::steady_clock::now()
+                                                              + std::chrono::seconds(20)};
     std::thread producer([&] {
-        std::vector<float> block(2 * 16);
-        for (std::uint16_t epoch = 0; epoch < 3000; ++epoch) {
-            ring.restart(epoch);
-            current = epoch;
-            std::fill(block.begin(), block.end(), float(epoch)); // every sample names its epoch
-            for (int k = 0; k < 4; ++k)
-                if (ring.space() >= 16)
-                    ring.write(block.data(), 16);
+        std::vector<float> block(2 * kBlock);
+        for (int epoch = 0; epoch < kEpochs; ++epoch) {
+            ring.restart(std::uint16_t(epoch));
+            int &n = written[std::size_t(epoch)];
+            do {
+                // Left names the epoch, right the frame's place in it.
+                for (int i = 0; i < kBlock; ++i) {
+                    block[std::size_t(2 * i)] = float(epoch);
+                    block[std::size_t(2 * i + 1)] = float(n + i);
+                }
+                if (ring.space() >= std::size_t(kBlock)) {
+                    ring.write(block.data(), std::size_t(kBlock));
+                    n += kBlock;
+                }
+                current = epoch;
+                std::this_thread::yield();
+            } while (gotten != epoch && std::chrono::steady_clock::now() < giveUp.load());
         }
-        stop = true;
+        current = kEpochs;
     });
-    std::vector<float> out(2 * 48);
-    std::size_t frames = 0;
-    while (!stop) {
-        const std::uint16_t epoch = current;
+    std::vector<float> out(2 * kRead);
+    bool torn = false;
+    for (int epoch; !torn && (epoch = current) < kEpochs;) {
+        if (epoch < 0)
+            continue;
         bool drained = false;
-        const std::size_t got = ring.read(epoch, out.data(), 48, drained);
-        for (std::size_t i = 0; i < 2 * got; ++i)
-            ASSERT_EQ(out[i], float(epoch)) << "sample " << i << " of a read of epoch " << epoch;
-        frames += got;
+        const std::size_t got = ring.read(std::uint16_t(epoch), out.data(), kRead, drained);
+        EXPECT_FALSE(drained);
+        int &next = read[std::size_t(epoch)];
+        for (std::size_t i = 0; !torn && i < got; ++i, ++next) {
+            torn = out[2 * i] != float(epoch) || out[2 * i + 1] != float(next);
+            EXPECT_FALSE(torn) << "frame " << i << " of a read of epoch " << epoch << " is frame " << out[2 * i + 1]
+                               << " of epoch " << out[2 * i] << ", not frame " << next;
+        }
+        if (got > 0)
+            gotten = epoch;
     }
+    giveUp = std::chrono::steady_clock::time_point(); // after a torn read, the producer waits no more
     producer.join();
-    SUCCEED() << frames << " frames read";
+    for (int epoch = 0; !torn && epoch < kEpochs; ++epoch) {
+        ASSERT_GT(read[std::size_t(epoch)], 0) << "epoch " << epoch;
+        ASSERT_LE(read[std::size_t(epoch)], written[std::size_t(epoch)]) << "epoch " << epoch;
+    }
 }
 
 // What a ring with a history lets the reader step back over: only frames of
