@@ -95,7 +95,7 @@ bool OutputKeeper::open(int rate)
     output_ = std::move(output);
     shim_ = std::move(shim);
     running_ = false;
-    length_ = std::chrono::milliseconds::zero(); // its own buffer, as opened
+    length_ = draining_ = std::chrono::milliseconds::zero(); // its own buffer, as opened
     ++opened_;
     missing_ = false;
     return true;
@@ -135,7 +135,7 @@ void OutputKeeper::keep(bool playing)
                 seenCallbacks_ = seen;
                 lastCallback_ = now;
             } else if (now - lastCallback_
-                       >= (now - startedAt_ < kStartAllowance ? kStartAllowance : kStallLimit) + length_ / 2) {
+                       >= (now - startedAt_ < kStartAllowance ? kStartAllowance : kStallLimit) + stallLength(now) / 2) {
                 gone = true;
             }
         }
@@ -158,9 +158,18 @@ bool OutputKeeper::setBufferLength(std::chrono::milliseconds length)
         return false;
     // A server that holds this much asks again only once half of it has
     // played: the stall limit counts from then, also while a longer buffer
-    // asked before drains into a shorter one.
-    length_ = std::max(length_, length);
+    // asked before drains into a shorter one (for as long as it lasts).
+    if (length < length_) {
+        draining_ = length_;
+        drainedBy_ = Clock::now() + length_;
+    }
+    length_ = length;
     return true;
+}
+
+std::chrono::milliseconds OutputKeeper::stallLength(Clock::time_point now) const
+{
+    return now < drainedBy_ ? std::max(length_, draining_) : length_;
 }
 
 void OutputKeeper::flush()

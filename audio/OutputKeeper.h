@@ -82,7 +82,11 @@ private:
     bool running_ = false;
     std::uint64_t seenCallbacks_ = 0;
     std::chrono::steady_clock::time_point lastCallback_, retryAt_, startedAt_;
-    std::chrono::milliseconds length_{0}; // the longest buffer asked of this output (0: its own, as opened)
+    // The buffer asked of this output (0: its own, as opened), and a longer
+    // one asked before it while that one may still be draining into it.
+    std::chrono::milliseconds length_{0}, draining_{0};
+    std::chrono::steady_clock::time_point drainedBy_;
+    std::chrono::milliseconds stallLength(std::chrono::steady_clock::time_point now) const;
     std::atomic<bool> missing_{false};
     std::atomic<std::uint64_t> opened_{0};
 };
