@@ -57,23 +57,37 @@ template <class Change> void update(std::atomic<std::uint64_t> &state, Change &&
 // element ended with them when `ended`. A command that came since `seen`
 // and kept the epoch (a pause or stop of an MP3, a move to its end) does
 // not lose them; one that started a new epoch (a rewind, a MIDI pause)
-// wins, as the ring's content was dropped with it. No allocation, no lock.
-// True when the count was taken (false: the epoch moved on).
-inline bool countHeard(std::atomic<std::uint64_t> &state, std::uint64_t seen, std::int64_t frames, bool ended)
+// wins, as the ring's content was dropped with it. An end reached while
+// playing stops the device there; one reached after a pause or a stop came
+// leaves it paused or stopped at its end (a resume then goes on from the
+// end). No allocation, no lock. `stored`, when the count was taken, holds
+// the word it left.
+enum class Count {
+    Dropped,    // the epoch moved on: nothing counted
+    Taken,      // counted
+    EndReached, // counted, and the device played to its end: what follows it may start
+};
+inline Count countHeard(std::atomic<std::uint64_t> &state, std::uint64_t seen, std::int64_t frames, bool ended,
+                        std::uint64_t *stored = nullptr)
 {
     const std::uint16_t epoch = Play::of(seen).epoch;
     std::uint64_t w = seen;
     for (;;) {
         Play next = Play::of(w);
         if (next.epoch != epoch)
-            return false;
+            return Count::Dropped;
+        const bool playing = next.mode == platform::MciMode::Playing;
         next.heard += frames;
         if (ended) {
             next.atEnd = true;
-            next.mode = platform::MciMode::Stopped;
+            if (playing)
+                next.mode = platform::MciMode::Stopped;
         }
-        if (state.compare_exchange_weak(w, next.word(), std::memory_order_acq_rel))
-            return true;
+        if (state.compare_exchange_weak(w, next.word(), std::memory_order_seq_cst)) {
+            if (stored)
+                *stored = next.word();
+            return ended && playing ? Count::EndReached : Count::Taken;
+        }
     }
 }
 

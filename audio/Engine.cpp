@@ -18,7 +18,8 @@ namespace {
 // A device's ring holds about 2.7 s ahead (more than the output takes at
 // once when its buffer grows) and as much again behind, kept for a rewrite.
 constexpr int kAheadMs = 2700;
-constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // pulled, and the output thread while nothing sounds
+constexpr auto kWakePlaying = 100ms, kWakeIdle = 250ms; // pulled: render wakes the producers too
+constexpr auto kIdleLook = 1s;     // the output thread while nothing sounds (a command wakes it at once)
 constexpr auto kProducerRest = 4s; // a producer with nothing to do, unless woken (the mixer wakes it when low)
 constexpr auto kSynthWait = 100ms; // a song told to play, while the synthesiser loads
 // The sound server's buffer: short at every start from empty, so that the
@@ -79,7 +80,8 @@ float volumeToGain(std::uint32_t volume)
 
 void Engine::Core::mix(float *out, int frames)
 {
-    const std::uint64_t pass = mixing.fetch_add(1) + 1; // odd: a pass is looking at the list
+    const MixPass seeing(*this);
+    const std::uint64_t pass = seeing.pass;
     const MixList *list = mixList.load();
     std::uint64_t block = 0;
     while (frames > 0) {
@@ -98,7 +100,6 @@ void Engine::Core::mix(float *out, int frames)
         out += 2 * n;
         frames -= n;
     }
-    mixing.fetch_add(1, std::memory_order_release);
     callbacks.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -154,31 +155,55 @@ void Engine::Core::mixDevice(Device &d, float *out, int frames, std::uint64_t pa
     if (!ended && got < frames && d.flowing)
         underrunFrames.fetch_add(std::uint64_t(frames - got), std::memory_order_relaxed);
     d.flowing = d.flowing || got > 0;
-    const bool counted = (got > 0 || ended) && countHeard(d.state, w, got, ended);
-    if (counted)
+    std::uint64_t left = 0;
+    const Count count = got > 0 || ended ? countHeard(d.state, w, got, ended, &left) : Count::Dropped;
+    if (count != Count::Dropped)
         noteMixed(d, at, got, p.epoch, ended);
-    if (ended && counted) // played to its end, not moved by a command meanwhile
-        join(d, out + 2 * got, frames - got, pass, at + got);
+    if (count == Count::EndReached) // played to its end, not moved by a command meanwhile
+        join(d, left, out + 2 * got, frames - got, pass, at + got);
 }
 
-// `d` has played to its end in this block: the device chained to it starts
-// at the very next frame, as if told to play then, unless a command has
-// moved it meanwhile (it is then left as the command left it).
-void Engine::Core::join(Device &d, float *out, int frames, std::uint64_t pass, std::int64_t at)
+// `d` has played to its end in this block, leaving its state word `ended`:
+// the device chained to it starts at the very next frame, as if told to
+// play then, unless a command has moved it meanwhile (it is then left as
+// the command left it). The chain is taken, not read, so that the UI
+// thread renewing it (Engine::takeBack) is never undone here.
+void Engine::Core::join(Device &d, std::uint64_t ended, float *out, int frames, std::uint64_t pass, std::int64_t at)
 {
-    Device *next = d.chain.load(std::memory_order_acquire);
+    Device *next = d.chain.exchange(nullptr, std::memory_order_acq_rel);
     if (!next || next == &d || next->closed.load() || !next->ring)
         return;
     std::uint64_t w = next->state.load(std::memory_order_acquire);
+    std::uint64_t started = 0;
     for (;;) {
         Play p = Play::of(w);
         if (p.mode != MciMode::Stopped || p.atEnd || p.heard != 0)
-            return;
+            return; // moved by a command of its own, which ended its wait
         p.mode = MciMode::Playing;
-        if (next->state.compare_exchange_weak(w, p.word(), std::memory_order_acq_rel))
+        started = p.word();
+        if (next->state.compare_exchange_weak(w, started, std::memory_order_seq_cst))
             break;
     }
-    d.chain.store(nullptr, std::memory_order_release);
+    // A command on `d` since its end was counted (a stop, a seek, a pause,
+    // a close) either sees this start and takes it back itself, or is seen
+    // here: each side writes its word, fences, then reads the other's.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (d.state.load(std::memory_order_relaxed) != ended || d.closed.load(std::memory_order_relaxed)) {
+        std::uint64_t expected = started;
+        next->state.compare_exchange_strong(expected, w, std::memory_order_acq_rel);
+        // It waits again, unless it is being closed: its close clears the
+        // chain after marking it closed, and this clears it again after
+        // giving it back, so that no chain outlives a closed device.
+        Device *none = nullptr;
+        if (d.chain.compare_exchange_strong(none, next, std::memory_order_seq_cst)) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (next->closed.load(std::memory_order_relaxed)) {
+                Device *mine = next;
+                d.chain.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
+            }
+        }
+        return;
+    }
     next->flowing = true; // its first frames were made ahead: a short read is an underrun
     if (frames > 0)
         mixDevice(*next, out, frames, pass, at);
@@ -211,6 +236,7 @@ void Engine::Core::noteMixed(Device &d, std::int64_t at, int got, std::uint16_t 
 
 int Engine::Core::rewind(int frames)
 {
+    const MixPass seeing(*this); // it walks the mix list as a pass does
     const std::int64_t now = mixed.load(std::memory_order_relaxed);
     std::int64_t from = std::max(now - frames, keptFrom);
     const MixList *list = mixList.load();
@@ -384,8 +410,12 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
     };
     int change = changes.exchange(0);
     if (change & kDrop) {
-        if (!playing)
-            keeper.keep(false); // paused first: nothing refills the buffer with silence
+        // Paused first: nothing refills the buffer with silence, and what
+        // plays after the drop (a device moved to its start, the entry
+        // after a join taken back) starts as from silence, once its ring
+        // holds the first pull (below), not through a hole.
+        if (!playing || keeper.buffers())
+            keeper.keep(false);
         if (keeper.setBufferLength(kShortBuffer))
             grown = false;
         keeper.flush();
@@ -441,7 +471,7 @@ std::chrono::milliseconds Engine::Core::keepOutput(bool playing, bool &grown)
     }
     publishHeard();
     if (!sounding)
-        return kWakeIdle;
+        return kIdleLook;
     if (!grown)
         return kGrowWait;
     if (!playing) // look again when the end has been heard
@@ -917,7 +947,13 @@ MciError Engine::close(std::uint16_t id)
         return MCIERR_INVALID_DEVICE_ID;
     std::shared_ptr<Device> doomed = std::move(it->second);
     devices_.erase(it);
+    // Started by a join whose first element's end is still to be heard:
+    // only its own frames go from what the output holds (a rewrite from
+    // that end on), and the first element ends at its own last frame.
+    const bool joinedUnheard = doomed->after && doomed->after->endOut.load() > core_->heardNow();
+    doomed->closed.store(true); // from here no mixer pass joins it, nor anything after it
     unchain(*doomed);
+    takeBack(*doomed, false);
     for (auto &entry : devices_)
         if (entry.second->after == doomed.get())
             unchain(*entry.second);
@@ -927,10 +963,9 @@ MciError Engine::close(std::uint16_t id)
         if (entry.second->pausedWith == doomed.get())
             entry.second->pausedWith = nullptr;
     doomed->opening.reset(); // an opener still reading frees its result itself
-    doomed->closed = true;   // its producer ends at its next look, never waited for
-    doomed->wakeProducer();
+    doomed->wakeProducer();  // its producer ends at its next look, never waited for
     if (doomed->ring && core_->holdsUnheard(*doomed))
-        core_->askOutput(Core::kDrop); // a close while it sounds is heard at once
+        core_->askOutput(joinedUnheard ? Core::kRewrite : Core::kDrop); // a close while it sounds is heard at once
     if (doomed->ring)
         publish(std::move(doomed)); // let go once the mixer cannot see it (its scan is told to stop)
     return MCI_OK;                  // one no other thread saw goes at once
@@ -1041,9 +1076,10 @@ MciError Engine::pause(std::uint16_t id)
     return transport(id, true, [&](Device &d) -> MciError {
         // Its end mixed but not yet heard: it still plays as far as anyone
         // can tell, and pauses there (the output keeps its last frames).
-        const bool endUnheard = d.endOut.load() > core_->heardNow();
+        bool atUnheardEnd = false;
         update(d.state, [&](Play &p) {
-            if (p.mode == MciMode::Stopped && p.atEnd && endUnheard)
+            atUnheardEnd = p.mode == MciMode::Stopped && p.atEnd && d.endOut.load() > core_->heardNow();
+            if (atUnheardEnd)
                 p.mode = MciMode::Paused;
             if (p.mode != MciMode::Playing)
                 return;
@@ -1051,7 +1087,7 @@ MciError Engine::pause(std::uint16_t id)
             if (d.sequencer)
                 ++p.epoch; // the synthesiser ran ahead: resume from what was heard
         });
-        if (endUnheard)
+        if (atUnheardEnd)
             pauseWith(d);
         // Alone, it is paused with the output, which keeps what it holds;
         // while another plays on, its frames there are taken back.
@@ -1092,9 +1128,10 @@ void Engine::resumeAt(Device &d)
 // on with the same frames.
 void Engine::pauseWith(Device &d)
 {
+    std::atomic_thread_fence(std::memory_order_seq_cst); // see Core::join
     for (auto &entry : devices_) {
         Device &o = *entry.second;
-        if (&o == &d || Play::of(o.state.load()).mode != MciMode::Playing)
+        if (o.after != &d || Play::of(o.state.load()).mode != MciMode::Playing)
             continue;
         update(o.state, [&](Play &p) {
             if (p.mode != MciMode::Playing)
@@ -1134,6 +1171,44 @@ void Engine::leave(Device &d)
         core_->askOutput(Core::kDrop);
 }
 
+// A command has moved `a` (a stop, a seek, a close) while its end may be
+// mixed and not yet heard: the device a join started after it is then not
+// heard yet either, though the mixer has counted its first frames. It goes
+// back to its first frame, stopped, and waits for a's end again when
+// `renew` (what the command left of a, played on to its end, starts it as
+// before); what the output holds of it is dropped. One whose start has
+// been heard is what plays now: it is left as it is. Called once the
+// command has changed a's word, after a fence: the mixer's join writes the
+// other word, fences and reads a's, so one of the two always sees the other.
+void Engine::takeBack(Device &a, bool renew)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    for (auto &entry : devices_) {
+        Device &b = *entry.second;
+        if (b.after != &a || !b.ring)
+            continue;
+        const Play now = Play::of(b.state.load());
+        if (now.mode != MciMode::Stopped || now.atEnd || now.heard != 0) {
+            if (core_->heardState(b).heard > 0)
+                continue; // its start has been heard
+            update(b.state, [](Play &p) {
+                p.mode = MciMode::Stopped;
+                p.heard = 0;
+                p.atEnd = false;
+                ++p.epoch; // made again from its first frame
+            });
+            b.endOut = -1;
+            b.pausedWith = nullptr;
+            b.snapGain = true;
+            if (core_->holdsUnheard(b))
+                core_->askOutput(Core::kDrop);
+            b.wakeProducer();
+        }
+        if (renew)
+            a.chain.store(&b, std::memory_order_release);
+    }
+}
+
 MciError Engine::stop(std::uint16_t id)
 {
     return transport(id, false, [&](Device &d) -> MciError {
@@ -1143,6 +1218,7 @@ MciError Engine::stop(std::uint16_t id)
                 ++p.epoch;
             p.mode = MciMode::Stopped;
         });
+        takeBack(d, true);
         return MCI_OK;
     });
 }
@@ -1157,6 +1233,7 @@ MciError Engine::seekToStart(std::uint16_t id)
             p.atEnd = false;
             ++p.epoch; // its producer starts the element again
         });
+        takeBack(d, true);
         if (synthOwner_ == &d)
             synthOwner_ = nullptr;
         return MCI_OK;
@@ -1173,6 +1250,7 @@ MciError Engine::seekToEnd(std::uint16_t id)
             p.mode = MciMode::Stopped;
             p.atEnd = true;
         });
+        takeBack(d, true);
         return MCI_OK;
     });
 }
@@ -1180,17 +1258,24 @@ MciError Engine::seekToEnd(std::uint16_t id)
 void Engine::takeSynth(Device &d)
 {
     // One synthesiser: the sequencer element that plays takes it over from
-    // another one, which stops where it is.
-    if (synthOwner_ && synthOwner_ != &d) {
-        if (!Play::of(synthOwner_->state.load()).atEnd)
-            leave(*synthOwner_); // what the output holds of it is not heard any more (an end is)
-        update(synthOwner_->state, [](Play &p) {
-            if (p.mode != MciMode::Stopped) {
-                p.mode = MciMode::Stopped;
-                ++p.epoch;
+    // every other one that sounds (the one that took it last, or one a join
+    // started), which stops where it is.
+    for (auto &entry : devices_) {
+        Device &o = *entry.second;
+        if (&o == &d || !o.sequencer)
+            continue;
+        const Play p = Play::of(o.state.load());
+        if (&o != synthOwner_ && p.mode == MciMode::Stopped)
+            continue;
+        if (!p.atEnd)
+            leave(o); // what the output holds of it is not heard any more (an end is)
+        update(o.state, [](Play &q) {
+            if (q.mode != MciMode::Stopped) {
+                q.mode = MciMode::Stopped;
+                ++q.epoch;
             }
         });
-        synthOwner_->wakeProducer();
+        o.wakeProducer();
     }
     synthOwner_ = &d;
 }

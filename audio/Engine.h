@@ -306,6 +306,7 @@ private:
     template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     void takeSynth(Device &d);
     void leave(Device &d);
+    void takeBack(Device &a, bool renew);
     void pauseWith(Device &d);
     void resumeWith(Device &d);
     void resumeAt(Device &d);

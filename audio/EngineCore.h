@@ -247,6 +247,22 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     // (reap). midiVolume: stored by the UI thread, read by the mixer.
     std::atomic<const MixList *> mixList;
     std::atomic<std::uint64_t> mixing{0}; // odd while the mixer runs
+    // Counts its holder as a mixer pass while it lives: every reader of the
+    // mix list off the output thread (the mixer, its step back) holds one,
+    // so that reap frees nothing such a reader can still see. One pass at
+    // a time (the mix token, or render on the UI thread).
+    struct MixPass {
+        explicit MixPass(Core &c)
+            : core(c)
+            , pass(c.mixing.fetch_add(1, std::memory_order_acq_rel) + 1)
+        {
+        }
+        ~MixPass() { core.mixing.fetch_add(1, std::memory_order_release); }
+        MixPass(const MixPass &) = delete;
+        MixPass &operator=(const MixPass &) = delete;
+        Core &core;
+        const std::uint64_t pass; // odd
+    };
     std::atomic<std::uint32_t> midiVolume{0xFFFFFFFFu};
     // mixed: the frames handed to the output since the start (stored by the
     // mixer, stepped back by a rewrite), read by every thread. heard: see
@@ -274,7 +290,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     static void pull(void *self, float *out, int frames) { static_cast<Core *>(self)->mix(out, frames); }
     void mix(float *out, int frames);
     void mixDevice(Device &d, float *out, int frames, std::uint64_t pass, std::int64_t at);
-    void join(Device &d, float *out, int frames, std::uint64_t pass, std::int64_t at);
+    void join(Device &d, std::uint64_t ended, float *out, int frames, std::uint64_t pass, std::int64_t at);
     void noteMixed(Device &d, std::int64_t at, int got, std::uint16_t epoch, bool ended);
     // A rewrite's step back: every device takes back its frames among the
     // newest `frames` handed out (as far as it can), and the mix goes on

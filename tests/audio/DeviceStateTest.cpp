@@ -41,6 +41,7 @@ TEST(DeviceState, TheMixersCountAgainstACommandThatCameMeanwhile)
     playing.mode = MciMode::Playing;
     playing.heard = 1000;
     playing.epoch = 7;
+    using audio::Count;
     const struct {
         const char *what;
         void (*command)(Play &); // lands between the mixer's load and its count
@@ -48,24 +49,29 @@ TEST(DeviceState, TheMixersCountAgainstACommandThatCameMeanwhile)
         std::int64_t heard;
         MciMode mode;
         bool atEnd;
+        Count count; // EndReached: a join may start what follows
     } cases[] = {
-        {"nothing came", [](Play &) {}, false, 5096, MciMode::Playing, false},
+        {"nothing came", [](Play &) {}, false, 5096, MciMode::Playing, false, Count::Taken},
         {"an MP3's pause keeps the frames", [](Play &p) { p.mode = MciMode::Paused; }, false, 5096, MciMode::Paused,
-         false},
-        {"an MP3's stop keeps them", [](Play &p) { p.mode = MciMode::Stopped; }, false, 5096, MciMode::Stopped, false},
+         false, Count::Taken},
+        {"an MP3's stop keeps them", [](Play &p) { p.mode = MciMode::Stopped; }, false, 5096, MciMode::Stopped, false,
+         Count::Taken},
         {"a rewind wins", [](Play &p) { p.heard = 0, p.mode = MciMode::Stopped, ++p.epoch; }, false, 0,
-         MciMode::Stopped, false},
-        {"a MIDI pause wins", [](Play &p) { p.mode = MciMode::Paused, ++p.epoch; }, false, 1000, MciMode::Paused,
-         false},
-        {"the end after a pause is still the end", [](Play &p) { p.mode = MciMode::Paused; }, true, 5096,
-         MciMode::Stopped, true},
+         MciMode::Stopped, false, Count::Dropped},
+        {"a MIDI pause wins", [](Play &p) { p.mode = MciMode::Paused, ++p.epoch; }, false, 1000, MciMode::Paused, false,
+         Count::Dropped},
+        {"the end while playing stops it there", [](Play &) {}, true, 5096, MciMode::Stopped, true, Count::EndReached},
+        {"the end after a pause stays paused at the end", [](Play &p) { p.mode = MciMode::Paused; }, true, 5096,
+         MciMode::Paused, true, Count::Taken},
+        {"the end after a stop starts nothing", [](Play &p) { p.mode = MciMode::Stopped; }, true, 5096,
+         MciMode::Stopped, true, Count::Taken},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<std::uint64_t> state{playing.word()};
         const std::uint64_t seen = state.load();
         audio::update(state, c.command);
-        audio::countHeard(state, seen, 4096, c.ended);
+        EXPECT_EQ(audio::countHeard(state, seen, 4096, c.ended), c.count);
         const Play now = Play::of(state.load());
         EXPECT_EQ(now.heard, c.heard);
         EXPECT_EQ(now.mode, c.mode);

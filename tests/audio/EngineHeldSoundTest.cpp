@@ -4,6 +4,7 @@
 // volume change rendered again over what is held.
 #include "HeldOutput.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace platform;
+using audio::Engine;
 using audiotest::fixture;
 using audiotest::HeldEngine;
 using audiotest::kBlock;
@@ -167,4 +169,120 @@ TEST(EngineHeldSound, AcrossAJoinEachDeviceIsToldAsHeardAndAPauseHoldsBoth)
     EXPECT_EQ(end.position, end.length);
     EXPECT_GT(status(h.engine, b).position, 0u);
     EXPECT_LT(status(h.engine, b).position, 1000u);
+}
+
+namespace {
+
+// a joined to b, and the output holding a's last frames and b's first
+// ones, none of them heard yet: the last moments of an entry as a sound
+// server has them.
+struct HeldJoin {
+    HeldEngine h;
+    std::uint16_t a = openOk(h.engine, fixture("tone_cbr.mp3"));
+    std::uint16_t b = openOk(h.engine, fixture("tone_vbr.mp3"));
+
+    HeldJoin()
+    {
+        EXPECT_EQ(h.engine.playAfter(a, b), MCI_OK);
+        h.playAndTake(a, 2);
+        h.out().held = 10 * kRate;
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            h.out().take(kBlock); // past a's end (1 s): b starts there
+        }
+        EXPECT_TRUE(waitFor([&] { return status(h.engine, a).position == 0; })) << "all of it still held";
+        EXPECT_EQ(status(h.engine, b).mode, MciMode::Playing);
+    }
+    // Takes `blocks` blocks, then says the output holds nothing: all of
+    // it is heard by the output thread's next look.
+    void takeHeard(int blocks)
+    {
+        for (int i = 0; i < blocks; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            h.out().take(kBlock);
+        }
+        h.out().held = 0;
+    }
+};
+
+} // namespace
+
+// A command on the entry heard, given while the output holds its end and
+// the start of the entry joined after it: that entry goes back to its
+// first frame, nothing of it sounds with the first, and it starts from
+// there when it comes: at the end of the first again (read again, stop
+// then play), or at once (next, close).
+TEST(EngineHeldSound, ACommandInTheLastMomentsTakesTheJoinBack)
+{
+    enum Command { ReadAgain, Stop, ToEnd, Close };
+    for (Command command : {ReadAgain, Stop, ToEnd, Close}) {
+        SCOPED_TRACE(int(command));
+        HeldJoin j;
+        Engine &e = j.h.engine;
+        const int flushes = j.h.out().flushes;
+        switch (command) {
+        case ReadAgain: ASSERT_EQ(e.seekToStart(j.a), MCI_OK); break;
+        case Stop: ASSERT_EQ(e.stop(j.a), MCI_OK); break;
+        case ToEnd: ASSERT_EQ(e.seekToEnd(j.a), MCI_OK); break;
+        case Close: ASSERT_EQ(e.close(j.a), MCI_OK); break;
+        }
+        const auto taken = status(e, j.b);
+        EXPECT_EQ(taken.mode, MciMode::Stopped) << "nothing of it may sound with the first";
+        EXPECT_EQ(taken.position, 0u);
+        EXPECT_TRUE(waitFor([&] { return j.h.out().flushes > flushes; })) << "what the output held is dropped";
+
+        if (command == ReadAgain || command == Stop) {
+            if (command == Stop)
+                ASSERT_EQ(e.seekToStart(j.a), MCI_OK);
+            ASSERT_EQ(e.play(j.a), MCI_OK);
+            ASSERT_TRUE(waitFor([&] { return j.h.out().running.load(); }));
+            j.takeHeard(4);
+            ASSERT_TRUE(waitFor([&] { return status(e, j.a).position > 300; }));
+            EXPECT_EQ(status(e, j.b).mode, MciMode::Stopped) << "it waits for the end of the first again";
+            j.takeHeard(8); // past a's end again (1 s), b joined there
+            ASSERT_TRUE(waitFor([&] { return status(e, j.a).mode == MciMode::Stopped; }));
+        } else {
+            ASSERT_EQ(e.play(j.b), MCI_OK);
+            ASSERT_TRUE(waitFor([&] { return j.h.out().running.load(); }));
+            j.takeHeard(1);
+            ASSERT_TRUE(waitFor([&] { return status(e, j.b).position > 0; }));
+        }
+        const auto start = status(e, j.b);
+        EXPECT_EQ(start.mode, MciMode::Playing);
+        EXPECT_LE(start.position, 2 * 1000u * kBlock / kRate) << "it starts at its first frame";
+    }
+}
+
+// The entry joined after the one heard is removed in its last moments: only
+// its own frames go from what the output holds (rewritten as silence), and
+// the entry heard plays on to its own last frame, never told ended before.
+TEST(EngineHeldSound, RemovingTheJoinedEntryRewritesOnlyItsFrames)
+{
+    HeldJoin j;
+    const int flushes = j.h.out().flushes;
+    ASSERT_EQ(j.h.engine.close(j.b), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return j.h.out().asked > 0; }));
+    EXPECT_EQ(j.h.out().flushes, flushes) << "the end of the entry heard is kept";
+    const std::vector<float> again = j.h.out().rewriteNow(10 * kRate);
+    ASSERT_FALSE(again.empty()) << "the joined entry's frames are taken back";
+    EXPECT_LT(again.size(), std::size_t(2 * kRate)) << "and only those: the end before them stays";
+    EXPECT_TRUE(std::all_of(again.begin(), again.end(), [](float f) { return f == 0.0f; }));
+    const auto heard = status(j.h.engine, j.a);
+    EXPECT_EQ(heard.mode, MciMode::Playing);
+    EXPECT_LT(heard.position, heard.length);
+    j.h.out().held = 0;
+    EXPECT_TRUE(waitFor([&] { return status(j.h.engine, j.a).position == status(j.h.engine, j.a).length; }));
+}
+
+// A pause in the last moments pauses the entry heard and the one its join
+// started, and nothing else that plays.
+TEST(EngineHeldSound, APauseAtAJoinPausesOnlyWhatTheJoinStarted)
+{
+    HeldJoin j;
+    const std::uint16_t other = openOk(j.h.engine, fixture("tone_22k.mp3"));
+    ASSERT_EQ(j.h.engine.play(other), MCI_OK);
+    ASSERT_EQ(j.h.engine.pause(j.a), MCI_OK);
+    EXPECT_EQ(status(j.h.engine, j.a).mode, MciMode::Paused);
+    EXPECT_EQ(status(j.h.engine, j.b).mode, MciMode::Paused);
+    EXPECT_EQ(status(j.h.engine, other).mode, MciMode::Playing);
 }

@@ -485,6 +485,24 @@ TEST(EngineJoin, OnlyAnEndReachedByPlayingStartsTheNextAndAnyCommandCancels)
     EXPECT_EQ(engine.playAfter(999, a), MCIERR_INVALID_DEVICE_ID);
 }
 
+// One synthesiser: a song that a join started gives it up, as any song
+// that sounds, to another song played after it, and stops where it is.
+TEST(EngineJoin, ASongAJoinStartedStopsWhenAnotherIsPlayed)
+{
+    Engine engine(pulled());
+    const std::uint16_t a = openOk(engine, fixture("tempo.mid"));
+    const std::uint16_t b = openOk(engine, fixture("tempo.mid"));
+    const std::uint16_t c = openOk(engine, fixture("tempo.mid"));
+    ASSERT_EQ(engine.playAfter(a, b), MCI_OK);
+    ASSERT_EQ(engine.play(a), MCI_OK);
+    for (int i = 0; i < 200 && status(engine, a).mode == MciMode::Playing; ++i)
+        renderFrames(engine, kRate / 10);
+    ASSERT_EQ(status(engine, b).mode, MciMode::Playing) << "started by the join";
+    ASSERT_EQ(engine.play(c), MCI_OK);
+    EXPECT_EQ(status(engine, b).mode, MciMode::Stopped);
+    EXPECT_EQ(status(engine, c).mode, MciMode::Playing);
+}
+
 // ---- Transport ---------------------------------------------------------------
 
 TEST(EngineTransport, SeekToEndAndToStart)
