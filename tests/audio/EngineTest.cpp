@@ -1,6 +1,7 @@
 #include "MidiBytes.h"
 #include "TestSupport.h"
 #include "platform/mci/MediaKind.h"
+#include "support/Unprivileged.h"
 
 #include <algorithm>
 #include <chrono>
@@ -151,8 +152,7 @@ TEST(EngineOpen, BadInputGivesItsFrenchErrorAtOpen)
 
 TEST(EngineOpen, FileWithoutReadPermission)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file whatever its permissions";
+    RUN_AS_UNPRIVILEGED_USER(fixture("tone_cbr.mp3")); // root reads any file whatever its permissions
     ScratchDir dir;
     const std::string path = dir.copy("tone_cbr.mp3", "locked.mp3");
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);

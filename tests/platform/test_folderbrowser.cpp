@@ -1,6 +1,7 @@
 // The three linked browsing controls on real temporary folders.
 #include "platform/widgets/FolderBrowser.h"
 #include "support/ListingLatch.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -346,8 +347,7 @@ TEST_F(FolderBrowser, FailedMoveChangesNothingAndThrowsTheSystemText)
 
 TEST_F(FolderBrowser, FolderWithoutPermissionChangesNothing)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root enters and reads every folder";
+    RUN_AS_UNPRIVILEGED_USER(); // root enters and reads every folder
     const QString dir = make("perm", {"h.mp3", "locked/", "unreadable/"});
     const QByteArray locked = QFile::encodeName(dir + "/locked");
     const QByteArray unreadable = QFile::encodeName(dir + "/unreadable");
