@@ -4,7 +4,9 @@
 #include "app/desktop/HandOver.h"
 #include "app/desktop/Termination.h"
 #include "audio/Engine.h"
+#include "audio/OutputPolicy.h"
 #include "platform/files/FolderReading.h"
+#include "playback/Sequencer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -19,6 +21,14 @@ namespace {
 
 // How long the exit waits for the audio engine's threads.
 constexpr std::chrono::seconds EngineTeardownLimit{2};
+
+// The entry due next is opened ahead early enough to be open before the
+// output's buffer shrinks ahead of the end (so that the join comes in step
+// with what is heard), with a tick of the window to spare.
+constexpr std::chrono::milliseconds WindowTick{100};
+static_assert(std::chrono::milliseconds(playback::Sequencer::AheadMs)
+                  > audio::kOpenTimeout + audio::policy::kShrinkLeft + WindowTick,
+              "the entry ahead is opened before the buffer shrinks ahead of the end");
 
 int print(const QString &text, std::FILE *stream, int status)
 {

@@ -12,7 +12,9 @@
 #include "audio/Limiter.h"
 #include "audio/Mp3Stream.h"
 #include "audio/OutputKeeper.h"
+#include "audio/OutputPolicy.h"
 #include "audio/SongSynth.h"
+#include "audio/ThreadRole.h"
 
 #include <array>
 #include <condition_variable>
@@ -22,6 +24,22 @@
 namespace audio {
 
 using EngineClock = std::chrono::steady_clock;
+
+// What more than one of the engine's threads counts by.
+inline constexpr std::chrono::milliseconds kPulledPlaying{100},
+    kPulledIdle{250};                                  // pulled: render wakes the threads too
+inline constexpr int kRateWithoutOutput = 48000;       // what sound servers and most hardware run at
+inline constexpr std::chrono::seconds kRenderWait{30}; // render's wait for the sound of one block, at most
+
+inline std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(EngineClock::now().time_since_epoch()).count();
+}
+
+inline std::int64_t framesIn(std::chrono::milliseconds ms, int rate)
+{
+    return std::int64_t(ms.count()) * rate / 1000;
+}
 
 // One element's open, shared by the UI thread and its opener thread.
 struct Engine::Opening {
@@ -102,9 +120,10 @@ struct Engine::Device {
     // yet written a frame of (0: none): render tells a held producer by it.
     std::atomic<std::int64_t> busySince{0};
 
-    // ---- UI thread, output thread and mixer -> its producer: a semaphore,
-    // whose post neither waits nor takes a lock (the mixer posts it when
-    // the ring runs low, the others after a command or a close).
+    // ---- UI thread and mixer -> its producer: a semaphore, whose post
+    // neither waits nor takes a lock (the mixer posts it when the ring runs
+    // low or its step back moved a song, the UI thread after a command, a
+    // close, or in render).
     std::counting_semaphore<> wake{0};
     void wakeProducer() { wake.release(); }
     // ---- UI thread -> its producer, protected by wakeMutex.
@@ -262,7 +281,15 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
         MixPass &operator=(const MixPass &) = delete;
         Core &core;
         const std::uint64_t pass; // odd
+        const role::As mixer{role::Mixer};
     };
+    // The mix list, to a reader that cannot see it freed: a pass, or the
+    // output thread (which alone frees old lists).
+    const MixList &listSeen() const
+    {
+        role::expect(role::Mixer | role::Output, "the mix list");
+        return *mixList.load(std::memory_order_acquire);
+    }
     std::atomic<std::uint32_t> midiVolume{0xFFFFFFFFu};
     // mixed: the frames handed to the output since the start (stored by the
     // mixer, stepped back by a rewrite), read by every thread. heard: see
@@ -270,8 +297,8 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     // taken by the output thread.
     std::atomic<std::int64_t> mixed{0};
     HeardClock heard;
-    static constexpr int kRewrite = 1; // render again what the output holds (a volume, a pause)
-    static constexpr int kDrop = 2;    // drop what it holds (a stop, a seek, a close)
+    static constexpr int kRewrite = policy::kRewrite; // render again what the output holds (a volume, a pause)
+    static constexpr int kDrop = policy::kDrop;       // drop what it holds (a stop, a seek, a close)
     std::atomic<int> changes{0};
     std::int64_t heardNow() const { return heard.now(mixed.load(std::memory_order_acquire), rate.load()); }
     // A device's state as the listener hears it: its position less what the
@@ -318,7 +345,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     std::int64_t unheardEnd() const; // frames of a natural end still to be heard
     bool keptForResume() const;      // the output holds frames of a paused device
     bool ringsHold(std::chrono::milliseconds length) const;
-    bool endsWithin(std::chrono::milliseconds left) const;
+    std::chrono::milliseconds leastLeft() const; // of the playing devices' time left to mix
 
     // ---- Producer threads, one per open device: each touches its own
     // device's producer members (see Device) and the synthesiser under its lock.

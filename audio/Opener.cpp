@@ -1,3 +1,10 @@
+// One opener thread per element opened waits for the mix's rate, opens the
+// file, checks it is a regular file, reads the MP3's header
+// (Mp3Stream::open) or the whole song (MIDI, bounded by MidiFile's limits)
+// and, for a song, waits for the SoundFont's load. Its waits end at the
+// open's deadline; a read still held then is left to it, and its result
+// dropped. It shares its result with the UI thread under the open's lock and
+// keeps the core alive: nobody joins it.
 #include "audio/EngineCore.h"
 
 #include <cerrno>
@@ -35,6 +42,7 @@ MciError openFile(const std::string &path, int &fd)
 // comes after it is dropped with the opener's share of the job.
 void Engine::Core::open(const std::shared_ptr<Core> &core, const std::shared_ptr<Opening> &job)
 {
+    const role::As opener(role::Opener);
     std::unique_ptr<Mp3Stream> mp3;
     std::unique_ptr<MidiSong> song;
     MciError err = MCI_OK;
