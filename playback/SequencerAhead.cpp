@@ -2,10 +2,10 @@
 // device service joins elements; and the catch-up that presents it once it
 // is heard.
 #include "playback/Sequencer.h"
+
 #include "playback/TrackText.h"
 
 namespace playback {
-
 
 // Opens the entry due next ahead once the one playing nears its end, and
 // asks the device service to start it there; closes one that is not due

@@ -6,7 +6,6 @@
 
 namespace playback {
 
-
 bool Sequencer::wholeRoundFailed() const
 {
     return loadFailuresInRow_ > 0 && loadFailuresInRow_ >= list_->count();
