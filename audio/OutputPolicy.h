@@ -54,13 +54,13 @@ inline constexpr int kRewrite = 1; // render it again (a volume, a pause while a
 inline constexpr int kDrop = 2;    // drop it (a stop, a seek, a close of a device still heard)
 
 struct Look {
-    bool buffers = false;       // the output keeps a buffer of its own (a sound server)
-    bool running = false;       // it runs
-    bool grown = false;         // the long buffer is the one asked
-    bool playing = false;       // a device plays
-    Ms unheardEnd{0};           // of a natural end mixed, what is still to be heard
-    bool keptForResume = false; // the output holds frames of a paused device
-    int change = 0;             // kRewrite, kDrop, as the UI thread asked since the last look
+    bool buffers = false;        // the output keeps a buffer of its own (a sound server)
+    bool running = false;        // it runs
+    bool grown = false;          // the long buffer is the one asked
+    bool playing = false;        // a device plays
+    Ms unheardEnd{0};            // of a natural end mixed, what is still to be heard
+    bool keptForResume = false;  // the output holds frames of a paused device
+    int change = 0;              // kRewrite, kDrop, as the UI thread asked since the last look
     bool ringsHoldShort = false; // every playing ring holds a short buffer's worth, or all it has left
     bool ringsHoldLong = false;  // and a long buffer's worth
     Ms leastLeft = Ms::max();    // the least time a playing device has left to mix

@@ -17,8 +17,8 @@ bool operator==(const Decision &a, const Decision &b)
 std::ostream &operator<<(std::ostream &os, const Decision &d)
 {
     return os << "{pause " << d.pause << ", short first " << d.shortFirst << ", flush " << d.flush << ", wait "
-              << d.waitForRings << ", run " << d.run << ", rewrite " << int(d.rewrite) << ", resize "
-              << int(d.resize) << ", next " << d.next.count() << " ms}";
+              << d.waitForRings << ", run " << d.run << ", rewrite " << int(d.rewrite) << ", resize " << int(d.resize)
+              << ", next " << d.next.count() << " ms}";
 }
 
 namespace {
@@ -82,7 +82,9 @@ TEST(OutputPolicy, EachLookDecidesTheBufferTheRunAndTheNextLook)
              return l;
          }(),
          {.shortFirst = true, .run = true, .next = kShortLook}},
-        {"full rings far from the end: the long buffer", playing(), {.run = true, .resize = B::Long, .next = kLongLook}},
+        {"full rings far from the end: the long buffer",
+         playing(),
+         {.run = true, .resize = B::Long, .next = kLongLook}},
         {"not while the rings cannot fill it",
          [] {
              Look l = playing();
@@ -137,11 +139,7 @@ TEST(OutputPolicy, EachLookDecidesTheBufferTheRunAndTheNextLook)
          }(),
          {.pause = true, .shortFirst = true, .flush = true, .run = true, .next = kShortLook}},
         {"a drop leaves no end to hear and nothing to render again",
-         {.buffers = true,
-          .running = true,
-          .unheardEnd = 800ms,
-          .keptForResume = true,
-          .change = kDrop | kRewrite},
+         {.buffers = true, .running = true, .unheardEnd = 800ms, .keptForResume = true, .change = kDrop | kRewrite},
          {.pause = true, .shortFirst = true, .flush = true, .next = kIdleLook}},
         {"a rewrite while running is done now",
          [] {
