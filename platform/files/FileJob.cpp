@@ -5,6 +5,7 @@ namespace platform {
 namespace {
 std::chrono::milliseconds jobLimit{5000};
 int waitingJobs = 0;
+thread_local detail::JobLink *currentJob = nullptr;
 } // namespace
 
 int fileJobsWaiting()
@@ -12,10 +13,27 @@ int fileJobsWaiting()
     return waitingJobs;
 }
 
+void fileJobProgress()
+{
+    if (currentJob)
+        currentJob->lastProgress.store(detail::progressClock(), std::memory_order_relaxed);
+}
+
 namespace detail {
 void countWaiting(int delta)
 {
     waitingJobs += delta;
+}
+
+std::int64_t progressClock()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void runningJob(JobLink *link)
+{
+    currentJob = link;
 }
 } // namespace detail
 
@@ -36,6 +54,7 @@ namespace platform::detail {
 JobEnd::JobEnd(QObject *owner, std::chrono::milliseconds limit, std::function<void()> deliver,
                std::function<void()> expire)
     : QObject(owner)
+    , limit_(limit)
     , deliver_(std::move(deliver))
     , expire_(std::move(expire))
 {
@@ -100,6 +119,13 @@ void JobEnd::finish()
 
 void JobEnd::timeOut()
 {
+    // The limit counts from the work's last progress: while it comes, the
+    // wait starts again for what is left of the limit since then.
+    const auto quiet = std::chrono::nanoseconds(progressClock() - link_->lastProgress.load(std::memory_order_relaxed));
+    if (quiet < limit_) {
+        timer_.start(std::chrono::ceil<std::chrono::milliseconds>(limit_ - quiet));
+        return;
+    }
     {
         std::lock_guard lock(link_->mutex);
         if (link_->posted)

@@ -1,6 +1,9 @@
 #pragma once
 // File-system work that a share can stall (a folder listing, a stat, a
-// change of directory) run off the UI thread, with a time limit.
+// change of directory) run off the UI thread, with a time limit on how long
+// it may go without progress: a share that answers slowly but answers (each
+// name looked up, each directory entry read) is working, however long the
+// whole job takes; one that answers nothing for the limit has stalled.
 //
 // Each job runs on a detached thread of its own: a thread stuck in the
 // kernel (a FUSE or NFS request that is never answered) is never joined, so
@@ -14,7 +17,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,13 +29,19 @@
 
 namespace platform {
 
-// How long a listing may take before it counts as failed: 5 s, for every
-// job started from then on (tests shorten it rather than wait). UI thread.
+// How long a job may go without progress before it counts as stalled: 5 s,
+// for every job started from then on (tests shorten it rather than wait).
+// UI thread.
 std::chrono::milliseconds fileJobLimit();
 void setFileJobLimit(std::chrono::milliseconds limit);
 // Jobs whose result or time-out has not reached their owner yet (tests
 // wait for none to be left). UI thread.
 int fileJobsWaiting();
+
+// Called by a job's work after each step that the file system answered (a
+// name looked up, a directory entry read): the job's limit starts again
+// from now. Does nothing on a thread that runs no job.
+void fileJobProgress();
 
 // A copy that shares no data with `value`, for what a job's work takes
 // along: Qt's implicitly shared values count their users with atomics that
@@ -62,12 +73,21 @@ namespace detail {
 class JobEnd;
 void countWaiting(int delta);
 
+// The steady clock's time, in nanoseconds, as the job's progress keeps it.
+std::int64_t progressClock();
+
 // What a job's thread and its end on the UI thread share.
 struct JobLink {
     std::mutex mutex;
     JobEnd *end = nullptr; // null once the UI side has given up or gone
     bool posted = false;   // the result is on its way to the UI thread
+    // When the work last reported progress (progressClock), or its start.
+    std::atomic<std::int64_t> lastProgress{progressClock()};
 };
+
+// The job the calling thread runs, for fileJobProgress(); set around the
+// work by the job's thread.
+void runningJob(JobLink *link);
 
 // The UI side of a job: its time limit and its callbacks.
 class JobEnd : public QObject {
@@ -91,6 +111,7 @@ private:
     void detach();
 
     std::shared_ptr<JobLink> link_ = std::make_shared<JobLink>();
+    std::chrono::milliseconds limit_;
     QTimer timer_;
     std::function<void()> deliver_;
     std::function<void()> expire_;
@@ -121,15 +142,17 @@ private:
 };
 
 template <class R> struct FileJobSpec {
-    std::function<R()> work;     // on the job's thread; must not throw
+    // On the job's thread; must not throw. What the file system answers is
+    // progress (fileJobProgress): FolderReading's calls report their own.
+    std::function<R()> work;
     std::function<void(R)> done; // on the owner's (UI) thread, in time
     std::function<void()> timedOut = {};
     std::chrono::milliseconds limit = fileJobLimit();
 };
 
 // Starts `spec.work` on a thread of its own; exactly one of `done` and
-// `timedOut` then runs on the owner's thread, unless the job is cancelled or
-// the owner is destroyed first. A result nobody takes is destroyed where it
+// `timedOut` (no progress within `spec.limit`) then runs on the owner's
+// thread, unless the job is cancelled or the owner is destroyed first. A result nobody takes is destroyed where it
 // is dropped (so R's destructor must not wait on a file system).
 template <class R> FileJob runFileJob(QObject *owner, FileJobSpec<R> spec)
 {
@@ -137,7 +160,9 @@ template <class R> FileJob runFileJob(QObject *owner, FileJobSpec<R> spec)
     auto *end = new detail::JobEnd(
         owner, spec.limit, [box, done = std::move(spec.done)] { done(std::move(**box)); }, std::move(spec.timedOut));
     std::thread([link = end->link(), box, work = std::move(spec.work)]() mutable {
+        detail::runningJob(link.get());
         R result = work();
+        detail::runningJob(nullptr);
         std::lock_guard lock(link->mutex);
         if (link->end) {
             *box = std::move(result);

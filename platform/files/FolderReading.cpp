@@ -1,5 +1,7 @@
 #include "platform/files/FolderReading.h"
 
+#include "platform/files/FileJob.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -89,6 +91,7 @@ int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out)
     DIR *d = ::opendir(path.constData());
     if (!d)
         return errno;
+    fileJobProgress(); // each answer of the folder's file system is progress
     const int fd = ::dirfd(d);
     int err = 0;
     for (;;) {
@@ -101,6 +104,7 @@ int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out)
             err = errno;
             break;
         }
+        fileJobProgress();
         const char *name = e->d_name;
         if (name[0] == '.') // ".", ".." and hidden entries
             continue;
@@ -109,7 +113,9 @@ int readFolder(const QByteArray &path, bool wantFiles, FolderContent &out)
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN || type == DT_LNK) {
             struct stat st;
-            if (::fstatat(fd, name, &st, 0) != 0)
+            const bool found = ::fstatat(fd, name, &st, 0) == 0;
+            fileJobProgress();
+            if (!found)
                 continue; // dangling link, link loop, or vanished meanwhile
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
@@ -132,8 +138,11 @@ int resolveInto(const QByteArray &path, const QByteArray &base, QByteArray &out)
         in = joinPath(base, in);
     passListingGate(in);
     char buf[PATH_MAX];
-    if (!::realpath(in.constData(), buf))
-        return errno;
+    const bool found = ::realpath(in.constData(), buf) != nullptr;
+    const int err = errno;
+    fileJobProgress();
+    if (!found)
+        return err;
     out = QByteArray(buf);
     return 0;
 }

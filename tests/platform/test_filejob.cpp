@@ -122,4 +122,36 @@ TEST(FileJob, AnAnswerTooLateOrGivenUpIsDroppedAndATimeOutIsReportedOnce)
     }
 }
 
+// The limit counts time without progress, not the job's whole time: a job
+// whose every step is answered well within it is delivered however long it
+// takes in all; the same steps reporting no progress are a stall, reported
+// once.
+TEST(FileJob, TheLimitCountsTimeWithoutProgress)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        bool progress;
+        int steps; // of 20 ms each: 6 s and 1 s, both past the limit in all
+    } cases[] = {{true, 300}, {false, 50}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.progress);
+        QObject owner;
+        Watched w;
+        FileJobSpec<Answer> spec = w.spec(milliseconds(300));
+        spec.work = [counts = w.counts, c] {
+            for (int i = 0; i < c.steps; ++i) {
+                std::this_thread::sleep_for(milliseconds(20));
+                if (c.progress)
+                    platform::fileJobProgress();
+            }
+            return Answer(counts);
+        };
+        FileJob job = runFileJob(&owner, std::move(spec));
+        ASSERT_TRUE(settles([&] { return !job.pending() && w.over(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w.delivered, c.progress ? 1 : 0);
+        EXPECT_EQ(w.timedOut, c.progress ? 0 : 1);
+    }
+}
+
 } // namespace
