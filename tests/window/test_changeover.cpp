@@ -2,6 +2,7 @@
 // at every step between one entry's end and the next one's start, leaves the
 // list meaning what the command asked and playing (or holding) the right
 // entry; and a list whose every entry fails comes back by itself.
+#include "Commands.h"
 #include "WindowFixture.h"
 
 #include "app/DesktopControl.h"
@@ -14,7 +15,6 @@
 namespace windowtest {
 namespace {
 
-using MP = platform::MediaPlayer;
 using desktop::PlaybackStatus;
 using platform::MciMode;
 
@@ -64,41 +64,16 @@ protected:
         tick(0);
     }
 
-    enum class Command { Next, Previous, Pause, Play, PlayPause, Stop, BarPause, BarNext };
-    void send(Command command)
-    {
-        switch (command) {
-        case Command::Next: control->next(); break;
-        case Command::Previous: control->previous(); break;
-        case Command::Pause: control->pause(); break;
-        case Command::Play: control->play(); break;
-        case Command::PlayPause: control->playPause(); break;
-        case Command::Stop: control->stop(); break;
-        case Command::BarPause: ui(w)->MediaPlayer1->press(MP::btPause); break;
-        case Command::BarNext: ui(w)->MediaPlayer1->press(MP::btNext); break;
-        }
-    }
+    void send(Command command) { windowtest::send(*w, *control, command); }
 };
 
 const char *const StepNames[] = {"ended", "opening", "opened", "started"};
-const char *const CommandNames[] = {"Next",      "Previous", "Pause",       "Play",
-                                    "PlayPause", "Stop",     "bar's pause", "bar's next"};
 
 // The words of the tables' rows: the status the desktop is told, and the
 // titles of the three entries.
 constexpr PlaybackStatus Playing = PlaybackStatus::Playing, Paused = PlaybackStatus::Paused,
                          Stopped = PlaybackStatus::Stopped;
 const char *const A = "(1/3) A.MP3", *const B = "(2/3) B.MP3", *const Cc = "(3/3) C.MP3";
-
-MciMode modeFor(PlaybackStatus status)
-{
-    switch (status) {
-    case PlaybackStatus::Playing: return MciMode::Playing;
-    case PlaybackStatus::Paused: return MciMode::Paused;
-    case PlaybackStatus::Stopped: break;
-    }
-    return MciMode::Stopped;
-}
 
 TEST_F(ChangeOverTest, EveryCommandAtEveryStepActsOnWhatTheListMeans)
 {
@@ -164,7 +139,7 @@ TEST_F(ChangeOverTest, EveryCommandAtEveryStepActsOnWhatTheListMeans)
     for (const auto &row : rows) {
         std::string what = StepNames[int(row.step)];
         for (Command c : row.commands)
-            what += std::string(", ") + CommandNames[int(c)];
+            what += std::string(", ") + commandName(c);
         SCOPED_TRACE(what);
         setUpWindow();
         reach(row.step);
@@ -323,7 +298,7 @@ TEST_F(AheadTest, EveryCommandWhileTheNextEntryIsOpenedAheadKeepsTheListsRules)
         {S::Joined, C::BarNext, Playing, Cc, A},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(std::string(StepNames[int(row.step)]) + ", " + CommandNames[int(row.command)]);
+        SCOPED_TRACE(std::string(StepNames[int(row.step)]) + ", " + commandName(row.command));
         setUpWindow();
         reach(row.step);
         send(row.command);
