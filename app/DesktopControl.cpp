@@ -213,9 +213,12 @@ void DesktopControl::openFiles(const desktop::FileList &files)
     const bool idle = status() == PlaybackStatus::Stopped;
     if (w_.AddFiles(files.paths) && idle && sequencer_.player())
         w_.pressStart();
-    // One box for all the names that gave nothing, while the rest plays.
+    // One box for all the names that gave nothing, while the rest plays,
+    // and one error box for those the file system did not answer for.
     if (!files.messages.isEmpty())
         w_.ShowMessage(files.messages.join(u'\n'));
+    if (!files.unanswered.isEmpty())
+        w_.ShowError(platform::unansweredReport(files.unanswered));
 }
 
 void DesktopControl::raise()

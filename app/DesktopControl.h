@@ -47,6 +47,8 @@ public:
     virtual bool AddFiles(const QList<QByteArray> &files) = 0;
     // The box that reports what an open refused.
     virtual void ShowMessage(const QString &text) = 0;
+    // The error box (names the file system did not answer for).
+    virtual void ShowError(const QString &text) = 0;
     // Shown, restored and activated.
     virtual void bringToFront() = 0;
 };

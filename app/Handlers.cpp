@@ -103,6 +103,12 @@ void TFormReadAudio::ShowMessage(const QString &text)
     report(platform::ReportBoxes::Kind::Message, text, app() ? app()->Title() : QString());
 }
 
+void TFormReadAudio::ShowError(const QString &text)
+{
+    report(platform::ReportBoxes::Kind::Error, platform::Application::withFullStop(text),
+           app() ? app()->Title() : QString());
+}
+
 void TFormReadAudio::refuseEmptyList()
 {
     report(platform::ReportBoxes::Kind::ErrorDialog, EmptyListMessage, QString());
@@ -205,11 +211,17 @@ bool TFormReadAudio::AddFiles(const QList<QByteArray> &files)
 
 // Only local MP3 and MIDI files are taken, a folder giving those the file
 // list would show of it; anything else is left out without a word. The
-// folders are listed off the UI thread and added when listed.
+// folders are listed off the UI thread and added when listed; what the
+// file system did not answer for is reported, never left out.
 void TFormReadAudio::ListBox1DragDrop(QObject *, const QList<QUrl> &Urls)
 {
-    platform::filesFromUrlsLater(
-        this, Urls, [this](const platform::FileList &files) { platform::guarded([&] { AddFiles(files.paths); }); });
+    platform::filesFromUrlsLater(this, Urls, [this](const platform::FileList &files) {
+        platform::guarded([&] {
+            AddFiles(files.paths);
+            if (!files.unanswered.isEmpty())
+                ShowError(platform::unansweredReport(files.unanswered));
+        });
+    });
 }
 
 QString TFormReadAudio::DefaultFolder()

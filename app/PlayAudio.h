@@ -100,6 +100,9 @@ public:
     bool AddFiles(const QList<QByteArray> &files) override;
     // A plain message box, the application title as its caption.
     void ShowMessage(const QString &text) override;
+    // The error box, as for an error in a handler: the full-stop rule, the
+    // application title as its caption.
+    void ShowError(const QString &text) override;
 
     // What screen readers are told of the window: every control's role and
     // name (its caption, or its hint), the picture buttons named by what

@@ -25,8 +25,8 @@ QString handOverService();
 // are found on a file job and reach the player from the event loop when
 // listed, so that neither a slow share nor a message box the player opens
 // keeps the sender waiting (a sender that waits too long starts a player of
-// its own). Names not listed within the file jobs' limit give one message
-// and no file.
+// its own). The files come in the order the hand-overs came; names the file
+// system did not answer for within the file jobs' limit are reported.
 class HandOverReceiver : public QObject {
     Q_OBJECT
 public:

@@ -4,13 +4,20 @@
 #include "platform/mci/MediaKind.h"
 #include "platform/mci/PathParts.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+
 #include <limits.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -20,6 +27,9 @@ const QString FileMissing = QStringLiteral("الملف غير موجود");
 const QString NotMp3OrMidi = QStringLiteral("الملف ليس من نوع MP3 أو MIDI");
 const QString NotOnThisMachine = QStringLiteral("الملف ليس على هذا الجهاز");
 const QString FolderWithoutFiles = QStringLiteral("المجلد لا يحتوي على ملفات MP3 أو MIDI");
+const QString NotAnswered = QStringLiteral("القرص لا يستجيب، ولم يتم ضم %1 من الأسماء للقائمة:");
+// The names a report of names not looked up shows; the rest are counted.
+constexpr qsizetype FirstFewNames = 5;
 
 std::string_view view(const QByteArray &bytes)
 {
@@ -47,7 +57,11 @@ bool isFileUri(const QByteArray &name)
 QByteArray realPath(const QByteArray &path)
 {
     char buf[PATH_MAX];
-    if (!::realpath(path.constData(), buf))
+    const bool found = ::realpath(path.constData(), buf) != nullptr;
+    const int err = errno;
+    fileJobProgress();
+    errno = err;
+    if (!found)
         return {};
     return QByteArray(buf);
 }
@@ -69,7 +83,9 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     struct stat st;
     if (!path.isEmpty())
         passListingGate(path);
-    if (path.isEmpty() || path.contains('\0') || ::stat(path.constData(), &st) != 0) {
+    const bool found = !path.isEmpty() && !path.contains('\0') && ::stat(path.constData(), &st) == 0;
+    fileJobProgress(); // looked up
+    if (!found) {
         out.messages.append(message(FileMissing, name));
         return;
     }
@@ -95,36 +111,149 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     out.paths.append(folder.isEmpty() ? path : joinPath(folder, path.mid(slash + 1)));
 }
 
-// The files of `take`, found on a job of their own.
-FileJob takeLater(QObject *owner, std::function<FileList()> take, const QString &firstName, FilesDone done)
+// One name of a list, absolute or relative to `currentDir`, into `out`.
+void takeName(const QByteArray &name, const QByteArray &currentDir, FileList &out)
 {
-    FileJobSpec<FileList> spec;
-    spec.work = std::move(take);
-    spec.done = done;
-    spec.timedOut = [done, firstName] {
-        FileList none;
-        none.messages.append(message(QString::fromLocal8Bit(std::strerror(EIO)), firstName));
-        done(std::move(none));
+    const QByteArray path = absoluteNames({name}, currentDir).constFirst();
+    if (isFileUri(path))
+        out.messages.append(message(NotOnThisMachine, name)); // still a URI: another machine's
+    else
+        take(name, path, out);
+}
+
+void takeUrl(const QUrl &url, FileList &out)
+{
+    if (const std::optional<QByteArray> path = localPathOf(url); path && path->startsWith('/'))
+        take(*path, *path, out);
+    else
+        out.messages.append(message(NotOnThisMachine, url.toDisplayString()));
+}
+
+// The intakes in the order they were asked for, each waiting until its
+// files are there and those of every earlier one have been delivered. UI
+// thread only; the application object owns it, and with it the jobs.
+class IntakeQueue : public QObject {
+public:
+    struct Intake {
+        QPointer<QObject> owner;
+        FilesDone done;
+        std::optional<FileList> files;
     };
-    return runFileJob(owner, std::move(spec));
+
+    static IntakeQueue &instance()
+    {
+        static QPointer<IntakeQueue> queue;
+        if (!queue)
+            queue = new IntakeQueue(QCoreApplication::instance());
+        return *queue;
+    }
+
+    std::shared_ptr<Intake> add(QObject *owner, FilesDone done)
+    {
+        waiting_.push_back(std::make_shared<Intake>(Intake{owner, std::move(done), std::nullopt}));
+        return waiting_.back();
+    }
+
+    void ready(const std::shared_ptr<Intake> &intake, FileList files)
+    {
+        intake->files = std::move(files);
+        // A delivery may open a box, in whose loop the next intakes come:
+        // each leaves the queue before its files are handed on.
+        while (!waiting_.empty()) {
+            std::shared_ptr<Intake> head = waiting_.front();
+            if (head->owner && !head->files)
+                return;
+            waiting_.pop_front();
+            if (head->owner && head->done)
+                head->done(std::move(*head->files));
+        }
+    }
+
+private:
+    using QObject::QObject;
+    std::deque<std::shared_ptr<Intake>> waiting_;
+};
+
+// What a look-up has found so far, name by name, for the UI side to take
+// should it stall.
+struct Found {
+    std::mutex mutex;
+    FileList files;
+    qsizetype names = 0; // looked up
+};
+
+// The names (`shown` as the user knows them), each taken by `takeOne`, on a
+// job of their own, delivered through the queue.
+void takeLater(QObject *owner, QStringList shown, std::function<void(qsizetype, FileList &)> takeOne, FilesDone done)
+{
+    IntakeQueue &queue = IntakeQueue::instance();
+    const std::shared_ptr<IntakeQueue::Intake> intake = queue.add(owner, std::move(done));
+    const auto found = std::make_shared<Found>();
+    FileJobSpec<FileList> spec;
+    spec.work = [count = shown.size(), takeOne = std::move(takeOne), found] {
+        for (qsizetype i = 0; i < count; ++i) {
+            FileList one;
+            takeOne(i, one);
+            fileJobProgress();
+            std::lock_guard lock(found->mutex);
+            found->files.paths.append(std::move(one.paths));
+            found->files.messages.append(std::move(one.messages));
+            ++found->names;
+        }
+        std::lock_guard lock(found->mutex);
+        return std::exchange(found->files, FileList{});
+    };
+    spec.done = [intake](FileList files) { IntakeQueue::instance().ready(intake, std::move(files)); };
+    // Stalled: what was looked up joins the list, the rest is reported.
+    spec.timedOut = [intake, found, shown = std::move(shown)] {
+        FileList files;
+        qsizetype looked = 0;
+        {
+            std::lock_guard lock(found->mutex);
+            files = std::exchange(found->files, FileList{});
+            looked = found->names;
+        }
+        files.unanswered = shown.mid(looked);
+        IntakeQueue::instance().ready(intake, std::move(files));
+    };
+    runFileJob(&queue, std::move(spec));
 }
 
 } // namespace
 
-FileJob filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, const QByteArray &currentDir,
-                            FilesDone done)
+QString unansweredReport(const QStringList &names)
 {
-    return takeLater(
-        owner,
-        [names = unshared(names), currentDir = unshared(currentDir)] { return filesFromNames(names, currentDir); },
-        names.isEmpty() ? QString() : displayName(names.constFirst()), std::move(done));
+    QStringList lines{NotAnswered.arg(names.size())};
+    for (const QString &name : names.first(std::min(names.size(), FirstFewNames)))
+        lines.append(isolated(name));
+    if (names.size() > FirstFewNames)
+        lines.append(QStringLiteral("… و%1 أخرى").arg(names.size() - FirstFewNames));
+    return lines.join(u'\n');
 }
 
-FileJob filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done)
+void filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, const QByteArray &currentDir, FilesDone done)
 {
-    return takeLater(
-        owner, [urls = unshared(urls)] { return filesFromUrls(urls); },
-        urls.isEmpty() ? QString() : urls.constFirst().toDisplayString(), std::move(done));
+    QStringList shown;
+    for (const QByteArray &name : names)
+        shown.append(displayName(name));
+    takeLater(
+        owner, std::move(shown),
+        [names = unshared(names), currentDir = unshared(currentDir)](qsizetype i, FileList &out) {
+            takeName(names[i], currentDir, out);
+        },
+        std::move(done));
+}
+
+void filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done)
+{
+    QStringList shown;
+    for (const QUrl &url : urls) {
+        const std::optional<QByteArray> path = localPathOf(url);
+        shown.append(path && path->startsWith('/') ? displayName(*path) : url.toDisplayString());
+    }
+    takeLater(
+        owner, std::move(shown), [urls = unshared(urls)](qsizetype i, FileList &out) { takeUrl(urls[i], out); },
+        std::move(done));
 }
 
 QString isolated(const QString &text)
@@ -160,25 +289,16 @@ QList<QByteArray> absoluteNames(const QList<QByteArray> &names, const QByteArray
 FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &currentDir)
 {
     FileList out;
-    for (const QByteArray &name : names) {
-        const QByteArray path = absoluteNames({name}, currentDir).constFirst();
-        if (isFileUri(path))
-            out.messages.append(message(NotOnThisMachine, name)); // still a URI: another machine's
-        else
-            take(name, path, out);
-    }
+    for (const QByteArray &name : names)
+        takeName(name, currentDir, out);
     return out;
 }
 
 FileList filesFromUrls(const QList<QUrl> &urls)
 {
     FileList out;
-    for (const QUrl &url : urls) {
-        if (const std::optional<QByteArray> path = localPathOf(url); path && path->startsWith('/'))
-            take(*path, *path, out);
-        else
-            out.messages.append(message(NotOnThisMachine, url.toDisplayString()));
-    }
+    for (const QUrl &url : urls)
+        takeUrl(url, out);
     return out;
 }
 

@@ -22,11 +22,18 @@ namespace platform {
 
 // Files to add to the play list: real paths in their order, and one message
 // for each name that gave nothing (missing, neither MP3 nor MIDI, not on this
-// machine).
+// machine). A look-up off the UI thread that stalled (a share that stopped
+// answering) leaves the names it could not look up, as shown, in their
+// order: they are reported (unansweredReport), never dropped silently.
 struct FileList {
     QList<QByteArray> paths;
     QStringList messages;
+    QStringList unanswered;
 };
+
+// The report of names not looked up because the file system did not answer:
+// how many, and the first few of them.
+QString unansweredReport(const QStringList &names);
 
 // Relative names joined to `currentDir`, and "file:" URIs of this machine as
 // their paths, so that another process (which has a current directory of its
@@ -44,14 +51,17 @@ FileList filesFromNames(const QList<QByteArray> &names, const QByteArray &curren
 // The same for URLs (a drop, the desktop's "open").
 FileList filesFromUrls(const QList<QUrl> &urls);
 
-// The same off the UI thread (FileJob.h): `done` gets the files on the
-// owner's thread, or, when they have not been found within the job's limit,
-// one message (the system's input/output error, naming the first name) and
-// no file.
+// The same off the UI thread, on a file job (FileJob.h): `done` gets the
+// files on the owner's thread, unless the owner has gone by then. However
+// slow each look-up is, the calls' files come in the order of the calls
+// (all of an earlier call's before any of a later one's), so that what is
+// handed over joins the list in the order it was sent. A look-up that goes
+// without progress for the jobs' limit ends there: the files of the names
+// looked up until then come, the others as `unanswered`, and what the job
+// finds later is dropped.
 using FilesDone = std::function<void(FileList)>;
-FileJob filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, const QByteArray &currentDir,
-                            FilesDone done);
-FileJob filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done);
+void filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, const QByteArray &currentDir, FilesDone done);
+void filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done);
 
 // The path of a file on this machine that a URL names ("file:" with no host
 // or "localhost"), as the file system's bytes: the URL's percent-encoded

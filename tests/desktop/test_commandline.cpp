@@ -275,3 +275,30 @@ TEST(DisplayName, NoNameReordersWhatFollowsIt)
     for (const auto &c : cases)
         EXPECT_EQ(platform::displayName(QByteArray(c.name)), c.shown) << c.name;
 }
+
+// Names the file system did not answer for: how many, and the first five,
+// each on its line set apart from the Arabic around it; the rest counted.
+TEST(UnansweredReport, GivesTheCountAndTheFirstFewNames)
+{
+    const auto name = [](int n) { return QStringLiteral("/share/%1.mp3").arg(n); };
+    const auto lines = [&](int count, int shown) {
+        QStringList out{QStringLiteral("القرص لا يستجيب، ولم يتم ضم %1 من الأسماء للقائمة:").arg(count)};
+        for (int n = 1; n <= shown; ++n)
+            out.append(platform::isolated(name(n)));
+        return out;
+    };
+    const struct {
+        int count;
+        QStringList report;
+    } cases[] = {
+        {1, lines(1, 1)},
+        {5, lines(5, 5)},
+        {7, lines(7, 5) << QStringLiteral("… و2 أخرى")},
+    };
+    for (const auto &c : cases) {
+        QStringList names;
+        for (int n = 1; n <= c.count; ++n)
+            names.append(name(n));
+        EXPECT_EQ(platform::unansweredReport(names), c.report.join(u'\n')) << c.count;
+    }
+}

@@ -46,8 +46,8 @@ TEST_F(HandOver, TheRunningInstanceGetsTheFilesTheNamesStandFor)
 
 // The sender has its answer while the folder is still being listed (a share
 // that does not answer), so it never starts a player of its own; the files
-// come when listed. A listing that does not answer in time gives one message
-// and no file, and its late answer adds nothing.
+// come when listed. A listing that does not answer in time names what it
+// held as not answered, and its late answer adds nothing.
 TEST_F(HandOver, TheSenderIsAnsweredAtOnceAndTheFilesComeWhenListed)
 {
     desktoptest::ScratchDir tmp;
@@ -79,8 +79,82 @@ TEST_F(HandOver, TheSenderIsAnsweredAtOnceAndTheFilesComeWhenListed)
             EXPECT_THAT(running.opened[0].messages, IsEmpty());
         } else {
             EXPECT_THAT(running.opened[0].paths, IsEmpty());
-            EXPECT_EQ(running.opened[0].messages.size(), 1);
+            EXPECT_THAT(running.opened[0].messages, IsEmpty());
+            EXPECT_THAT(running.opened[0].unanswered, ElementsAre(QFile::decodeName(dir)));
         }
+    }
+}
+
+// A share that answers every look-up slowly is working: however long the
+// whole hand-over takes, every name arrives, in order. One that stops
+// answering holds only what it has not looked up: the names before it come,
+// and those from it on are named as not answered, in order.
+TEST_F(HandOver, ASlowShareDeliversEveryNameAndAStalledOneNamesWhatItHeld)
+{
+    desktoptest::ScratchDir tmp;
+    const QByteArray &dir = tmp.path;
+    QList<QByteArray> names;
+    for (int i = 1; i <= 114; ++i)
+        names.append(dir + "/slow/" + QByteArray::number(i).rightJustified(3, '0') + ".mp3");
+    for (const QByteArray &name : names)
+        ASSERT_TRUE(desktoptest::touch(name));
+    ASSERT_TRUE(desktoptest::touch(dir + "/held/a.mp3"));
+    FakePlayer running;
+    desktop::HandOverReceiver receiver(running, connect());
+    ASSERT_TRUE(receiver.registered());
+    {
+        const testsupport::FileJobLimit limit(std::chrono::milliseconds(300)); // 114 look-ups take 2.3 s
+        const testsupport::SlowListing slow(dir + "/slow", std::chrono::milliseconds(20));
+        EXPECT_TRUE(desktop::handOver(connect(), names));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !running.opened.empty(); }, 20000));
+    }
+    EXPECT_EQ(running.opened[0].paths, names);
+    EXPECT_THAT(running.opened[0].messages, IsEmpty());
+    EXPECT_THAT(running.opened[0].unanswered, IsEmpty());
+
+    const testsupport::FileJobLimit limit(std::chrono::milliseconds(100));
+    testsupport::ListingLatch latch(dir + "/held");
+    EXPECT_TRUE(desktop::handOver(connect(), {names[0], dir + "/held/a.mp3", names[1], dir + "/gone.mp3"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.opened.size() == 2; }, 20000));
+    EXPECT_THAT(running.opened[1].paths, ElementsAre(names[0]));
+    EXPECT_THAT(running.opened[1].messages, IsEmpty());
+    EXPECT_THAT(running.opened[1].unanswered,
+                ElementsAre(QFile::decodeName(dir + "/held/a.mp3"), QFile::decodeName(names[1]),
+                            QFile::decodeName(dir + "/gone.mp3")));
+}
+
+// Hand-overs join the list in the order they were sent, whatever the speed
+// of their listings: a fast one waits until the slow one before it has come
+// or been reported.
+TEST_F(HandOver, HandOversArriveInTheOrderTheyWereSent)
+{
+    desktoptest::ScratchDir tmp;
+    const QByteArray &dir = tmp.path;
+    for (const char *name : {"/slow/a.mp3", "/fast/b.mp3"})
+        ASSERT_TRUE(desktoptest::touch(dir + name));
+    FakePlayer running;
+    desktop::HandOverReceiver receiver(running, connect());
+    ASSERT_TRUE(receiver.registered());
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers);
+        running.calls.clear();
+        running.opened.clear();
+        const testsupport::FileJobLimit limit(std::chrono::milliseconds(answers ? 20000 : 300));
+        testsupport::ListingLatch latch(dir + "/slow");
+        EXPECT_TRUE(desktop::handOver(connect(), {dir + "/slow"}));
+        EXPECT_TRUE(desktop::handOver(connect(), {dir + "/fast/b.mp3"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return latch.held() == 1 && platform::fileJobsWaiting() <= 1; }, 20000));
+        desktoptest::settle();
+        if (answers) {
+            EXPECT_THAT(running.calls, IsEmpty()); // the fast one waits
+            latch.release();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.opened.size() == 2; }, 20000));
+        if (answers)
+            EXPECT_THAT(running.opened[0].paths, ElementsAre(dir + "/slow/a.mp3"));
+        else
+            EXPECT_THAT(running.opened[0].unanswered, ElementsAre(QFile::decodeName(dir + "/slow")));
+        EXPECT_THAT(running.opened[1].paths, ElementsAre(dir + "/fast/b.mp3"));
     }
 }
 

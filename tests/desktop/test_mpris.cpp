@@ -318,8 +318,8 @@ TEST_F(Mpris, OpenUriOpensLocalMp3AndMidiFilesOnly)
 }
 
 // The caller has its answer while the file is still being looked at (a
-// share that does not answer); a look that takes too long gives one
-// message and no file.
+// share that does not answer); a look that takes too long adds no file and
+// names the file as not answered.
 TEST_F(Mpris, OpenUriAnswersAtOnceAndAFileNotFoundInTimeAddsNothing)
 {
     desktoptest::ScratchDir tmp;
@@ -332,7 +332,8 @@ TEST_F(Mpris, OpenUriAnswersAtOnceAndAFileNotFoundInTimeAddsNothing)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player.opened.empty(); }, 20000));
     EXPECT_GE(latch.held(), 1);
     EXPECT_THAT(player.opened[0].paths, IsEmpty());
-    EXPECT_EQ(player.opened[0].messages.size(), 1);
+    EXPECT_THAT(player.opened[0].messages, IsEmpty());
+    EXPECT_THAT(player.opened[0].unanswered, ElementsAre(QFile::decodeName(file)));
     latch.release();
     QTest::qWait(100); // a late answer, should it be delivered, would come now
     EXPECT_EQ(player.opened.size(), 1u);

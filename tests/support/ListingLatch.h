@@ -7,6 +7,7 @@
 #include "platform/files/FileJob.h"
 #include "platform/files/FolderReading.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,22 @@ private:
         int onOwnThread = 0;
     };
     std::shared_ptr<State> state_;
+};
+
+// Makes every listing and look-up of the paths under a prefix take `delay`
+// while it lives, as a share on a busy link answers: slowly, but answering.
+class SlowListing {
+public:
+    SlowListing(const QByteArray &prefix, std::chrono::milliseconds delay)
+    {
+        platform::setListingGate([prefix, delay](const QByteArray &path) {
+            if (path.startsWith(prefix))
+                std::this_thread::sleep_for(delay);
+        });
+    }
+    ~SlowListing() { platform::setListingGate({}); }
+    SlowListing(const SlowListing &) = delete;
+    SlowListing &operator=(const SlowListing &) = delete;
 };
 
 // The file jobs' time limit, shortened while it lives so that a test of a

@@ -623,6 +623,38 @@ TEST_F(DropTest, LocalMp3AndMidiFilesAndFoldersAreAddedAndNothingElse)
     EXPECT_EQ(opens().back(), "open auto " + latin1.toStdString());
 }
 
+// What the file system did not answer for in time is named in one error
+// box, the application title as its caption, while what was looked up
+// joins the list: from a hand-over and from a drop alike (which leaves out
+// what is not audio without a word, but never what it could not look at).
+TEST_F(DropTest, NamesTheFileSystemDidNotAnswerForAreReportedInTheErrorBox)
+{
+    ASSERT_TRUE(touch(dir + "/held/x.mp3"));
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "drop" : "hand-over");
+        onTheBus();
+        desktop::HandOverReceiver receiver(*control, bus_->connect());
+        ASSERT_TRUE(receiver.registered());
+        const testsupport::FileJobLimit limit(std::chrono::milliseconds(100));
+        testsupport::ListingLatch latch(dir + "/held");
+        if (dropped)
+            drop(url(dir + "/album") + "\r\n" + url(dir + "/held/x.mp3") + "\r\n");
+        else
+            ASSERT_TRUE(desktop::handOver(bus_->connect(), {dir + "/album", dir + "/held/x.mp3"}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.boxes.empty(); }, 20000));
+        EXPECT_THAT(realPaths(ui(w)->ListBox1),
+                    ElementsAre((dir + "/album/A.MID").toStdString(), (dir + "/album/b.mp3").toStdString()));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, "error");
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  QStringLiteral("القرص لا يستجيب، ولم يتم ضم 1 من الأسماء للقائمة:\n")
+                      + platform::isolated(QFile::decodeName(dir + "/held/x.mp3")) + QStringLiteral("."));
+        EXPECT_EQ(dialogs.boxes[0].caption, app()->Title());
+        mpris.reset();
+        control.reset();
+    }
+}
+
 TEST_F(DropTest, ADragWithoutALocalFileIsRefusedAndOneWithoutAudioChangesNothing)
 {
     created();
