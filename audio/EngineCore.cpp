@@ -112,6 +112,8 @@ Play Engine::Core::heardState(const Device &d) const
         p.heard -= end - now;
     } else if (!p.atEnd) {
         p.heard -= std::max<std::int64_t>(d.lastOut.load(std::memory_order_acquire) - now, 0);
+    } else if (p.mode == MciMode::Playing) {
+        p.mode = MciMode::Stopped; // resumed at its end, which has been heard: the mixer's next pass stops it
     }
     p.heard = std::max<std::int64_t>(p.heard, 0);
     return p;

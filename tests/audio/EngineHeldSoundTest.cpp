@@ -286,3 +286,19 @@ TEST(EngineHeldSound, APauseAtAJoinPausesOnlyWhatTheJoinStarted)
     EXPECT_EQ(status(j.h.engine, j.b).mode, MciMode::Paused);
     EXPECT_EQ(status(j.h.engine, other).mode, MciMode::Playing);
 }
+
+// Paused and resumed in its last moments, the entry heard is stopped at its
+// length as soon as its end is heard, whether or not the output has pulled
+// again since.
+TEST(EngineHeldSound, AResumeAtTheEndIsStoppedOnceTheEndIsHeard)
+{
+    HeldJoin j;
+    ASSERT_EQ(j.h.engine.pause(j.a), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return !j.h.out().running; }));
+    ASSERT_EQ(j.h.engine.resume(j.a), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return j.h.out().running.load(); }));
+    j.h.out().held = 0;
+    EXPECT_TRUE(waitFor([&] { return status(j.h.engine, j.a).mode == MciMode::Stopped; }, std::chrono::seconds(3)));
+    EXPECT_EQ(status(j.h.engine, j.a).position, status(j.h.engine, j.a).length);
+    EXPECT_EQ(status(j.h.engine, j.b).mode, MciMode::Playing);
+}
