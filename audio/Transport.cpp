@@ -282,13 +282,14 @@ void Engine::takeBack(Device &a, bool renew)
 
 // A command that leaves what the output holds of a device behind (a stop, a
 // seek): its word changes as `change` says, and a join started after it and
-// not yet heard is taken back.
+// not yet heard is taken back before the output is asked to drop what it
+// holds (once dropped, all of it would count as heard).
 template <class Change> MciError Engine::leaveWith(std::uint16_t id, Change &&change)
 {
     return transport(id, false, [&](Device &d) -> MciError {
-        leave(d);
         update(d.state, [&](Play &p) { change(d, p); });
         takeBack(d, true);
+        leave(d);
         return MCI_OK;
     });
 }
