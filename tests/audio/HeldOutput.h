@@ -40,8 +40,17 @@ public:
         ++flushes;
         held = 0;
     }
-    std::int64_t bufferedFrames() override { return held; }
-    bool setBufferLength(std::chrono::milliseconds) override { return true; }
+    std::int64_t bufferedFrames() override
+    {
+        ++told;
+        return held;
+    }
+    bool setBufferLength(std::chrono::milliseconds length) override
+    {
+        std::lock_guard<std::mutex> lock(lengthsMutex_);
+        lengths_.push_back(length);
+        return true;
+    }
     bool rewrite(int frames, Rewound rewound) override
     {
         rewound_ = rewound;
@@ -64,11 +73,21 @@ public:
         return take(back);
     }
 
+    // The buffer lengths asked for, in order.
+    std::vector<std::chrono::milliseconds> lengths() const
+    {
+        std::lock_guard<std::mutex> lock(lengthsMutex_);
+        return lengths_;
+    }
+
     std::atomic<bool> running{false};
     std::atomic<int> flushes{0}, asked{0};
+    std::atomic<int> told{0}; // what it holds was asked, each look of the output thread at least once
     std::atomic<std::int64_t> held{0};
 
 private:
+    mutable std::mutex lengthsMutex_;
+    std::vector<std::chrono::milliseconds> lengths_;
     Pull pull_;
     void *user_;
     std::atomic<Rewound> rewound_{nullptr};
