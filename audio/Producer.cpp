@@ -2,8 +2,8 @@
 // thread has taken the open's result, keeps the device's ring (FrameRing,
 // about 2.7 s ahead, and as much again kept behind the mixer for a rewrite)
 // filled ahead in batches: it fills the ring and sleeps until woken, by the
-// mixer once the ring is half empty, or by the UI thread after a command or a
-// close; 4 s at most, 100 ms while a song told to play waits for the
+// mixer once the ring is half empty or its step back moved a song, or by the
+// UI thread after a command or a close; 4 s at most, 100 ms while a song told to play waits for the
 // synthesiser, or while a song waiting for another's end (primed) waits for
 // the synthesiser or for that one to have made all its sound; when pulled,
 // 100 ms while playing and 250 ms otherwise, as render wakes it too.
