@@ -11,14 +11,14 @@
 // looking every 5 ms) until every playing ring holds that much or all it has
 // left, as the server takes it at once and a pull cannot wait. It grows to
 // 2 s once every playing ring holds that much and every playing device has
-// more than 3.5 s left to mix, so that the server and the player wake about
+// 3.5 s or more left to mix, so that the server and the player wake about
 // once a second; it is short again once a playing device has less than
 // 2.5 s left, so that what follows an end (a join, the window's next entry)
-// comes in step with what is heard. A drop (a stop, a seek, a close of a
-// device still heard, a join taken back) pauses the output, asks for the
-// short buffer and flushes it, and what plays after it starts as from
-// silence. Where only the silence mixed after the last end is left, the
-// output is paused and flushed.
+// comes in step with what is heard. A drop (a stop, a seek or a close of a
+// device the output still holds unheard, a join taken back) pauses the
+// output, asks for the short buffer and flushes it, and what plays after it
+// starts as from silence. Where only the silence mixed after the last end is
+// left, the output is paused and flushed.
 
 #include <chrono>
 #include <cstdint>
