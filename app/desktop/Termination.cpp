@@ -45,9 +45,16 @@ bool TerminationSignals::install()
     action.sa_handler = onTerminationSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGINT);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    // SIGHUP too: the terminal the player was started from has gone, which
+    // ends it as a request to end does, not the system's way (which would
+    // leave the window and the bus name to a read held by a stalled share).
+    const int ends[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int s : ends)
+        sigaddset(&action.sa_mask, s);
+    for (int s : ends)
+        if (::sigaction(s, &action, nullptr) != 0)
+            return false;
+    return true;
 }
 
 TerminationSignals::TerminationSignals(QObject *parent)

@@ -83,10 +83,16 @@ void take(const QByteArray &name, const QByteArray &path, FileList &out)
     struct stat st;
     if (!path.isEmpty())
         passListingGate(path);
-    const bool found = !path.isEmpty() && !path.contains('\0') && ::stat(path.constData(), &st) == 0;
+    const bool named = !path.isEmpty() && !path.contains('\0');
+    const bool found = named && ::stat(path.constData(), &st) == 0;
+    const int err = found ? 0 : errno;
     fileJobProgress(); // looked up
     if (!found) {
-        out.messages.append(message(FileMissing, name));
+        // Missing is what most failures are; any other (a loop of symbolic
+        // links, a folder that may not be searched) is told as the system
+        // tells it.
+        const bool missing = !named || err == ENOENT || err == ENOTDIR;
+        out.messages.append(message(missing ? FileMissing : QString::fromLocal8Bit(std::strerror(err)), name));
         return;
     }
     if (S_ISDIR(st.st_mode)) {

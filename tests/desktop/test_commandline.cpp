@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QFile>
 #include <QProcess>
 
@@ -214,6 +217,18 @@ TEST_F(FilesFromNames, ANameThatGivesNothingHasOneMessageAndTheOthersStillCount)
                             QStringLiteral("الملف غير موجود: ") + i("music/broken.mp3"),
                             QStringLiteral("الملف غير موجود: ") + i(""),
                             QStringLiteral("الملف غير موجود: ") + i("music/b.mp3\u2400.x")));
+}
+
+// A name that cannot be looked up for another reason than its absence (a
+// loop of symbolic links) is told as the system tells it, not as missing.
+TEST_F(FilesFromNames, ALoopOfLinksIsToldAsTheSystemTellsIt)
+{
+    ASSERT_TRUE(QFile::link(path("loop.mp3"), path("loop.mp3")));
+    const desktop::FileList got = files({"loop.mp3"});
+    EXPECT_THAT(got.paths, IsEmpty());
+    EXPECT_THAT(got.messages,
+                ElementsAre(QString::fromLocal8Bit(std::strerror(ELOOP)) + QStringLiteral(": ")
+                            + platform::isolated(QStringLiteral("loop.mp3"))));
 }
 
 TEST_F(FilesFromNames, AFileUriIsTakenAsThePathItNames)

@@ -1,4 +1,4 @@
-// The way out from outside the window: SIGTERM and SIGINT end the real
+// The way out from outside the window: SIGTERM, SIGINT and SIGHUP end the real
 // program with status 0, and an exit request waits until no box is open.
 #include "DesktopSupport.h"
 
@@ -36,7 +36,7 @@ bool catches(qint64 pid, int signalNumber)
 
 } // namespace
 
-TEST(Termination, SigtermAndSigintEndTheProgramWithStatusZero)
+TEST(Termination, SigtermSigintAndSighupEndTheProgramWithStatusZero)
 {
     // A copy of the program without its Data folder shows a box while its
     // window loads ("المجلد غير موجود"): the signal closes the box first.
@@ -49,6 +49,7 @@ TEST(Termination, SigtermAndSigintEndTheProgramWithStatusZero)
     } cases[] = {
         {SIGTERM, QStringLiteral(ONDRIVEL_PROGRAM)},
         {SIGINT, QStringLiteral(ONDRIVEL_PROGRAM)},
+        {SIGHUP, QStringLiteral(ONDRIVEL_PROGRAM)},
         {SIGTERM, copy},
     };
     for (const auto &c : cases) {
