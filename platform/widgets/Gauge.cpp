@@ -45,8 +45,11 @@ void Gauge::recompute()
     const std::int64_t span = std::int64_t(max_) - min_;
     const int p = span == 0 ? 0 : int(100 * (std::int64_t(progress_) - min_) / span);
     if (p != percent_) {
+        // Repainted only when the whole percentage changes, and then only
+        // what it changes: the display server then moves a few hundred
+        // pixels at a step, not the whole gauge.
+        update(changedBy(percent_, p));
         percent_ = p;
-        update(); // repaint only when the whole percentage changes
         // Screen readers are told the percentage as its description.
         if (QAccessible::isActive()) {
             QAccessibleEvent event(this, QAccessible::DescriptionChanged);
@@ -55,6 +58,34 @@ void Gauge::recompute()
     }
 }
 
+QRect Gauge::barOf(int percent) const
+{
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    return QRect(inner.left(), inner.top(), int(std::int64_t(inner.width()) * percent / 100), inner.height());
+}
+
+QRect Gauge::textOf(int percent) const
+{
+    QFont textFont = font();
+    textFont.setStyleStrategy(QFont::NoAntialias);
+    const QRect inner = rect().adjusted(1, 1, -1, -1);
+    // A pixel to spare around the glyphs' box, as a face may draw past it.
+    return QFontMetrics(textFont)
+        .boundingRect(inner, Qt::AlignCenter, QStringLiteral("%1%").arg(percent))
+        .adjusted(-2, -2, 2, 2)
+        .intersected(inner);
+}
+
+QRegion Gauge::changedBy(int from, int to) const
+{
+    const QRect a = barOf(from), b = barOf(to);
+    const int left = std::min(a.right(), b.right()) + 1, right = std::max(a.right(), b.right());
+    QRegion changed(QRect(QPoint(left, a.top()), QPoint(right, a.bottom())));
+    return changed.united(textOf(from)).united(textOf(to));
+}
+
+// Paints what the event asks for; the painter is clipped to it, so a step's
+// repaint costs what it changes.
 void Gauge::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -62,8 +93,8 @@ void Gauge::paintEvent(QPaintEvent *)
     painter.fillRect(outer, Qt::black);
     const QRect inner = outer.adjusted(1, 1, -1, -1);
     painter.fillRect(inner, Qt::white);
-    const int barWidth = int(std::int64_t(inner.width()) * percent_ / 100);
-    const QRect bar(inner.left(), inner.top(), barWidth, inner.height());
+    const QRect bar = barOf(percent_);
+    const int barWidth = bar.width();
     painter.fillRect(bar, QColor(0x80, 0x00, 0x00));
 
     // Text that inverts what lies beneath: black over white, #7FFFFF over

@@ -2,6 +2,7 @@
 // Horizontal progress gauge: a 1-px black frame, white inside, a maroon bar
 // from the left in proportion to the whole percentage, and the percentage
 // text centred, drawn inverting what lies beneath it.
+#include <QRegion>
 #include <QWidget>
 
 #include <cstdint>
@@ -28,6 +29,11 @@ protected:
 
 private:
     void recompute();
+    // What a step from `from` to `to` percent changes: the strip between the
+    // two bar ends and where either percentage's text lies.
+    QRegion changedBy(int from, int to) const;
+    QRect barOf(int percent) const;
+    QRect textOf(int percent) const;
 
     std::int32_t min_ = 0;
     std::int32_t max_ = 100;
