@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,16 +87,30 @@ Environment playerEnvironment(const PrivateBus &bus, const Environment &extra)
     return env;
 }
 
+namespace {
+
+// A connection name of its own for each client: Qt shares a connection by
+// its name, and clients on other buses may run at the same time, each in a
+// thread of its own.
+QString connectionName()
+{
+    static std::atomic<int> clients{0};
+    return QStringLiteral("bench-mpris-%1").arg(++clients);
+}
+
+} // namespace
+
 Mpris::Mpris(const PrivateBus &bus)
-    : bus_(std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("bench-mpris"))))
+    : name_(connectionName())
+    , bus_(std::make_unique<QDBusConnection>(
+          QDBusConnection::connectToBus(QString::fromStdString(bus.address()), name_)))
 {
 }
 
 Mpris::~Mpris()
 {
     bus_.reset();
-    QDBusConnection::disconnectFromBus(QStringLiteral("bench-mpris"));
+    QDBusConnection::disconnectFromBus(name_);
 }
 
 QString Mpris::service()

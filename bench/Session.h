@@ -72,6 +72,7 @@ public:
 private:
     QString service();
     Answer send(QDBusMessage &m, int timeoutMs);
+    QString name_; // the connection's, this client's own
     std::unique_ptr<QDBusConnection> bus_;
     QString service_;
 };
