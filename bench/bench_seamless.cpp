@@ -2,7 +2,7 @@
 // night of playing costs, through the real ondrivel program on a private
 // session bus and a private PulseAudio null sink whose monitor is recorded.
 //
-//   bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | --cost-only]
+//   bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | --cost-only | --commands-only]
 //
 // 1. Joins: one 441 Hz tone cut at exact sample boundaries into three parts
 //    (4 s each; 1.5 s with --quick), each encoded by lame with its
@@ -15,16 +15,30 @@
 // 2. Response times over MPRIS, from the call to what the null sink plays:
 //    Pause and Stop to silence, a Volume change to the level heard moving,
 //    Play after Stop to the first sound, Next to the next entry's tone.
-// 3. Cost of one 44.1 kHz MP3 playing over N seconds (60 by default; 10
-//    with --quick): CPU of a core and wake-ups (voluntary context switches of
-//    every thread) of the program and of the server, and `mpg123 -t` on the
-//    same file for comparison.
+// 3. Commands around a join: three entries of 5.5 s, each a start marker,
+//    a body and an end marker at pitches of its own, played as a list on
+//    four players at once (each with a server and a bus of its own). Read
+//    again (Previous), Stop then Play, Next, Pause then Next then Play, and
+//    Pause then Previous then Play, pressed from 2 s before to 100 ms after
+//    the moment an entry's end is heard, each 3 times (once with --quick);
+//    also a join no command touches. Whether two entries sounded at once,
+//    how much of the start marker of the entry expected next was lost, the
+//    longest exact silence after the command (up to the next one), whether
+//    the entry it started was heard at its length, and Stop's time to
+//    silence; --verbose adds each trial's figures.
+//    Removing the entry due next is not tried: nothing outside the program
+//    removes an entry. --commands-only runs this part alone.
+// 4. Cost of one 44.1 kHz MP3 playing over N seconds (60 by default; 10
+//    with --quick), then paused (a third of that, 5 to 20 s): CPU of a core
+//    and wake-ups (voluntary context switches of every thread) of the
+//    program and of the server, and `mpg123 -t` on the same file for
+//    comparison.
 //
-// 4. The fallback output, where no sound server runs: the joins of 1. and
-//    the cost of 3. through SDL, its disk driver standing for the device
+// 5. The fallback output, where no sound server runs: the joins of 1. and
+//    the cost of 4. through SDL, its disk driver standing for the device
 //    (it writes what it is given to a file at a device's pace).
 //
-// With ONDRIVEL_BENCH_SERVER=pipewire, 1. to 3. play through PipeWire
+// With ONDRIVEL_BENCH_SERVER=pipewire, 1. to 4. play through PipeWire
 // (pipewire-pulse) instead of PulseAudio.
 //
 // Runs without a terminal, as root or not; says "skipped" when pulseaudio,
@@ -39,6 +53,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +70,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -554,7 +570,681 @@ void responseTimes(const bench::PrivateBus &bus, const bench::NullSink &sink, co
     both("Next to the next entry heard", r.next, "<= 300 ms");
 }
 
-// ---- 3. Cost -----------------------------------------------------------
+// ---- 3. Commands around a join -----------------------------------------
+
+// Three entries, each a start marker, a body and an end marker at pitches of
+// its own, so that the recording tells which entry sounds and which part of
+// it. The pitches are multiples of 100 Hz: a 10 ms window holds whole cycles
+// of each, so that a steady tone gives nothing at another's pitch; and 300 Hz
+// apart at least, so that one cut inside a window leaks under a tenth of
+// itself into another's. An entry lasts 5.5 s: 2 s before its end it has
+// played 3.5 s, enough for Previous to read it again.
+constexpr int Entries = 3, Pitches = 3 * Entries;
+constexpr double Marker = 0.5, EntryLength = 5.5;
+constexpr double PitchHz[Entries][3] = {{1000, 400, 1600}, {1900, 700, 2500}, {2800, 1300, 2200}};
+enum Part { StartMarker, Body, EndMarker };
+constexpr int pitchOf(int entry, Part part)
+{
+    return 3 * entry + part;
+}
+
+// None lets the join play: the figures of a join that no command touches.
+enum class Command { None, ReadAgain, StopPlay, Next, PauseNext, PauseReadAgain };
+constexpr Command Commands[] = {Command::None, Command::ReadAgain, Command::StopPlay,
+                                Command::Next, Command::PauseNext, Command::PauseReadAgain};
+// When the first press goes, from the moment the entry's end is heard.
+constexpr double Offsets[] = {-2, -0.5, -0.2, -0.1, -0.05, -0.02, 0.02, 0.1};
+constexpr double StopToPlay = 0.4, PausedFor = 0.3; // between the presses
+constexpr double TwoAtOnce = 0.010;                 // longer than a clean join's window that holds both (about 5 ms)
+constexpr double DriftLimit = 0.005;                // an entry heard longer or shorter than this is not whole
+constexpr double Floor = 400;                       // a level under which a window tells no pitch (about -38 dBFS)
+constexpr int Players = 4;                          // each on a server, a bus and a list of its own, at the same time
+
+const char *commandName(Command c)
+{
+    switch (c) {
+    case Command::None: return "no command (the join as it plays)";
+    case Command::ReadAgain: return "read again (Previous)";
+    case Command::StopPlay: return "Stop, Play";
+    case Command::Next: return "Next";
+    case Command::PauseNext: return "Pause, Next, Play";
+    case Command::PauseReadAgain: return "Pause, read again, Play";
+    }
+    return "";
+}
+
+bool endsWithPlay(Command c)
+{
+    return c == Command::StopPlay || c == Command::PauseNext || c == Command::PauseReadAgain;
+}
+
+// The entry a listener expects after the command: before the end is heard
+// the entry heard is the one ending, after it the one that follows. Previous
+// reads the one ending again (it has played 3 s and more), and just after
+// the join goes back to it from the one that has just begun.
+int expectedEntry(Command c, int ending, double offset)
+{
+    const int heard = offset < 0 ? ending : (ending + 1) % Entries;
+    switch (c) {
+    case Command::None: return (ending + 1) % Entries;
+    case Command::ReadAgain:
+    case Command::PauseReadAgain: return ending;
+    case Command::StopPlay: return heard;
+    case Command::Next:
+    case Command::PauseNext: return (heard + 1) % Entries;
+    }
+    return -1;
+}
+
+std::string offsetText(double offset)
+{
+    return std::abs(offset) >= 1 ? fmt("%+.0f s", offset) : fmt("%+.0f ms", 1000 * offset);
+}
+
+bool commandMp3s(const QTemporaryDir &dir, std::vector<std::string> &files)
+{
+    const int rate = 44100;
+    const auto part = [&](double hz, double seconds) { return tone(hz, rate, 2, 0, std::lround(seconds * rate)); };
+    for (int e = 0; e < Entries; ++e) {
+        std::vector<std::int16_t> samples = part(PitchHz[e][StartMarker], Marker);
+        for (const auto &[hz, seconds] :
+             {std::pair{PitchHz[e][Body], EntryLength - 2 * Marker}, std::pair{PitchHz[e][EndMarker], Marker}}) {
+            const std::vector<std::int16_t> more = part(hz, seconds);
+            samples.insert(samples.end(), more.begin(), more.end());
+        }
+        const std::string path = dir.filePath(QStringLiteral("marked %1.mp3").arg(e + 1)).toStdString();
+        if (!encodeMp3(path, samples, rate, 2))
+            return false;
+        files.push_back(path);
+    }
+    return true;
+}
+
+// When the recording's frames were heard. parec's file grows by the
+// server's blocks as the sink takes them: a frame has been taken no later
+// than the first look that finds the file holding it, so the least of
+// (look - length of the file) over many looks places the last frame of each
+// block at the moment the sink took it, and the others before it. Half a
+// block later, a block's middle is placed there: a frame is heard within
+// half a block of the moment given.
+class HeardClock {
+public:
+    explicit HeardClock(const bench::NullSink &sink)
+        : sink_(sink)
+        , rate_(sink.rate())
+    {
+        look();
+    }
+    void look()
+    {
+        const double now = bench::steadySeconds(), held = sink_.recordedSeconds();
+        if (held > held_) {
+            if (held_ > 0)
+                jumps_.push_back(held - held_);
+            held_ = held;
+            if (jumps_.size() % 50 == 1) {
+                std::vector<double> recent(jumps_.end() - std::min<std::ptrdiff_t>(500, std::ssize(jumps_)),
+                                           jumps_.end());
+                block_ = median(recent);
+            }
+        }
+        bound_ = std::min(bound_, now - held);
+    }
+    double block() const { return block_; }
+    double heard(long frame) const { return bound_ + block_ / 2 + double(frame) / rate_; }
+    long frameAt(double heard) const { return std::lround((heard - bound_ - block_ / 2) * rate_); }
+    // Sleeps until `t` (steadySeconds()), looking at the file meanwhile.
+    void waitUntil(double t)
+    {
+        for (;;) {
+            look();
+            const double left = t - bench::steadySeconds();
+            if (left <= 0)
+                return;
+            sleepSeconds(std::min(left, 0.002));
+        }
+    }
+
+private:
+    const bench::NullSink &sink_;
+    int rate_;
+    double held_ = 0, bound_ = 1e300, block_ = 0;
+    std::vector<double> jumps_;
+};
+
+// Where a start marker was heard and the body after it.
+struct Start {
+    int entry = -1;
+    double onset = 0, body = 0; // heard times; body - onset is the marker heard
+    double level = 0;           // the body's tone, as heard
+};
+
+// The recording from a moment on, read as it grows: the samples, and every
+// 1 ms the level of each pitch over the 10 ms that follow.
+class Timeline {
+public:
+    Timeline(const bench::NullSink &sink, const HeardClock &clock)
+        : sink_(sink)
+        , clock_(clock)
+        , rate_(sink.rate())
+        , startedAt_(sink.recording(0, 0).startedAt)
+    {
+    }
+    void restart(double from)
+    {
+        first_ = std::max(0L, clock_.frameAt(from));
+        pcm_.clear();
+        mono_.clear();
+        levels_.clear();
+    }
+    void extend()
+    {
+        const long have = first_ + long(mono_.size());
+        const bench::Recording r = sink_.recording(startedAt_ + (double(have) + 0.5) / rate_, 1e300);
+        pcm_.insert(pcm_.end(), r.samples.begin(), r.samples.end());
+        for (std::size_t f = 0; f < r.samples.size() / 2; ++f)
+            mono_.push_back((double(r.samples[2 * f]) + double(r.samples[2 * f + 1])) / 2);
+        while ((levels_.size() * step()) + window() <= mono_.size()) {
+            std::array<float, Pitches> l{};
+            for (int p = 0; p < Pitches; ++p)
+                l[std::size_t(p)] = float(
+                    bench::toneLevel(mono_, rate_, PitchHz[p / 3][p % 3], levels_.size() * step(), window()));
+            levels_.push_back(l);
+        }
+    }
+    double end() const { return clock_.heard(first_ + long(mono_.size())); }
+    // The step whose window is centred on `t`, within the steps there are.
+    std::size_t stepAt(double t) const
+    {
+        const double s = double(clock_.frameAt(t) - first_ - long(window() / 2)) / double(step());
+        return std::size_t(std::clamp(std::lround(s), 0L, long(levels_.size())));
+    }
+    double stepTime(std::size_t i) const { return clock_.heard(first_ + long(i * step() + window() / 2)); }
+    float level(std::size_t i, int pitch) const { return levels_[i][std::size_t(pitch)]; }
+    std::size_t steps() const { return levels_.size(); }
+    // The pitch that leads the step, or -1 where none reaches the floor.
+    int leading(std::size_t i) const
+    {
+        const auto &l = levels_[i];
+        const auto top = std::max_element(l.begin(), l.end());
+        return *top < Floor ? -1 : int(top - l.begin());
+    }
+    // The first start marker heard from `from` on whose body follows it for
+    // at least `bodyFor` seconds.
+    Start findStart(double from, double bodyFor) const;
+    // What led from one moment to another, run by run (the entry and its
+    // part), timed from the first moment.
+    std::string describe(double from, double to) const;
+    // Where `pitch` first reaches half of `body` between two moments, and
+    // holds it for 10 ms; -1 when it does not.
+    double onsetOf(int pitch, double from, double to, double body) const
+    {
+        std::size_t run = 0;
+        for (std::size_t i = stepAt(from), last = stepAt(to); i < last; ++i) {
+            run = level(i, pitch) >= body / 2 ? run + 1 : 0;
+            if (run == 10)
+                return stepTime(i + 1 - run);
+        }
+        return -1;
+    }
+    // The longest run of steps between two moments in which two entries
+    // or more are heard, each at `share` of `body` (a body's level) at least.
+    double together(double from, double to, double body, double share = 0.25) const
+    {
+        std::size_t run = 0, longest = 0;
+        for (std::size_t i = stepAt(from), last = stepAt(to); i < last; ++i) {
+            int heard = 0;
+            for (int e = 0; e < Entries; ++e)
+                heard += std::max({level(i, pitchOf(e, StartMarker)), level(i, pitchOf(e, Body)),
+                                   level(i, pitchOf(e, EndMarker))})
+                    >= share * body;
+            run = heard >= 2 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return double(longest * step()) / rate_;
+    }
+    // The longest exact silence (every sample 0) of 2 ms or more between
+    // two moments; 0 when none.
+    double longestHole(double from, double to) const
+    {
+        long run = 0, longest = 0;
+        for (long f = frame(from), last = frame(to); f < last; ++f) {
+            run = pcm_[std::size_t(2 * f)] == 0 && pcm_[std::size_t(2 * f + 1)] == 0 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest >= rate_ / 500 ? double(longest) / rate_ : 0;
+    }
+    // The first sample above the silence's level, or -1.
+    double firstSound(double from, double to) const
+    {
+        for (long f = frame(from), last = frame(to); f < last; ++f)
+            if (std::abs(int(pcm_[std::size_t(2 * f)])) > 32 || std::abs(int(pcm_[std::size_t(2 * f + 1)])) > 32)
+                return clock_.heard(first_ + f);
+        return -1;
+    }
+    // The end of the last 1 ms that sounds between two moments, or -1.
+    double lastSound(double from, double to) const
+    {
+        const long ms = rate_ / 1000;
+        double last = -1;
+        for (long f = frame(from), end = frame(to); f + ms <= end; f += ms)
+            if (bench::rms(mono_, std::size_t(f), std::size_t(ms)) > Quiet)
+                last = clock_.heard(first_ + f + ms);
+        return last;
+    }
+
+private:
+    struct Run {
+        int pitch; // -1: none leads
+        std::size_t from, to;
+    };
+    std::vector<Run> runs() const;
+    std::size_t step() const { return std::size_t(rate_ / 1000); }
+    std::size_t window() const { return std::size_t(rate_ / 100); }
+    long frame(double t) const { return std::clamp(clock_.frameAt(t) - first_, 0L, long(mono_.size())); }
+
+    const bench::NullSink &sink_;
+    const HeardClock &clock_;
+    int rate_;
+    double startedAt_;
+    long first_ = 0; // the first frame held, of the whole recording
+    std::vector<std::int16_t> pcm_;
+    std::vector<double> mono_;
+    std::vector<std::array<float, Pitches>> levels_;
+};
+
+// Runs of the leading pitch; runs under 15 ms (a window across a change)
+// are dropped, and so are silences under 60 ms (a hole is counted as such,
+// not as a new start), the runs around them then joined.
+std::vector<Timeline::Run> Timeline::runs() const
+{
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < steps(); ++i) {
+        const int p = leading(i);
+        if (!runs.empty() && runs.back().pitch == p)
+            runs.back().to = i + 1;
+        else
+            runs.push_back({p, i, i + 1});
+    }
+    std::vector<Run> kept;
+    for (const Run &r : runs) {
+        if (r.to - r.from < (r.pitch < 0 ? 60u : 15u))
+            continue;
+        if (!kept.empty() && kept.back().pitch == r.pitch)
+            kept.back().to = r.to;
+        else
+            kept.push_back(r);
+    }
+    return kept;
+}
+
+std::string Timeline::describe(double from, double to) const
+{
+    static const char *parts[] = {"start", "body", "end"};
+    std::string text;
+    int told = 0;
+    for (const Run &r : runs()) {
+        if (r.to <= stepAt(from) || r.from >= stepAt(to))
+            continue;
+        if (++told > 12) // two entries at once take turns leading: the start tells enough
+            return text + ", ...";
+        text += (text.empty() ? "" : ", ")
+            + (r.pitch < 0 ? std::string("silence") : fmt("%.0f ", r.pitch / 3 + 1) + parts[r.pitch % 3])
+            + fmt(" %+.0f", 1000 * (stepTime(r.from) - from)) + fmt("..%+.0f ms", 1000 * (stepTime(r.to) - from));
+    }
+    return text;
+}
+
+Start Timeline::findStart(double from, double bodyFor) const
+{
+    const std::vector<Run> kept = runs();
+    const std::size_t first = stepAt(from);
+    for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+        const Run &m = kept[k], &b = kept[k + 1];
+        if (m.pitch < 0 || m.pitch % 3 != StartMarker || b.pitch != m.pitch + 1 || m.from < first
+            || double(b.to - b.from) < bodyFor * 1000)
+            continue;
+        Start s;
+        s.entry = m.pitch / 3;
+        std::vector<double> body;
+        for (std::size_t i = b.from; i < b.to; ++i)
+            body.push_back(level(i, b.pitch));
+        s.level = median(body);
+        // Its onset where the marker reaches half the body's level (the
+        // window half filled), its body where the body leads.
+        std::size_t onset = m.from;
+        while (onset > 0 && level(onset - 1, m.pitch) >= s.level / 2)
+            --onset;
+        while (onset < m.to && level(onset, m.pitch) < s.level / 2)
+            ++onset;
+        s.onset = stepTime(onset);
+        s.body = stepTime(b.from);
+        return s;
+    }
+    return {};
+}
+
+struct Outcome {
+    Command command;
+    double offset;
+    int ending = -1, expected = -1, came = -1; // entries
+    double together = 0;                       // the longest time two entries sounded at once
+    double lost = 0;                           // of the start marker of the entry expected
+    double hole = 0;                           // the longest exact silence after the command
+    double silent = 0;                         // Stop: from the press to silence (within the clock's precision)
+    bool sounding = false;                     // Stop: still sounding at Play
+    double late = 0;                           // the first press after its moment
+    // The entry the command started, heard off its length: where its end
+    // marker was heard, less where its start foretold it (when heard).
+    double drift = 1e9;
+};
+
+struct Round {
+    std::vector<Outcome> outcomes;
+    std::string failure;
+    double block = 0;
+    double firstMarker = -1;    // the first entry's start marker as heard at the program's start
+    std::vector<double> drifts; // every end marker heard, less where its entry's start foretold it
+    int missed = 0;             // joins passed over (the press would have been late)
+};
+
+// The presses of one command: the first's and the last's moments.
+std::pair<double, double> press(bench::Mpris &mpris, HeardClock &clock, Command c)
+{
+    const auto one = [&](const char *method) {
+        const double at = bench::steadySeconds();
+        mpris.call(QLatin1String(method));
+        return at;
+    };
+    const auto after = [&](double seconds) { clock.waitUntil(bench::steadySeconds() + seconds); };
+    switch (c) {
+    case Command::None: {
+        const double at = bench::steadySeconds();
+        return {at, at};
+    }
+    case Command::ReadAgain: {
+        const double at = one("Previous");
+        return {at, at};
+    }
+    case Command::Next: {
+        const double at = one("Next");
+        return {at, at};
+    }
+    case Command::StopPlay: {
+        const double at = one("Stop");
+        after(StopToPlay);
+        return {at, one("Play")};
+    }
+    case Command::PauseNext:
+    case Command::PauseReadAgain: {
+        const double at = one("Pause");
+        after(PausedFor);
+        one(c == Command::PauseNext ? "Next" : "Previous");
+        after(PausedFor);
+        return {at, one("Play")};
+    }
+    }
+    return {0, 0};
+}
+
+// One player's share of the trials: each command is pressed at its offset
+// from the next join, and the start of the entry after it is listened to;
+// that entry's end is the next trial's join.
+void commandRound(int index, const std::vector<std::string> &files,
+                  const std::vector<std::pair<Command, double>> &trials, const std::string &log, Round &out)
+{
+    bench::PrivateBus bus;
+    bench::NullSink sink;
+    if (!bus.running() || !sink.running()) {
+        out.failure = bus.running() ? sink.reason() : "dbus-daemon could not be started";
+        return;
+    }
+    Player player(bus, sink, files, log);
+    if (!player.ok()) {
+        out.failure = "the program did not start";
+        return;
+    }
+    player.mpris().set(QStringLiteral("Volume"), 1.0);
+    HeardClock clock(sink);
+    Timeline heard(sink, clock);
+    // The first start marker heard from `from` on, with 0.3 s of its body,
+    // waiting until `until` at most.
+    const auto listen = [&](double from, double until) {
+        for (;;) {
+            clock.waitUntil(bench::steadySeconds() + 0.05);
+            heard.extend();
+            const Start s = heard.findStart(from, 0.3);
+            if (s.entry >= 0 || bench::steadySeconds() > until)
+                return s;
+        }
+    };
+    heard.restart(player.startedAt());
+    Start at = listen(player.startedAt(), bench::steadySeconds() + 20);
+    if (at.entry < 0) {
+        out.failure = "no start marker heard within 20 s";
+        return;
+    }
+    double level = at.level;
+    out.firstMarker = at.body - at.onset;
+    bool started = false; // by the last trial's command: the rest of it is that command's too
+    for (std::size_t t = 0; t < trials.size();) {
+        const auto [command, offset] = trials[t];
+        const double join = at.body + EntryLength - Marker, due = join + offset;
+        if (due < bench::steadySeconds() + 0.02) {
+            // Too late for this one: the start after the join, and the next.
+            if (++out.missed > 20)
+                break;
+            heard.restart(bench::steadySeconds());
+            at = listen(bench::steadySeconds(), bench::steadySeconds() + EntryLength + 3);
+            if (at.entry < 0) {
+                out.failure = "no start marker heard after a join";
+                break;
+            }
+            started = false;
+            continue;
+        }
+        Outcome o{command, offset};
+        o.ending = at.entry;
+        o.expected = expectedEntry(command, at.entry, offset);
+        heard.restart(at.body);
+        clock.waitUntil(due);
+        const auto [first, last] = press(player.mpris(), clock, command);
+        o.late = first - due;
+        if (started) {
+            // The rest of the entry the last command started, up to this
+            // press: a hole or a second entry there is that command's.
+            Outcome &before = out.outcomes.back();
+            const double hole = heard.longestHole(at.body, first);
+            const double together = heard.together(at.body, std::min(first, join), level);
+            before.hole = std::max(before.hole, hole);
+            before.together = std::max(before.together, together);
+            if (verbose && !(hole == 0 && together <= TwoAtOnce))
+                std::printf(
+                    "commands, player %d: later in the entry after %s at %s: hole %.1f ms, two at once %.0f ms\n",
+                    index + 1, commandName(before.command), offsetText(before.offset).c_str(), 1000 * hole,
+                    1000 * together);
+        }
+        // The entry that follows, from the last press on (from the first for
+        // one alone: it sounds on until the command acts; from a little
+        // before the join where none goes).
+        const double from = command == Command::None ? join - 0.1 : first == last ? first : last;
+        const Start next = listen(from, last + 4);
+        heard.extend();
+        const double end = next.entry >= 0 ? next.body + 0.3 : heard.end();
+        o.came = next.entry;
+        o.lost = next.entry == o.expected ? std::max(0.0, Marker - (next.body - next.onset)) : Marker;
+        o.together = heard.together(std::min(first, join) - 0.3, end, level);
+        const double sounds = endsWithPlay(command) ? heard.firstSound(last, end) : from;
+        o.hole = sounds < 0 ? 0 : heard.longestHole(sounds, end);
+        if (command == Command::StopPlay) {
+            const double quiet = heard.lastSound(first - 0.05, last);
+            o.sounding = quiet >= last - 0.005;
+            o.silent = quiet < 0 ? 0 : quiet - first;
+        }
+        // The end marker's onset, where it was heard before the press: not
+        // where the entry's start foretold it, the entry was heard longer or
+        // shorter than it is (the command that started it is told).
+        const double endMarker = heard.onsetOf(pitchOf(at.entry, EndMarker), join - Marker - 0.15,
+                                               std::min(first, join - Marker + 0.15), level);
+        const double drift = endMarker < 0 ? 1e9 : endMarker - (join - Marker);
+        if (endMarker >= 0) {
+            out.drifts.push_back(drift);
+            if (started)
+                out.outcomes.back().drift = drift;
+        }
+        if (verbose)
+            std::printf("commands, player %d: %s at %s: entry %d, then %s (%d expected): start heard %.0f ms, "
+                        "two at once %.0f ms, hole %.1f ms, silent in %.0f ms (Stop), pressed %.1f ms late, end "
+                        "marker of entry %d %+.1f ms off\n",
+                        index + 1, commandName(command), offsetText(offset).c_str(), o.ending + 1,
+                        next.entry >= 0 ? std::to_string(o.came + 1).c_str() : "none", o.expected + 1,
+                        next.entry >= 0 ? 1000 * (next.body - next.onset) : 0.0, 1000 * o.together, 1000 * o.hole,
+                        1000 * o.silent, 1000 * o.late, at.entry + 1, drift < 1e8 ? 1000 * drift : 0.0);
+        if (verbose && (o.came != o.expected || o.together > TwoAtOnce))
+            std::printf("commands, player %d: heard from the first press: %s\n", index + 1,
+                        heard.describe(first, end).c_str());
+        out.outcomes.push_back(o);
+        ++t;
+        started = next.entry >= 0;
+        if (next.entry < 0) {
+            // Nothing to count on: the next start heard.
+            heard.restart(bench::steadySeconds());
+            at = listen(bench::steadySeconds(), bench::steadySeconds() + EntryLength + 3);
+            if (at.entry < 0) {
+                out.failure = "no start marker heard after a command";
+                break;
+            }
+        } else {
+            at = next;
+            level = next.level;
+        }
+    }
+    out.block = clock.block();
+}
+
+std::string commandFigures(const std::vector<const Outcome *> &v, bool stop)
+{
+    if (v.empty())
+        return "not measured";
+    const auto count = [&](int n) { return fmt("%.0f", n) + fmt("/%.0f", double(v.size())); };
+    int together = 0, holes = 0, other = 0, drifted = 0, measured = 0;
+    double mostTogether = 0, longestHole = 0, mostDrift = 0;
+    std::string lost, silent;
+    for (const Outcome *o : v) {
+        if (o->together > TwoAtOnce) {
+            ++together;
+            mostTogether = std::max(mostTogether, o->together);
+        }
+        if (o->hole > 0) {
+            ++holes;
+            longestHole = std::max(longestHole, o->hole);
+        }
+        other += o->came != o->expected;
+        if (o->drift < 1e8) {
+            ++measured;
+            if (std::abs(o->drift) > DriftLimit) {
+                ++drifted;
+                mostDrift = std::abs(o->drift) > std::abs(mostDrift) ? o->drift : mostDrift;
+            }
+        }
+        lost += (lost.empty() ? "" : ", ") + fmt("%.0f", 1000 * o->lost);
+        if (stop)
+            silent += (silent.empty() ? "" : ", ")
+                + (o->sounding ? std::string("never") : fmt("%.0f", 1000 * o->silent));
+    }
+    std::string text = together ? "two at once " + count(together) + " (up to " + ms(mostTogether) + ")"
+                                : "never two at once";
+    text += "; start lost " + lost + " ms";
+    if (other)
+        text += "; another entry or none came " + count(other);
+    text += holes ? "; holes " + count(holes) + " (up to " + ms(longestHole) + ")" : "; no hole";
+    if (drifted)
+        text += fmt("; the entry after it heard off its length %.0f", drifted) + fmt("/%.0f", measured)
+            + fmt(" (up to %+.1f ms)", 1000 * mostDrift);
+    if (stop)
+        text += "; silent in " + silent + " ms";
+    return text;
+}
+
+void commandsAroundJoins(const QTemporaryDir &dir, int repeats)
+{
+    std::vector<std::string> files;
+    if (!commandMp3s(dir, files)) {
+        row("commands around a join", "lame failed");
+        return;
+    }
+    // Every command at every offset `repeats` times, dealt out to the
+    // players in turn.
+    std::vector<std::vector<std::pair<Command, double>>> shares(Players, {{Command::None, 0.0}});
+    std::size_t dealt = 0;
+    for (int r = 0; r < repeats; ++r)
+        for (Command c : Commands)
+            for (double offset : Offsets)
+                if (c != Command::None)
+                    shares[dealt++ % Players].push_back({c, offset});
+    std::printf("seamless: commands around a join: %zu trials on %d players at once, about %.0f s...\n",
+                dealt + Players, Players, double(dealt + Players) / Players * (EntryLength + 0.5) + 10);
+    std::vector<Round> rounds(Players);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < Players; ++p)
+        threads.emplace_back(commandRound, p, std::cref(files), std::cref(shares[std::size_t(p)]),
+                             dir.filePath(QStringLiteral("commands %1.log").arg(p + 1)).toStdString(),
+                             std::ref(rounds[std::size_t(p)]));
+    for (std::thread &t : threads)
+        t.join();
+    std::vector<Outcome> all;
+    std::vector<double> drifts, blocks;
+    std::string firstMarkers;
+    int missed = 0;
+    double late = 0;
+    for (const Round &r : rounds) {
+        if (!r.failure.empty())
+            row("commands around a join: a player", r.failure);
+        all.insert(all.end(), r.outcomes.begin(), r.outcomes.end());
+        missed += r.missed;
+        if (r.block > 0)
+            blocks.push_back(r.block);
+        for (double d : r.drifts)
+            drifts.push_back(std::abs(d));
+        if (r.firstMarker >= 0)
+            firstMarkers += (firstMarkers.empty() ? "" : ", ") + fmt("%.0f", 1000 * r.firstMarker);
+    }
+    for (const Outcome &o : all)
+        late = std::max(late, o.late);
+    const double block = median(blocks);
+    row("around a join: trials",
+        fmt("%.0f", double(all.size())) + fmt(" of %.0f", double(dealt + Players))
+            + fmt(" (%.0f joins passed over)", missed));
+    row("around a join: the recording's clock", "blocks of " + ms(block) + ", a frame heard within " + ms(block / 2),
+        "(how exact the offsets are)");
+    row("around a join: an end marker heard where its entry's start foretold it",
+        drifts.empty()
+            ? "not seen"
+            : "median " + ms(median(drifts)) + " off, worst " + ms(*std::max_element(drifts.begin(), drifts.end()))
+                + fmt(" (%.0f entries; a command's own in its row)", double(drifts.size())),
+        "(how exact the offsets are)");
+    row("around a join: the first entry's start marker at the program's start",
+        firstMarkers.empty() ? "not heard" : firstMarkers + " ms", "500 ms");
+    row("around a join: the first press after its moment, worst", ms(late), "(how exact the offsets are)");
+    for (Command c : Commands)
+        for (double offset : Offsets) {
+            if (c == Command::None && offset != Offsets[0])
+                continue; // one row: it has no offset
+            std::vector<const Outcome *> these;
+            for (const Outcome &o : all)
+                if (o.command == c && (o.offset == offset || c == Command::None))
+                    these.push_back(&o);
+            const bool stop = c == Command::StopPlay;
+            row(std::string("around a join: ") + commandName(c)
+                    + (c == Command::None ? "" : " at " + offsetText(offset)),
+                commandFigures(these, stop),
+                std::string("never two at once, none lost, no hole") + (stop ? ", silent <= 150 ms" : ""));
+        }
+    row("around a join: removal of the entry due next",
+        "skipped: nothing outside the program removes an entry (no MPRIS track list; the command line only adds)");
+}
+
+// ---- 4. Cost -----------------------------------------------------------
 
 struct Usage {
     double cpu = 0;                       // seconds, user + system, all threads
@@ -694,6 +1384,17 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     const Usage p1 = usageOf(player.pid()), s1 = usageOf(server);
     const double wall = bench::steadySeconds() - from;
     const bool playing = player.mpris().status(2000) == QLatin1String("Playing");
+
+    // Paused: what the program and the server cost while nothing sounds.
+    const double pausedSeconds = std::clamp(seconds / 3, 5.0, 20.0);
+    player.mpris().call(QStringLiteral("Pause"));
+    sleepSeconds(1.5);
+    const bool paused = player.mpris().status(2000) == QLatin1String("Paused");
+    const Usage q0 = usageOf(player.pid()), r0 = usageOf(server);
+    const double pausedFrom = bench::steadySeconds();
+    sleepSeconds(pausedSeconds);
+    const Usage q1 = usageOf(player.pid()), r1 = usageOf(server);
+    const double pausedWall = bench::steadySeconds() - pausedFrom;
     player.stop();
 
     // The server serving a plain client on the same file, for comparison:
@@ -740,6 +1441,19 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     row("cost: our process, wake-ups", fmt("%.1f /s", pWake));
     row("cost: the server, wake-ups", fmt("%.1f /s", sWake));
     row("cost: together, wake-ups", fmt("%.1f /s", pWake + sWake), "<= 30 /s");
+    {
+        const double qCpu = 100 * (q1.cpu - q0.cpu) / pausedWall, rCpu = 100 * (r1.cpu - r0.cpu) / pausedWall;
+        const double qWake = double(q1.switches - q0.switches) / pausedWall;
+        const double rWake = double(r1.switches - r0.switches) / pausedWall;
+        const std::string when = fmt("cost paused over %.0f s", pausedWall) + (paused ? "" : ", NOT paused");
+        row(when + ": our process, CPU", fmt("%.2f %% of a core", qCpu));
+        row("cost paused: the server, CPU", fmt("%.2f %% of a core", rCpu));
+        row("cost paused: together, CPU", fmt("%.2f %% of a core", qCpu + rCpu));
+        row("cost paused: our process, wake-ups", fmt("%.1f /s", qWake));
+        row("cost paused: the server, wake-ups", fmt("%.1f /s", rWake));
+        row("cost paused: together, wake-ups", fmt("%.1f /s", qWake + rWake));
+        row("cost paused: our wake-ups/s by thread", threadWakeups(q0, q1, pausedWall));
+    }
     row("cost: the server with no client",
         fmt("%.2f %% of a core", 100 * (idle1.cpu - idle0.cpu) / idleSeconds)
             + fmt(", %.1f wake-ups/s", double(idle1.switches - idle0.switches) / idleSeconds));
@@ -759,7 +1473,7 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     row("cost: our wake-ups/s by thread", threadWakeups(p0, p1, wall));
 }
 
-// ---- 4. The fallback output --------------------------------------------
+// ---- 5. The fallback output --------------------------------------------
 
 void fallback(const bench::PrivateBus &bus, const QTemporaryDir &dir, double part, double seconds)
 {
@@ -814,7 +1528,7 @@ int printTable()
 
 int main(int argc, char **argv)
 {
-    bool quick = false, fallbackOnly = false, costOnly = false;
+    bool quick = false, fallbackOnly = false, costOnly = false, commandsOnly = false;
     double seconds = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
@@ -825,11 +1539,14 @@ int main(int argc, char **argv)
             fallbackOnly = true;
         else if (std::strcmp(argv[i], "--cost-only") == 0)
             costOnly = true;
+        else if (std::strcmp(argv[i], "--commands-only") == 0)
+            commandsOnly = true;
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else {
             std::fprintf(stderr,
-                         "usage: bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | --cost-only]\n");
+                         "usage: bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | "
+                         "--cost-only | --commands-only]\n");
             return 2;
         }
     }
@@ -857,6 +1574,9 @@ int main(int argc, char **argv)
         if (!sink.running()) {
             // Where no server is installed, the fallback output is what plays.
             std::printf("seamless: through a server: skipped: %s\n", sink.reason().c_str());
+        } else if (commandsOnly) {
+            std::printf("seamless (%s, %s): commands around a join...\n", bench::serverName(sink.kind()), program());
+            commandsAroundJoins(dir, quick ? 1 : 3);
         } else if (!fallbackOnly) {
             std::printf("seamless (%s at %s, %s): joins of %.1f s parts, response times, cost over %.0f s...\n",
                         bench::serverName(sink.kind()), sink.server().c_str(), program(), part, seconds);
@@ -865,11 +1585,12 @@ int main(int argc, char **argv)
                 tonePartsJoins(bus, sink, dir, 22050, 1, part, "22.05 kHz mono");
                 midiJoins(bus, sink, dir, part);
                 responseTimes(bus, sink, dir, quick ? 1 : 3, quick ? 20 : 40);
+                commandsAroundJoins(dir, quick ? 1 : 3);
             }
             cost(bus, dir, seconds);
         }
     }
-    if (costOnly)
+    if (costOnly || commandsOnly)
         return printTable();
     std::printf("seamless, the fallback output (SDL, no server): joins, cost over %.0f s...\n", seconds);
     fallback(bus, dir, part, seconds);
