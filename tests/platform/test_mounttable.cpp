@@ -110,7 +110,13 @@ TEST(SystemMounts, FollowsMountsMadeWhileRunning)
     // the rest of the machine.
     if (::unshare(CLONE_NEWNS) != 0)
         GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
-    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    // In a chroot (a package build root) "/" is no mount point, and its
+    // mounts cannot be made private: a mount here could reach the machine.
+    const int madePrivate = ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    const int error = errno;
+    if (madePrivate != 0 && error == EINVAL)
+        GTEST_SKIP() << "\"/\" is no mount point here (a chroot?): its mounts cannot be made private";
+    ASSERT_EQ(madePrivate, 0) << std::strerror(error);
 
     QTemporaryDir tmp;
     const QString point = QDir(tmp.path()).canonicalPath();
