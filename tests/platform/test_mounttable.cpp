@@ -127,12 +127,13 @@ TEST(SystemMounts, FollowsMountsMadeWhileRunning)
 
     ASSERT_EQ(::mount("ondrivel-test", QFile::encodeName(point).constData(), "tmpfs", 0, nullptr), 0)
         << std::strerror(errno);
-    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 5000);
+    // (gtest's own checks: QTest's macros report to no one here)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() == 1; }, 5000)) << changes.count();
     EXPECT_TRUE(mountPoints(mounts.table().drives()).contains(point));
     EXPECT_EQ(mounts.table().mountPointOf(point + "/sub"), point);
 
     ASSERT_EQ(::umount(QFile::encodeName(point).constData()), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() == 2; }, 5000)) << changes.count();
     EXPECT_FALSE(mountPoints(mounts.table().drives()).contains(point));
     // Asked again with nothing changed: no signal.
     mounts.refresh();
