@@ -6,6 +6,7 @@
 #include "app/desktop/Termination.h"
 #include "platform/files/Intake.h"
 #include "platform/widgets/Accessibility.h"
+#include "playback/Sequencer.h"
 
 #include <QFileInfo>
 
@@ -34,6 +35,19 @@ QString ApplicationErrorText(const std::exception &e)
 void ExposeToScreenReaders(TFormReadAudio &window)
 {
     window.exposeToScreenReaders();
+}
+
+void KeepAwakeWhilePlaying(playback::Sequencer &sequencer, desktop::SleepInhibitor &inhibitor)
+{
+    const auto follow = [&sequencer, &inhibitor] {
+        inhibitor.setPlaying(sequencer.state() == playback::Sequencer::State::Playing);
+    };
+    QObject::connect(&sequencer, &playback::Sequencer::stateChanged, &inhibitor, follow);
+    // The exit stops the tick and deletes the player without a word to the
+    // sequencer: the list has stopped playing then.
+    if (platform::MediaDevice *player = sequencer.player())
+        QObject::connect(player, &QObject::destroyed, &inhibitor, [&inhibitor] { inhibitor.setPlaying(false); });
+    follow();
 }
 
 int RunOndrivel(platform::Application &application, const Services &services, const DesktopSession &desktop)
@@ -67,6 +81,8 @@ int RunOndrivel(platform::Application &application, const Services &services, co
         DesktopControl control(*window, exitRequest);
         desktop::Mpris mpris(control, desktop.bus);
         desktop::HandOverReceiver handOver(control, desktop.bus);
+        desktop::SleepInhibitor sleepInhibitor(desktop.bus);
+        KeepAwakeWhilePlaying(window->sequencer(), sleepInhibitor);
         // The command line's files, from the loop, as an event would bring
         // them.
         if (!desktop.files.paths.isEmpty() || !desktop.files.messages.isEmpty())

@@ -3,6 +3,7 @@
 // window. Returns the process's exit status.
 #include "app/PlayAudio.h"
 #include "app/desktop/PlayerControl.h"
+#include "app/desktop/SleepInhibitor.h"
 
 #include <QDBusConnection>
 
@@ -31,6 +32,12 @@ int RunOndrivel(platform::Application &application, const Services &services, co
 // do. The interfaces (platform::installAccessibility) must be installed
 // before the window is made: its loading asks for them already.
 void ExposeToScreenReaders(TFormReadAudio &window);
+
+// Keeps the machine awake while the list plays, as the sequencer's state
+// says (its play, pause and stop, an emptied list, a whole round that
+// failed), for as long as `inhibitor` lives; the exit's release of the
+// player ends it too.
+void KeepAwakeWhilePlaying(playback::Sequencer &sequencer, desktop::SleepInhibitor &inhibitor);
 
 // The text of that box for an exception that escaped the window's creation.
 QString ApplicationErrorText(const std::exception &e);

@@ -11,6 +11,7 @@
 #include "app/desktop/Mpris.h"
 #include "app/desktop/Termination.h"
 #include "desktop/DesktopSupport.h"
+#include "desktop/FakeInhibitors.h"
 #include "playback/Sequencer.h"
 #include "support/ListingLatch.h"
 
@@ -435,6 +436,52 @@ TEST_F(DesktopTest, WhatCannotBeDoneIsNotOfferedAndAnErrorIsShownAsTheBarShowsIt
     EXPECT_EQ(title(), QStringLiteral("(2/2) B.MID"));
     for (const char *cap : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
         EXPECT_TRUE(get(cap).toBool()) << cap;
+}
+
+// The list's state decides: playing keeps the machine awake (here through a
+// fake portal), every way out of playing releases it.
+TEST_F(DesktopTest, TheMachineIsKeptAwakeWhileTheListPlaysAndNoLonger)
+{
+    onTheBus();
+    desktoptest::FakePortal portal(bus_->connect());
+    desktop::SleepInhibitor inhibitor(bus_->connect(), nullptr);
+    KeepAwakeWhilePlaying(w->sequencer(), inhibitor);
+    add({"/m/a.mp3", "/m/b.mid"});
+
+    const struct {
+        const char *what;
+        std::function<void()> action;
+        int asked; // inhibitions asked for so far
+        bool held;
+    } steps[] = {
+        {"added, not started", [] {}, 0, false},
+        {"the start", [&] { start(); }, 1, true},
+        {"the desktop's pause", [&] { call("Pause"); }, 1, false},
+        {"the desktop's play", [&] { call("Play"); }, 2, true},
+        {"the next entry", [&] { call("Next"); }, 2, true},
+        {"the desktop's stop", [&] { call("Stop"); }, 2, false},
+        {"the desktop's play", [&] { call("Play"); }, 3, true},
+        {"the bar's pause", [&] { ui(w)->MediaPlayer1->device().Click(MP::btPause); }, 3, false},
+        {"the bar's pause again", [&] { ui(w)->MediaPlayer1->device().Click(MP::btPause); }, 4, true},
+        {"the list emptied", [&] { ui(w)->Supprimertouslesfichiers1->trigger(); }, 4, false},
+        {"added and started",
+         [&] {
+             w->AddFiles({"/m/a.mp3"}); // as the adds do: the start button is enabled again
+             start();
+         },
+         5, true},
+        {"the exit button", [&] { ui(w)->BitBtn1->click(); }, 5, false},
+    };
+    for (const auto &s : steps) {
+        s.action();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return portal.inhibitions.size() == s.asked && portal.live() == int(s.held) && !inhibitor.asking(); },
+            10000))
+            << s.what << ": asked " << portal.inhibitions.size() << ", held " << portal.live();
+        desktoptest::settle();
+        EXPECT_EQ(portal.inhibitions.size(), s.asked) << s.what;
+        EXPECT_EQ(inhibitor.held(), s.held) << s.what;
+    }
 }
 
 // ---- files from outside ------------------------------------------------------
