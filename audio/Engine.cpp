@@ -1,6 +1,6 @@
 // The engine's life and its devices', on the UI thread: the table of
 // devices, opens and their results, closes, and what the window reads
-// (position, length, mode).
+// (position, length, mode, a read error that cut the element).
 //
 // The output thread, and with it the SoundFont's load, begins with the
 // first use of the engine (an element opened, prepareSequencer, render), not
@@ -143,8 +143,12 @@ void Engine::settle(const std::shared_ptr<Device> &dp)
     d.opening.reset();
     if (d.openError)
         return;
-    if (d.mp3 && core_->options.beforeRead) {
-        d.readHook = [options = &core_->options, path = d.path] { options->beforeRead(path); };
+    if (d.mp3 && (core_->options.beforeRead || core_->options.readFault)) {
+        d.readHook = [options = &core_->options, path = d.path](std::int64_t offset) {
+            if (options->beforeRead)
+                options->beforeRead(path);
+            return options->readFault ? options->readFault(path, offset) : 0;
+        };
         d.mp3->setReadHook(&d.readHook); // the producer alone reads: the device outlives it
     }
     d.scratch.resize(std::size_t(Core::kChunk) * 2);
@@ -265,6 +269,17 @@ MciError Engine::length(std::uint16_t id, std::uint32_t &ms)
         return MCIERR_INVALID_DEVICE_ID;
     ms = saturated(d->lengthMs());
     return MCI_OK;
+}
+
+MciError Engine::readError(std::uint16_t id)
+{
+    Device *d = find(id);
+    if (!d)
+        return MCIERR_INVALID_DEVICE_ID;
+    // An error of an earlier pass is gone with it (a move to the start
+    // reads the file anew).
+    const std::uint32_t error = d->readError.load();
+    return (error >> 16) == Play::of(d->state.load()).epoch ? error & 0xFFFF : MCI_OK;
 }
 
 MciError Engine::mode(std::uint16_t id, MciMode &mode)

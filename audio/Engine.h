@@ -61,6 +61,10 @@ float volumeToGain(std::uint32_t volume);
 
 // How long an open may take by default (EngineOptions::openTimeout).
 inline constexpr std::chrono::milliseconds kOpenTimeout{5000};
+// How long an MP3 whose file fails to read midway is tried again, by
+// default (EngineOptions::readRetryFor): a share that reconnects, a disk
+// that retries its bad sectors, are back within a few seconds.
+inline constexpr std::chrono::milliseconds kReadRetryFor{8000};
 
 struct EngineOptions {
     // False: no output is ever opened; elements that must sound open
@@ -80,10 +84,18 @@ struct EngineOptions {
     // (to stand for a slow or stalled disk): on the opener before it opens
     // the file, on the element's producer before each read of an MP3.
     std::function<void(const std::string &path)> beforeRead;
+    // Test seam: on the element's producer, after beforeRead, before each
+    // read of an MP3 from its file, given its path and the byte offset
+    // read: a result other than 0 fails that read with it as its errno (a
+    // disk's bad sectors, a share that answers with errors).
+    std::function<int(const std::string &path, std::int64_t offset)> readFault;
     // How long an open may take, from the open call to the element ready to
     // play (its reads, the wait for the mix's rate and, for a song, for the
     // SoundFont), before it fails.
     std::chrono::milliseconds openTimeout = kOpenTimeout;
+    // How long, from a read error midway, an MP3's file is tried again
+    // (every 500 ms) before the element ends at the last frame read.
+    std::chrono::milliseconds readRetryFor = kReadRetryFor;
 };
 
 // What the engine has counted since it started.
@@ -114,6 +126,7 @@ public:
     platform::MciError length(std::uint16_t id, std::uint32_t &ms) override;
     platform::MciError mode(std::uint16_t id, platform::MciMode &mode) override;
     platform::MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) override;
+    platform::MciError readError(std::uint16_t id) override;
     std::string errorString(platform::MciError code) override;
     bool chains() const override { return true; }
     platform::MciError playAfter(std::uint16_t current, std::uint16_t next) override;

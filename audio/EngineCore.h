@@ -83,7 +83,7 @@ struct Engine::Device {
     std::unique_ptr<Mp3Stream> mp3;  // an MPEG audio element (decoded by the producer)
     std::unique_ptr<MidiSong> song;  // a sequencer element
     std::unique_ptr<FrameRing> ring; // with an element: its sound, made ahead
-    std::function<void()> readHook;  // the read gate, bound to this element's path
+    Mp3Stream::ReadHook readHook;    // the read gate, bound to this element's path
 
     // ---- Any thread, atomics. state: commands (UI thread) and the mixer's
     // count, by compare-and-swap (DeviceState.h).
@@ -103,6 +103,11 @@ struct Engine::Device {
     // synthesiser then has nothing more to make for it); read by the
     // producer of a song that follows it.
     std::atomic<bool> madeAll{false};
+    // Stored by its producer when a read error of its MP3 lasted (the
+    // element ends at the last frame read): the epoch of the pass it cut in
+    // the high 16 bits, the error in the low ones (0: none); read by the UI
+    // thread (Engine::readError), which takes it for the pass heard only.
+    std::atomic<std::uint32_t> readError{0};
 
     // ---- Mixer (the one pass holding the mix token, or render).
     float appliedGain = 1.0f;  // the gain the last block ended at
@@ -116,6 +121,8 @@ struct Engine::Device {
     int quietFrames = 0;        // song, in its tail: frames in a row below the floor, up to the newest
     SongCursor cursor;          // song: where its replay stands
     std::vector<float> scratch; // one step's frames
+    std::int64_t failedAt = 0;  // MP3: steady-clock ns of the read error being mended (0: none)
+    std::int64_t mendAt = 0;    // MP3, while failedAt: when to try the file again
     // Steady-clock nanoseconds since the producer began a step it has not
     // yet written a frame of (0: none): render tells a held producer by it.
     std::atomic<std::int64_t> busySince{0};
@@ -353,6 +360,7 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     bool step(Device &d);
     void restartDevice(Device &d, std::uint64_t state);
     bool fillMp3(Device &d);
+    bool mendMp3(Device &d);
     bool fillSong(Device &d);
     bool songMayMake(Device &d, const Play &p);
     // Producers -> render, protected by progressMutex: a step wrote frames.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace audio {
 
@@ -19,7 +20,9 @@ using namespace platform;
 
 // libmpg123 reads through these so that a scan can be cancelled between two
 // reads and a read error is told apart from a bad file; each reader keeps
-// its own offset (pread), whatever descriptor it reads.
+// its own offset (pread), whatever descriptor it reads. A read error stays:
+// every read after it fails too, so that libmpg123 never skips past what
+// could not be read to decode what follows.
 // libmpg123 asks for a frame or less at a time; the file is read 64 KB at a
 // time, so a slow disk or a share sees few, large reads.
 struct Mp3Stream::Reader {
@@ -28,7 +31,7 @@ struct Mp3Stream::Reader {
     int fd = -1;
     off_t pos = 0; // where libmpg123 reads next
     const std::atomic<bool> *cancel = nullptr;
-    const std::function<void()> *hook = nullptr;
+    const ReadHook *hook = nullptr;
     int error = 0;
     std::unique_ptr<unsigned char[]> block{new unsigned char[kBlock]};
     off_t blockStart = 0;
@@ -39,6 +42,8 @@ struct Mp3Stream::Reader {
         auto *r = static_cast<Reader *>(handle);
         if (r->cancel && r->cancel->load(std::memory_order_relaxed))
             return 0; // pretend the file ends: the scan stops at once
+        if (r->error)
+            return -1;
         if (r->pos < r->blockStart || r->pos >= r->blockStart + off_t(r->blockLength)) {
             if (!r->fill())
                 return -1;
@@ -55,12 +60,15 @@ struct Mp3Stream::Reader {
     // Reads the block at `pos`; false on a read error.
     bool fill()
     {
-        if (hook && *hook)
-            (*hook)();
+        const int injected = hook && *hook ? (*hook)(pos) : 0;
         blockStart = pos;
         blockLength = 0;
         if (cancel && cancel->load(std::memory_order_relaxed))
             return true; // cancelled while the hook held it: no more reads
+        if (injected) {
+            error = injected;
+            return false;
+        }
         for (;;) {
             const ssize_t got = ::pread(fd, block.get(), kBlock, pos);
             if (got >= 0) {
@@ -176,10 +184,14 @@ struct Mp3Stream::Scan {
 
     static void count(Scan &scan, int fd, const std::function<void()> &hook)
     {
+        const ReadHook held = [&hook](std::int64_t) {
+            hook();
+            return 0;
+        };
         Reader reader;
         reader.fd = fd;
         reader.cancel = &scan.cancel;
-        reader.hook = hook ? &hook : nullptr;
+        reader.hook = hook ? &held : nullptr;
         mpg123_handle *mh = newHandle(&reader);
         if (!mh)
             return;
@@ -215,7 +227,7 @@ MciError Mp3Stream::open(int fd, int outputRate, std::unique_ptr<Mp3Stream> &str
     s->estimate_ = estimate > 0 ? estimate : 1;
 
     if (s->rate_ != s->outputRate_) {
-        s->chunk_.reset(new float[kChunkFrames * 2]);
+        s->chunk_.reset(new float[std::size_t(kChunkFrames) * 2]);
         if (!s->newResampler())
             return MCIERR_INVALID_FILE;
     }
@@ -259,35 +271,30 @@ Mp3Stream::~Mp3Stream()
         ::close(fd_);
 }
 
-// A streaming resampler that pulls decoded frames through supply(): its
+// A streaming resampler fed the decoded frames a chunk at a time: its
 // filter state runs on across every chunk, and at the end of the decoding
-// it flushes exactly what remains. Linear phase, 20-bit quality (soxr's
-// "high"): far below what MP3 coding leaves, at a few tenths of a percent
-// of one core per stream.
+// it flushes exactly what remains. It is fed, not left to pull, so that a
+// read that fails between two chunks leaves it waiting for the frames that
+// follow rather than flushed. Linear phase, 20-bit quality (soxr's "high"):
+// far below what MP3 coding leaves, at a few tenths of a percent of one
+// core per stream.
 bool Mp3Stream::newResampler()
 {
     if (resampler_)
         soxr_delete(resampler_);
+    chunkAt_ = chunkLeft_ = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1); // on the decoder's thread only
     soxr_error_t error = nullptr;
     resampler_ = soxr_create(rate_, outputRate_, 2, &error, &io, &quality, &runtime);
-    if (error || !resampler_ || soxr_set_input_fn(resampler_, &Mp3Stream::supply, this, kChunkFrames)) {
+    if (error || !resampler_) {
         if (resampler_)
             soxr_delete(resampler_);
         resampler_ = nullptr;
         return false;
     }
     return true;
-}
-
-std::size_t Mp3Stream::supply(void *self, const void **data, std::size_t frames)
-{
-    auto *s = static_cast<Mp3Stream *>(self);
-    *data = s->chunk_.get();
-    // 0 frames with data set tells the resampler the input has ended.
-    return std::size_t(s->readDirect(s->chunk_.get(), int(std::min<std::size_t>(frames, kChunkFrames))));
 }
 
 void Mp3Stream::waitForScan()
@@ -310,7 +317,7 @@ bool Mp3Stream::lengthExact() const
     return trueEnd_.load() >= 0 || scan_->frames.load() >= 0;
 }
 
-void Mp3Stream::setReadHook(const std::function<void()> *hook)
+void Mp3Stream::setReadHook(const ReadHook *hook)
 {
     reader_->hook = hook;
 }
@@ -324,14 +331,68 @@ void Mp3Stream::rewind()
     mpg123_delete(mh_);
     reader_->pos = 0;
     reader_->blockLength = 0; // read afresh, as a new decoder would
+    reader_->error = 0;       // the file may read again
     mh_ = newHandle(reader_.get());
     long rate = rate_;
     decoded_ = 0;
+    handleFrom_ = 0;
     resampled_ = 0;
-    done_ = !mh_ || !holdFormat(mh_, rate);
+    done_ = false;
+    readFailed_ = false;
+    if (std::exchange(cut_, false))
+        trueEnd_ = -1; // that end was where the reads failed, not the file's
+    if (!mh_ || !holdFormat(mh_, rate))
+        (reader_->error ? readFailed_ : done_) = true;
     // The resampler starts afresh too: nothing of the last pass's tail.
     if (chunk_ && !newResampler())
         done_ = true;
+}
+
+// A handle of its own on a descriptor of its own: the old one may stay
+// broken (a share that came back under a new connection) while the file
+// reads again. libmpg123 seeks to a sample exactly: it finds the frame that
+// holds it and decodes the frames before it (MPG123_PREFRAMES) to rebuild
+// the bit reservoir and the filters, so the sound goes on as if never cut.
+bool Mp3Stream::mend(const std::string &path)
+{
+    if (!readFailed_)
+        return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto reader = std::make_unique<Reader>();
+    reader->fd = fd;
+    reader->hook = reader_->hook;
+    mpg123_handle *mh = newHandle(reader.get());
+    long rate = rate_;
+    if (!mh || !holdFormat(mh, rate) || mpg123_seek(mh, off_t(decoded_), SEEK_SET) != off_t(decoded_)
+        || reader->error) {
+        if (mh)
+            mpg123_delete(mh);
+        ::close(fd);
+        return false;
+    }
+    mpg123_delete(mh_);
+    ::close(fd_);
+    mh_ = mh;
+    fd_ = fd;
+    reader_ = std::move(reader);
+    handleFrom_ = decoded_;
+    readFailed_ = false;
+    return true;
+}
+
+void Mp3Stream::giveUp()
+{
+    readFailed_ = false;
+    done_ = true;
+    cut_ = true;
 }
 
 int Mp3Stream::read(float *out, int frames)
@@ -346,17 +407,24 @@ int Mp3Stream::readDirect(float *out, int frames)
 {
     int got = 0;
     int idle = 0;
-    while (got < frames && !done_) {
+    while (got < frames && !done_ && !readFailed_) {
         size_t bytes = 0;
         const int r = mpg123_read(mh_, reinterpret_cast<unsigned char *>(out + 2 * got),
                                   size_t(frames - got) * 2 * sizeof(float), &bytes);
         const int n = static_cast<int>(bytes / (2 * sizeof(float)));
         got += n;
         decoded_ += n;
+        // The file could not be read: not the end, whatever the decoder
+        // made of it; what follows is still to come.
+        if (reader_->error) {
+            readFailed_ = true;
+            break;
+        }
         // The end, damage the decoder cannot get past, or a change of format
-        // midway (which a held format refuses anyway): the element ends.
-        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT) || (r == MPG123_NEW_FORMAT && decoded_ > 0)
-            || (n == 0 && ++idle > 64))
+        // midway (which a held format refuses anyway): the element ends. A
+        // handle made midway tells the format once more before its first frame.
+        if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT)
+            || (r == MPG123_NEW_FORMAT && decoded_ > handleFrom_) || (n == 0 && ++idle > 64))
             done_ = true;
     }
     return got;
@@ -368,10 +436,22 @@ int Mp3Stream::readResampled(float *out, int frames)
         return 0;
     int got = 0;
     while (got < frames) {
-        const std::size_t n = soxr_output(resampler_, out + 2 * got, std::size_t(frames - got));
-        if (n == 0)
+        if (chunkLeft_ == 0 && !done_) {
+            chunkAt_ = 0;
+            chunkLeft_ = readDirect(chunk_.get(), kChunkFrames);
+            if (chunkLeft_ == 0 && !done_)
+                break; // a read failed: the resampler waits for what follows
+        }
+        const bool flush = chunkLeft_ == 0; // the decoding is over: what the filter holds comes out
+        std::size_t used = 0, made = 0;
+        if (soxr_process(resampler_, flush ? nullptr : chunk_.get() + 2 * chunkAt_, std::size_t(chunkLeft_), &used,
+                         out + 2 * got, std::size_t(frames - got), &made))
+            break;
+        chunkAt_ += int(used);
+        chunkLeft_ -= int(used);
+        got += int(made);
+        if (flush && made == 0)
             break; // flushed: the end
-        got += int(n);
     }
     resampled_ += got;
     if (done_) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 struct mpg123_handle_struct;
@@ -43,14 +44,27 @@ public:
     void waitForScan();
 
     // Decoding side: one thread at a time calls these.
-    // `hook` (may be empty) runs before each read from the file; it must
-    // outlive the stream. A test seam: a slow disk.
-    void setReadHook(const std::function<void()> *hook);
+    // `hook` (may be empty) runs before each read from the file, given the
+    // offset read; a result other than 0 fails that read with it as its
+    // errno. It must outlive the stream. A test seam: a slow or failing disk.
+    using ReadHook = std::function<int(std::int64_t offset)>;
+    void setReadHook(const ReadHook *hook);
     void rewind();
-    // Fills `out` with up to `frames` frames; fewer means the end was met.
-    // Resampled, the whole element gives its source frames × output rate /
-    // source rate, rounded, frames.
+    // Fills `out` with up to `frames` frames; fewer means the end was met,
+    // or a read of the file failed (readFailed). Resampled, the whole
+    // element gives its source frames × output rate / source rate, rounded,
+    // frames.
     int read(float *out, int frames);
+    // The last read stopped short at a read error, not at the end: nothing
+    // more comes until mend() takes decoding up again or giveUp() ends it.
+    bool readFailed() const { return readFailed_; }
+    // Opens `path` afresh and goes on decoding at the frame after the last
+    // one given (the encoder's delay trimmed, as before), so that nothing is
+    // given twice or left out. False when the file still cannot be read:
+    // the stream stays as it was, to be mended later.
+    bool mend(const std::string &path);
+    // The read error lasts: the element ends at the last frame given.
+    void giveUp();
 
     struct Reader; // file access for libmpg123, see the .cpp
     struct Scan;   // what the scan's thread shares with the stream
@@ -60,7 +74,6 @@ private:
     bool newResampler();
     int readDirect(float *out, int frames);
     int readResampled(float *out, int frames);
-    static std::size_t supply(void *self, const void **data, std::size_t frames);
 
     int fd_ = -1;
     mpg123_handle_struct *mh_ = nullptr;
@@ -68,11 +81,15 @@ private:
     int rate_ = 0;
     int outputRate_ = 0;
     std::int64_t estimate_ = 0;
-    std::int64_t decoded_ = 0;       // source frames decoded since the start
-    std::int64_t resampled_ = 0;     // output frames the resampler gave since the start
-    bool done_ = false;              // the decoder met the end
-    soxr *resampler_ = nullptr;      // only when the source rate differs
-    std::unique_ptr<float[]> chunk_; // decoded frames the resampler reads
+    std::int64_t decoded_ = 0;        // source frames decoded since the start
+    std::int64_t handleFrom_ = 0;     // decoded_ when the decoder handle was made
+    std::int64_t resampled_ = 0;      // output frames the resampler gave since the start
+    bool done_ = false;               // the decoder met the end
+    bool readFailed_ = false;         // a read of the file failed; see readFailed
+    bool cut_ = false;                // the last pass was ended by giveUp, short of the end
+    soxr *resampler_ = nullptr;       // only when the source rate differs
+    std::unique_ptr<float[]> chunk_;  // decoded frames the resampler reads
+    int chunkAt_ = 0, chunkLeft_ = 0; // of chunk_: the first frame not yet read, and how many remain
 
     std::atomic<std::int64_t> trueEnd_{-1};
     std::shared_ptr<Scan> scan_;

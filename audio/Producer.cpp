@@ -3,10 +3,12 @@
 // about 2.7 s ahead, and as much again kept behind the mixer for a rewrite)
 // filled ahead in batches: it fills the ring and sleeps until woken, by the
 // mixer once the ring is half empty or its step back moved a song, or by the
-// UI thread after a command or a close; 4 s at most, 100 ms while a song told to play waits for the
-// synthesiser, or while a song waiting for another's end (primed) waits for
-// the synthesiser or for that one to have made all its sound; when pulled,
-// 100 ms while playing and 250 ms otherwise, as render wakes it too.
+// UI thread after a command or a close; 4 s at most, 100 ms while a song
+// told to play waits for the synthesiser, or while a song waiting for
+// another's end (primed) waits for the synthesiser or for that one to have
+// made all its sound, and until its next try while an MP3's file is tried
+// again after a read error; when pulled, at most 100 ms while playing and
+// 250 ms otherwise, as render wakes it too.
 //
 // An MP3 is decoded whatever its mode; a song is synthesised only while it
 // plays, or while it waits for another element's end (playAfter) once that
@@ -24,7 +26,15 @@
 // Playing with nothing reported, while every other device plays on and a
 // close of it returns at once. A song whose events due at one instant take
 // longer to send than the sound they stand for holds the same way, and gives
-// the synthesiser up between batches.
+// the synthesiser up between batches. A read of an MP3 that fails holds
+// its device the same way, nothing reported while its file is tried again:
+// every 500 ms for 8 s from the error (EngineOptions::readRetryFor) the
+// file is opened afresh and decoding taken up at the frame after the last
+// one made (Mp3Stream::mend), and the sound goes on from there, nothing
+// left out but what could not be read; each try, a read itself, may be held
+// as any read. An error that lasts ends the element at the last frame made
+// and sets the device's read error, which the UI thread reads
+// (Engine::readError); a move to the start reads the file anew and clears it.
 //
 // A song's end is its last event plus what the synthesiser still sounds: at
 // the last event every note is let go, and the song goes on until it first
@@ -45,6 +55,9 @@ namespace {
 
 constexpr auto kProducerRest = 4s; // a producer with nothing to do, unless woken (the mixer wakes it when low)
 constexpr auto kSynthWait = 100ms; // a song told to play or primed, while it cannot make sound yet
+// An MP3 whose file failed to read is tried again this often, for
+// EngineOptions::readRetryFor from the failure (8 s unless told).
+constexpr auto kMendEvery = 500ms;
 // A song sounds on past its last event while the synthesiser still makes
 // something above -54 dBFS at its peaks (-57 dBFS RMS for a sine: its
 // releases and reverb, until they fade under what a room lets one hear), for
@@ -79,6 +92,10 @@ void Engine::Core::produce(const std::shared_ptr<Core> &core, const std::shared_
             rest = kSynthWait;
         else if (d->song && !playing && d->primed && !core->songMayMake(*d, Play::of(d->state.load())))
             rest = kSynthWait;
+        if (d->failedAt) {
+            const std::chrono::nanoseconds untilTry(std::max<std::int64_t>(d->mendAt - nowNs(), 0));
+            rest = std::min(rest, std::chrono::ceil<std::chrono::milliseconds>(untilTry));
+        }
         if (d->wake.try_acquire_for(rest))
             while (d->wake.try_acquire()) {} // one look answers every wake so far
     }
@@ -112,8 +129,8 @@ bool Engine::Core::step(Device &d)
         // plays, and the song that follows it once it has made all it had.
         made = fillSong(d);
     }
-    if (!made)
-        d.busySince = 0; // nothing to do: not held
+    if (!made && !d.failedAt)
+        d.busySince = 0; // nothing to do: not held (a file being tried again holds it)
     return made;
 }
 
@@ -147,8 +164,11 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state)
     d.madeAll = false;
     d.tail = 0;
     d.quietFrames = 0;
-    if (d.mp3)
+    if (d.mp3) {
         d.mp3->rewind(); // only a move to the start changes an MP3's epoch
+        d.failedAt = 0;  // the file is read anew: a failure is met afresh
+        d.busySince = 0;
+    }
     if (d.song) {
         SongSynth::seek(*d.song, d.cursor, p.heard);
         std::lock_guard<std::mutex> lock(synthMutex);
@@ -158,6 +178,8 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state)
 
 bool Engine::Core::fillMp3(Device &d)
 {
+    if (d.failedAt && !mendMp3(d))
+        return false;
     bool made = false;
     while (!d.ended && !d.closed && d.ring->space() >= std::size_t(Core::kChunk)) {
         if (!d.busySince.load(std::memory_order_relaxed))
@@ -169,6 +191,12 @@ bool Engine::Core::fillMp3(Device &d)
             got = d.mp3->read(buf, Core::kChunk); // may wait on a stalled disk: this device alone waits
         }
         d.ring->write(buf, std::size_t(got));
+        if (got < Core::kChunk && d.mp3->readFailed()) {
+            // Held as in a stalled read (busySince stays) until mended.
+            d.failedAt = nowNs();
+            d.mendAt = d.failedAt + std::chrono::nanoseconds(kMendEvery).count();
+            break;
+        }
         d.busySince = 0;
         if (got < Core::kChunk) {
             d.ring->markEnd();
@@ -180,6 +208,31 @@ bool Engine::Core::fillMp3(Device &d)
             break; // a command came: follow it first
     }
     return made;
+}
+
+// The file of an MP3 whose read failed, tried again once its time has come:
+// true once the stream can be read on, mended or, the error having lasted,
+// ended at the last frame made.
+bool Engine::Core::mendMp3(Device &d)
+{
+    if (nowNs() < d.mendAt)
+        return false;
+    bool mended = false;
+    {
+        const Reading reading(*this);
+        mended = d.mp3->mend(d.path); // a read too: may wait on a stalled disk
+    }
+    const std::int64_t now = nowNs();
+    if (!mended && now - d.failedAt < std::chrono::nanoseconds(options.readRetryFor).count()) {
+        d.mendAt = now + std::chrono::nanoseconds(kMendEvery).count();
+        return false;
+    }
+    if (!mended) {
+        d.mp3->giveUp();
+        d.readError = std::uint32_t(d.epoch) << 16 | MCIERR_FILE_READ;
+    }
+    d.failedAt = 0;
+    return true;
 }
 
 // A batch at a time under the synthesiser's lock, so a song whose events

@@ -90,6 +90,17 @@ public:
     // Fails for the sequencer, for id 0 and for unknown ids.
     virtual MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) = 0;
 
+    // Whether the element's file stopped reading midway for good:
+    // MCIERR_FILE_READ once a read error has lasted (the element then ends
+    // at the last frame read, its length cut there, and plays on to that
+    // end), MCI_OK otherwise, while a read error is still being retried
+    // too. A move to the start reads the file anew and clears it.
+    virtual MciError readError(std::uint16_t id)
+    {
+        (void)id;
+        return MCI_OK;
+    }
+
     // The French text of a code; empty when the code has none.
     virtual std::string errorString(MciError code) = 0;
 
