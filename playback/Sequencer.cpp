@@ -71,6 +71,7 @@ void Sequencer::start()
     loadFailuresInRow_ = 0;
     reportedInRun_ = false;
     reported_.clear();
+    loadedFile_.clear(); // the device reopened below is no entry of the list
     {
         const auto firstLoadOver = qScopeGuard([this] { firstLoad_ = false; });
         // Reopen what the player was set to (before the first start the
@@ -143,6 +144,7 @@ bool Sequencer::loadNext()
     const int due = list_->entryDue();
     if (due < 0)
         return false;
+    readFailure(); // of the entry left, before its device goes
     const playlist::Entry entry = list_->at(due);
     const bool ahead = aheadIsDue(due);
     if (!ahead)
@@ -216,6 +218,7 @@ void Sequencer::loaded(const playlist::Entry &entry)
     }
     loadFailuresInRow_ = 0;
     reportedInRun_ = false;
+    loadedFile_ = entry.file;
     setWaiting(false);
     length_ = player_->Length();
     emit entryLoaded(length_);

@@ -107,9 +107,11 @@ signals:
     void lengthChanged(std::int32_t length);
     // The gauge's progress, at every tick.
     void progress(std::int32_t position);
-    // An entry could not be opened: the device's text and the entry's track
-    // text, to be reported in the error box. Sent from the event loop, after
-    // the tick that met the failure; the list goes on meanwhile.
+    // An entry could not be opened, or its file stopped reading midway so
+    // that the end of its sound was lost: the device's text and the entry's
+    // track text, to be reported in the error box. Sent from the event loop,
+    // after the tick that met the failure (for a read, the tick that leaves
+    // the entry); the list goes on meanwhile.
     void loadFailed(const QString &message, const QString &trackText);
     // state() may have changed.
     void stateChanged();
@@ -133,6 +135,8 @@ private:
     bool finishLoad();
     void loaded(const playlist::Entry &entry);
     void loadFailure(const playlist::Entry &entry, const QString &message);
+    void readFailure();
+    void report(const QByteArray &file, const QString &message);
     bool wholeRoundFailed() const;
     void prepareForMidi(int first, int last);
 
@@ -142,6 +146,7 @@ private:
     bool firstLoad_ = false;
     std::int32_t length_ = 0; // of the entry playing, as the gauge knows it
     QString trackText_;       // of the entry loaded last
+    QByteArray loadedFile_;   // the file of the entry that last opened
     int loadFailuresInRow_ = 0;
     // The entry whose open is in progress, while its file is being read.
     // The cursor has moved past it already, so that removals made
@@ -157,8 +162,8 @@ private:
     bool waiting_ = false;           // a whole round failed; see RetryTicks
     int retryIn_ = 0;                // ticks until the next try while waiting
     bool sequencerPrepared_ = false; // the SoundFont's load was asked for
-    // Failed opens are reported one box at a time, once per start command
-    // and once per run of failures: the files reported since the start,
+    // Failed opens and reads are reported one box at a time, once per start
+    // command and once per run of failures: the files reported since the start,
     // whether a report is waiting or shown, and whether one was made since
     // the last entry that opened.
     QSet<QByteArray> reported_;

@@ -1,5 +1,5 @@
-// Failed opens: the report, one box at a time, and the wait with its
-// retries once a whole round has failed.
+// Failed opens and reads: the report, one box at a time, and the wait with
+// its retries once a whole round has failed.
 #include "playback/Sequencer.h"
 
 #include <QScopeGuard>
@@ -24,10 +24,32 @@ void Sequencer::loadFailure(const playlist::Entry &entry, const QString &message
     ++loadFailuresInRow_;
     if (wholeRoundFailed())
         setWaiting(true);
-    if (reportedInRun_ || reporting_ || reported_.contains(entry.file))
+    report(entry.file, message);
+}
+
+// The entry being left lost the end of its sound: its file stopped reading
+// midway and the device ended it at the last frame read. Reported by the
+// same rules as a failed open, and in the same run of failures as the opens
+// that fail after it (a share gone takes the entry playing too); it played,
+// so it does not count towards a whole round failed.
+void Sequencer::readFailure()
+{
+    if (!player_ || player_->DeviceID() == 0 || loadedFile_.isNull())
+        return;
+    const std::string text = player_->ReadFailure();
+    if (!text.empty())
+        report(loadedFile_, QString::fromUtf8(text.c_str()));
+}
+
+// The report of a failure of `file`, whose texts are shown: from the event
+// loop, unless its run or the file since the start was reported already, or
+// a report is still waiting or shown.
+void Sequencer::report(const QByteArray &file, const QString &message)
+{
+    if (reportedInRun_ || reporting_ || reported_.contains(file))
         return;
     reportedInRun_ = true;
-    reported_.insert(entry.file);
+    reported_.insert(file);
     reporting_ = true;
     QMetaObject::invokeMethod(
         this,

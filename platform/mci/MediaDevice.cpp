@@ -207,6 +207,14 @@ std::int32_t MediaDevice::Length() const
     return milliseconds(ms);
 }
 
+std::string MediaDevice::ReadFailure() const
+{
+    if (deviceId_ == 0 || mci_ == nullptr)
+        return {};
+    const MciError err = mci_->readError(deviceId_);
+    return err == MCI_OK || err == MCIERR_INVALID_DEVICE_ID ? std::string() : textOf(*mci_, err);
+}
+
 MediaDevice::TMPModes MediaDevice::Mode() const
 {
     MciMode mode = MciMode::NotReady;

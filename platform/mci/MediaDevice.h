@@ -57,6 +57,10 @@ public:
     std::int32_t Length() const;
     std::uint16_t DeviceID() const { return deviceId_; } // 0 when none
     TMPModes Mode() const;                               // the device's mode; mpNotReady when none
+    // The text of the held device's read error: its file stopped reading
+    // midway for good and its sound ends at the last frame read. Empty when
+    // there is none (or no device).
+    std::string ReadFailure() const;
 
     // A second device, for the entry due after the held one: opened while
     // the held one plays, so that it can follow it with nothing between

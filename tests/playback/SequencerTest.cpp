@@ -139,6 +139,52 @@ TEST_F(SequencerTest, FailuresInARowAreReportedOnceARun)
     EXPECT_THAT(failures, ElementsAre("(2/4) BAD1.MP3", "(3/4) BAD2.MP3"));
 }
 
+// An entry whose file stopped reading midway plays to the last frame read;
+// the list goes on and the loss is reported when the entry is left, by the
+// rules of a failed open: one report for it and the failed opens that
+// follow it in a row, each file once per start command, whether the next
+// entry was opened on leaving or joined ahead by the device service. The
+// device reopened by a start is no entry left.
+TEST_F(SequencerTest, AnEntryCutByAReadErrorIsReportedOnceWhenLeft)
+{
+    for (bool chaining : {false, true}) {
+        SCOPED_TRACE(chaining ? "joined ahead" : "opened on leaving");
+        list.removeAll();
+        failures.clear();
+        mci.chaining = chaining;
+        mci.readFailsAt["/m/cut.mp3"] = 4000;
+        mci.openResults["/m/gone.mp3"] = platform::MCIERR_FILE_NOT_FOUND;
+        add({"/m/cut.mp3", "/m/gone.mp3", "/m/b.mp3"});
+        QSignalSpy messages(&sequencer, &Sequencer::loadFailed);
+        sequencer.start();
+        mci.advance(2000);
+        sequencer.tick();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(failures.empty()) << "nothing while it plays";
+        playToEnd(); // cut ends at 4 s; gone fails in the same run
+        EXPECT_EQ(shown.back(), "(2/3) GONE.MP3");
+        QCoreApplication::processEvents();
+        EXPECT_THAT(failures, ElementsAre("(1/3) CUT.MP3"));
+        ASSERT_EQ(messages.count(), 1);
+        EXPECT_EQ(messages.at(0).at(0).toString().toStdString(), "Impossible de lire le fichier");
+        sequencer.tick(); // b
+        playToEnd();      // cut again: reported already
+        playToEnd();      // so gone, passed over in its run, is reported now
+        sequencer.tick();
+        QCoreApplication::processEvents();
+        EXPECT_THAT(failures, ElementsAre("(1/3) CUT.MP3", "(2/3) GONE.MP3"));
+        EXPECT_EQ(shown.back(), "(3/3) B.MP3");
+        sequencer.start(); // reported again after a new start
+        playToEnd();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(failures.size(), 3u);
+        EXPECT_EQ(failures.back(), "(1/3) CUT.MP3");
+        sequencer.start(); // reopens cut, loaded last: not left yet
+        QCoreApplication::processEvents();
+        EXPECT_EQ(failures.size(), 3u);
+    }
+}
+
 TEST_F(SequencerTest, AChangedLengthIsToldOnceAtTheNextTick)
 {
     add({"/m/a.mp3"});

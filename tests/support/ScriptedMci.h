@@ -14,8 +14,8 @@
 //   "open auto <element>", "open seq <element>" ("open seq" without element),
 //   "close N", "play N", "pause N", "resume N", "stop N", "seekToStart N",
 //   "seekToEnd N", "volume N V", "playAfter N M" (M 0: cancelled), and the
-//   queries "status position N",
-//   "status length N", "status mode N". actions() leaves the queries out.
+//   queries "status position N", "status length N", "status mode N",
+//   "status readError N". actions() leaves the queries out.
 #include "platform/mci/Mci.h"
 #include "platform/mci/MediaKind.h"
 
@@ -40,6 +40,7 @@ public:
         std::uint32_t volume = 1000;
         platform::MciError openResult = platform::MCI_OK; // MCIERR_OPEN_PENDING while opening
         std::uint32_t scriptedLength = 0;                 // the length it gets once open
+        platform::MciError readError = platform::MCI_OK;  // what readError() says
     };
 
     // ---- Script ----
@@ -54,6 +55,10 @@ public:
     // (the sequencer without element always gets 0).
     std::map<std::string, std::uint32_t> lengths;
     std::uint32_t defaultLength = 10000;
+    // Elements whose file stops reading for good at that many ms: the
+    // device's length is cut there and readError() says MCIERR_FILE_READ
+    // from the open on (a move to the start leaves both as they are).
+    std::map<std::string, std::uint32_t> readFailsAt;
     // Whether the service joins one element to the next (chains(),
     // playAfter); off, playAfter fails as an older service's would.
     bool chaining = false;
@@ -152,6 +157,10 @@ public:
         if (!element.empty()) {
             auto it = lengths.find(element);
             d.length = it != lengths.end() ? it->second : defaultLength;
+            if (auto cut = readFailsAt.find(element); cut != readFailsAt.end()) {
+                d.length = std::min(d.length, cut->second);
+                d.readError = platform::MCIERR_FILE_READ;
+            }
         }
         if (pendingOpens.count(element)) {
             d.scriptedLength = d.length;
@@ -250,6 +259,13 @@ public:
     {
         return command(
             "mode", id, [&](Device &d) { m = d.mode; }, "status ");
+    }
+    platform::MciError readError(std::uint16_t id) override
+    {
+        platform::MciError error = platform::MCI_OK;
+        const platform::MciError err = command(
+            "readError", id, [&](Device &d) { error = d.readError; }, "status ");
+        return err != platform::MCI_OK ? err : error;
     }
     platform::MciError setAudioVolume(std::uint16_t id, std::uint32_t volume) override
     {

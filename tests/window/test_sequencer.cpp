@@ -259,6 +259,32 @@ TEST_F(WindowTest, AFailedOpenIsReportedOnceAndTheListGoesOnWhileTheBoxIsShown)
     EXPECT_EQ(dialogs.boxes[2].caption, QStringLiteral("(2/4) B.MP3X"));
 }
 
+// An entry whose file stopped reading midway ends at the last frame read
+// and the list goes on; the loss is told once, in the error box, with the
+// entry's track text as caption, from the event loop after the entry is left.
+TEST_F(WindowTest, AnEntryCutByAReadErrorIsReportedOnceInTheErrorBox)
+{
+    created();
+    mci.readFailsAt["/m/a.mp3"] = 4000;
+    add({"/m/a.mp3", "/m/b.mp3"});
+    start();
+    EXPECT_EQ(ui(w)->Gauge1->MaxValue(), 4000);
+    playToEnd(); // a, cut; b plays
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, "error");
+    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Impossible de lire le fichier."));
+    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("(1/2) A.MP3"));
+    EXPECT_EQ(device().mode, platform::MciMode::Playing);
+    playToEnd(); // b
+    playToEnd(); // a, cut again
+    settle();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(title(), QStringLiteral("(2/2) B.MP3"));
+}
+
 TEST_F(WindowTest, TheListStaysStartableWhenTheEntryLoadedLastHasGone)
 {
     created();
