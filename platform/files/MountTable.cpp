@@ -7,7 +7,11 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <libmount/libmount.h>
+
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 namespace platform {
@@ -19,41 +23,22 @@ QString rootPath()
     return QStringLiteral("/");
 }
 
-// Mountinfo writes space, tab, newline and backslash as \ooo.
-QString decodeMountField(const QString &field)
-{
-    if (!field.contains(QLatin1Char('\\')))
-        return field;
-    const QByteArray in = field.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    auto oct = [](char ch) { return ch >= '0' && ch <= '7'; };
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '\\' && i + 3 < in.size() && oct(in[i + 1]) && oct(in[i + 2]) && oct(in[i + 3])) {
-            out.append(char(((in[i + 1] - '0') << 6) | ((in[i + 2] - '0') << 3) | (in[i + 3] - '0')));
-            i += 3;
-            continue;
-        }
-        out.append(in[i]);
-    }
-    return QString::fromUtf8(out);
-}
+struct TableRelease {
+    void operator()(libmnt_table *table) const { mnt_unref_table(table); }
+};
+using Table = std::unique_ptr<libmnt_table, TableRelease>;
 
-bool isPseudoFileSystem(const QString &type)
+struct IterRelease {
+    void operator()(libmnt_iter *iter) const { mnt_free_iter(iter); }
+};
+
+// libmount counts every file system without a device of its own as pseudo.
+// Of those, these hold the user's own files: a tmpfs made for them (the
+// system's own sit in its places, below), a virtual machine's folders
+// shared by its host.
+bool holdsUsersFiles(const char *type)
 {
-    static const QStringList pseudo = {
-        QStringLiteral("proc"),        QStringLiteral("sysfs"),       QStringLiteral("devtmpfs"),
-        QStringLiteral("devpts"),      QStringLiteral("cgroup"),      QStringLiteral("cgroup2"),
-        QStringLiteral("securityfs"),  QStringLiteral("debugfs"),     QStringLiteral("tracefs"),
-        QStringLiteral("mqueue"),      QStringLiteral("pstore"),      QStringLiteral("bpf"),
-        QStringLiteral("autofs"),      QStringLiteral("fusectl"),     QStringLiteral("configfs"),
-        QStringLiteral("hugetlbfs"),   QStringLiteral("binfmt_misc"), QStringLiteral("nsfs"),
-        QStringLiteral("efivarfs"),    QStringLiteral("rpc_pipefs"),  QStringLiteral("selinuxfs"),
-        QStringLiteral("ramfs"),       QStringLiteral("devfs"),       QStringLiteral("fuse.gvfsd-fuse"),
-        QStringLiteral("fuse.portal"), QStringLiteral("fuse.lxcfs"),  QStringLiteral("nfsd"),
-        QStringLiteral("xenfs"),       QStringLiteral("sockfs"),      QStringLiteral("pipefs"),
-    };
-    return pseudo.contains(type);
+    return std::strcmp(type, "tmpfs") == 0 || std::strcmp(type, "virtiofs") == 0 || std::strcmp(type, "vboxsf") == 0;
 }
 
 // Places where only the system's own mounts live.
@@ -62,6 +47,48 @@ bool isSystemPlace(const QString &mountPoint)
     static const QStringList places = {QStringLiteral("/proc"), QStringLiteral("/sys"), QStringLiteral("/dev"),
                                        QStringLiteral("/run")};
     return std::any_of(places.begin(), places.end(), [&](const QString &p) { return isInside(mountPoint, p); });
+}
+
+// The drives of a table libmount has parsed, in its order: a later mount on
+// the same point hides the earlier one.
+QList<Drive> drivesOf(libmnt_table *table)
+{
+    QList<Drive> mounts;
+    const std::unique_ptr<libmnt_iter, IterRelease> iter(mnt_new_iter(MNT_ITER_FORWARD));
+    libmnt_fs *fs = nullptr;
+    while (table && iter && mnt_table_next_fs(table, iter.get(), &fs) == 0) {
+        const char *target = mnt_fs_get_target(fs);
+        const char *type = mnt_fs_get_fstype(fs);
+        const char *source = mnt_fs_get_source(fs);
+        if (!target || target[0] != '/')
+            continue;
+        const QString mountPoint = QFile::decodeName(target);
+        if (mountPoint != rootPath()) {
+            if (!type || (mnt_fs_is_pseudofs(fs) && !holdsUsersFiles(type)))
+                continue;
+            // Runtime tmpfs, /dev/shm and whatever else the system keeps
+            // there; removable media mounted under /run/media stay.
+            if (isSystemPlace(mountPoint) && !isInside(mountPoint, QStringLiteral("/run/media")))
+                continue;
+            // Snap images and container layers (overlays are pseudo to
+            // libmount already).
+            if (std::strcmp(type, "squashfs") == 0
+                && (isInside(mountPoint, QStringLiteral("/var/lib")) || isInside(mountPoint, QStringLiteral("/snap"))))
+                continue;
+        }
+        mounts.erase(
+            std::remove_if(mounts.begin(), mounts.end(), [&](const Drive &m) { return m.mountPoint == mountPoint; }),
+            mounts.end());
+        mounts.append({mountPoint, {}, source ? QFile::decodeName(source) : QString(), mnt_fs_is_netfs(fs) != 0});
+    }
+    if (std::none_of(mounts.begin(), mounts.end(), [](const Drive &m) { return m.mountPoint == rootPath(); }))
+        mounts.append({rootPath(), {}, {}});
+    std::sort(mounts.begin(), mounts.end(), [](const Drive &a, const Drive &b) {
+        if ((a.mountPoint == rootPath()) != (b.mountPoint == rootPath()))
+            return a.mountPoint == rootPath();
+        return a.mountPoint < b.mountPoint;
+    });
+    return mounts;
 }
 
 // Device path (links resolved) -> file-system label, from udev's links.
@@ -80,15 +107,25 @@ QHash<QString, QString> readLabels()
 
 } // namespace
 
-QStringList mountPointsNotFolders(const QString &mountinfo)
+QList<Drive> readMountInfo(const char *path)
+{
+    // The kernel's table itself, not mnt_table_parse_mtab's: that one takes
+    // a leftover /etc/mtab file for the table where there is one (a chroot).
+    const Table table(mnt_new_table());
+    if (table)
+        mnt_table_parse_file(table.get(), path);
+    return drivesOf(table.get());
+}
+
+QStringList mountPointsNotFolders(const QList<Drive> &drives)
 {
     // Bind mounts of single files (containers mount /etc/hosts so) are no
     // drives to browse. One stat per mount point: off the UI thread.
     QStringList notFolders;
-    for (const Drive &d : parseMountInfo(mountinfo)) {
+    for (const Drive &d : drives) {
         struct stat st;
         passListingGate(QFile::encodeName(d.mountPoint));
-        if (d.mountPoint != rootPath()
+        if (d.mountPoint != rootPath() && !d.network
             && (::stat(QFile::encodeName(d.mountPoint).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
             notFolders.append(d.mountPoint);
     }
@@ -120,56 +157,11 @@ QString decodeUdevName(const QString &name)
     return QString::fromUtf8(out);
 }
 
-QList<Drive> parseMountInfo(const QString &mountinfo)
-{
-    // Fields: id parent major:minor root mountpoint options [optional...] -
-    // type source superoptions
-    QList<Drive> mounts;
-    const QStringList lines = mountinfo.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const qsizetype dash = f.indexOf(QStringLiteral("-"), 6);
-        if (f.size() < 7 || dash < 0 || dash + 1 >= f.size())
-            continue;
-        const QString mountPoint = decodeMountField(f.at(4));
-        const QString type = f.at(dash + 1);
-        const QString source = dash + 2 < f.size() ? decodeMountField(f.at(dash + 2)) : QString();
-        if (!mountPoint.startsWith(QLatin1Char('/')))
-            continue;
-        if (mountPoint != rootPath()) {
-            // A tmpfs outside the system's places is a folder the user made.
-            if (isPseudoFileSystem(type))
-                continue;
-            // Runtime tmpfs, /dev/shm and whatever else the system keeps
-            // there; removable media mounted under /run/media stay.
-            if (isSystemPlace(mountPoint) && !isInside(mountPoint, QStringLiteral("/run/media")))
-                continue;
-            // Container layers and snap images.
-            if ((type == QStringLiteral("overlay") || type == QStringLiteral("squashfs"))
-                && (isInside(mountPoint, QStringLiteral("/var/lib")) || isInside(mountPoint, QStringLiteral("/snap"))))
-                continue;
-        }
-        // A later mount on the same point hides the earlier one.
-        mounts.erase(
-            std::remove_if(mounts.begin(), mounts.end(), [&](const Drive &m) { return m.mountPoint == mountPoint; }),
-            mounts.end());
-        mounts.append({mountPoint, {}, source});
-    }
-    if (std::none_of(mounts.begin(), mounts.end(), [](const Drive &m) { return m.mountPoint == rootPath(); }))
-        mounts.append({rootPath(), {}, {}});
-    std::sort(mounts.begin(), mounts.end(), [](const Drive &a, const Drive &b) {
-        if ((a.mountPoint == rootPath()) != (b.mountPoint == rootPath()))
-            return a.mountPoint == rootPath();
-        return a.mountPoint < b.mountPoint;
-    });
-    return mounts;
-}
-
-MountTable MountTable::fromFields(const QString &mountinfo, const QStringList &notFolders)
+MountTable MountTable::fromDrives(QList<Drive> drives, const QStringList &notFolders)
 {
     const QHash<QString, QString> labels = readLabels();
-    QList<Drive> drives;
-    for (Drive &d : parseMountInfo(mountinfo)) {
+    QList<Drive> kept;
+    for (Drive &d : drives) {
         if (notFolders.contains(d.mountPoint))
             continue;
         // Only devices have labels; another source that looks like a path
@@ -177,22 +169,9 @@ MountTable MountTable::fromFields(const QString &mountinfo, const QStringList &n
         // that does not answer, and is not resolved.
         if (d.source.startsWith(QLatin1String("/dev/")))
             d.label = labels.value(QFileInfo(d.source).canonicalFilePath());
-        drives.append(std::move(d));
+        kept.append(std::move(d));
     }
-    return MountTable(std::move(drives));
-}
-
-MountTable MountTable::fromMountInfo(const QString &mountinfo)
-{
-    return fromFields(mountinfo, mountPointsNotFolders(mountinfo));
-}
-
-MountTable MountTable::read()
-{
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
-    if (!f.open(QIODevice::ReadOnly))
-        return MountTable();
-    return fromMountInfo(QString::fromUtf8(f.readAll()));
+    return MountTable(std::move(kept));
 }
 
 QString MountTable::mountPointOf(const QString &path) const
@@ -210,11 +189,6 @@ QString MountTable::mountPointOf(const QString &path) const
 #include <QPointer>
 #include <QSocketNotifier>
 
-#include "platform/files/FileJob.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace platform {
 
 SystemMounts *SystemMounts::instance()
@@ -229,12 +203,15 @@ SystemMounts *SystemMounts::instance()
 SystemMounts::SystemMounts(QObject *parent)
     : QObject(parent)
 {
-    // The kernel marks the open table with an exceptional condition
-    // whenever something is mounted or unmounted.
-    fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0) {
-        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Exception, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &SystemMounts::refresh);
+    // libmount's kernel monitor: a descriptor that turns readable whenever
+    // something is mounted or unmounted in this process's namespace.
+    monitor_ = mnt_new_monitor();
+    if (monitor_ && mnt_monitor_enable_kernel(monitor_, 1) == 0) {
+        const int fd = mnt_monitor_get_fd(monitor_);
+        if (fd >= 0) {
+            notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            connect(notifier_, &QSocketNotifier::activated, this, &SystemMounts::mountsChanged);
+        }
     }
     refresh(); // nothing listens yet
 }
@@ -242,22 +219,20 @@ SystemMounts::SystemMounts(QObject *parent)
 SystemMounts::~SystemMounts()
 {
     delete notifier_; // before the descriptor it watches
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (monitor_)
+        mnt_unref_monitor(monitor_);
 }
 
-QString SystemMounts::readText()
+void SystemMounts::mountsChanged()
 {
-    if (fd_ < 0) {
-        QFile f(QStringLiteral("/proc/self/mountinfo"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QByteArray text;
-    char buf[16384];
-    ::lseek(fd_, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
-        text.append(buf, n);
-    return QString::fromUtf8(text);
+    // Every change the monitor holds is taken, so that its descriptor is
+    // quiet again, and the table read once for all of them. A monitor that
+    // fails is left alone: the drive box still reads the table when opened.
+    int rc;
+    while ((rc = mnt_monitor_next_change(monitor_, nullptr, nullptr)) == 0) {}
+    if (rc < 0)
+        notifier_->setEnabled(false);
+    refresh();
 }
 
 void SystemMounts::take(const MountTable &table)
@@ -268,26 +243,29 @@ void SystemMounts::take(const MountTable &table)
     emit changed();
 }
 
-void SystemMounts::checkMountPoints(const QString &text)
+void SystemMounts::checkMountPoints(const QList<Drive> &drives)
 {
-    // The latest text is the one that counts.
+    // The latest table is the one that counts.
     check_.cancel();
+    QList<Drive> copy;
+    for (const Drive &d : drives)
+        copy.append({unshared(d.mountPoint), {}, {}, d.network});
     FileJobSpec<QStringList> spec;
-    spec.work = [text = unshared(text)] { return mountPointsNotFolders(text); };
+    spec.work = [copy = std::move(copy)] { return mountPointsNotFolders(copy); };
     // A mount point that does not answer in time stays a drive: entering it
     // fails as any stalled folder does.
-    spec.done = [this, text](QStringList notFolders) {
+    spec.done = [this, drives](QStringList notFolders) {
         notFolders_ = std::move(notFolders);
-        take(MountTable::fromFields(text, notFolders_));
+        take(MountTable::fromDrives(drives, notFolders_));
     };
     check_ = runFileJob(this, std::move(spec));
 }
 
 void SystemMounts::refresh()
 {
-    const QString text = readText();
-    take(MountTable::fromFields(text, notFolders_));
-    checkMountPoints(text);
+    const QList<Drive> drives = readMountInfo();
+    take(MountTable::fromDrives(drives, notFolders_));
+    checkMountPoints(drives);
 }
 
 } // namespace platform

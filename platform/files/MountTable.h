@@ -1,7 +1,8 @@
 #pragma once
 // The drives of a system without drive letters: the mounted real file
-// systems, "/" first, then by mount point. Pure code over the text of
-// /proc/self/mountinfo, and one reading of the system's table.
+// systems, "/" first, then by mount point. The kernel's table
+// (/proc/self/mountinfo) is read and classified by libmount (util-linux),
+// whose list of pseudo and network file systems follows the kernel's.
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -11,22 +12,27 @@ namespace platform {
 
 // One mounted file system as the drive box lists it.
 struct Drive {
-    QString mountPoint; // "/" or "/media/usb"
-    QString label;      // file-system label, or empty
-    QString source;     // the mounted device ("/dev/sdb1"), for its label
+    QString mountPoint;   // "/" or "/media/usb"
+    QString label;        // file-system label, or empty
+    QString source;       // the mounted device ("/dev/sdb1"), for its label
+    bool network = false; // a share on another machine (NFS, CIFS, SSHFS...)
     bool operator==(const Drive &) const = default;
 };
 
 // "/a/b" is inside "/a" and inside "/", not inside "/a/bc".
 bool isInside(const QString &path, const QString &mountPoint);
 
-// The real file systems of a mountinfo text, "/" first then by mount point;
-// "/" is there even when the text does not list it.
-QList<Drive> parseMountInfo(const QString &mountinfo);
+// The real file systems of a file in mountinfo's format (the kernel's own
+// table by default), "/" first then by mount point; "/" is there even when
+// the table does not list it. Reading looks at no mount point: only the
+// table's own fields count.
+QList<Drive> readMountInfo(const char *path = "/proc/self/mountinfo");
 
-// The mount points of a mountinfo text that are no folders (a single file
-// bound into a container): one stat each, so a stalled share stalls this.
-QStringList mountPointsNotFolders(const QString &mountinfo);
+// The mount points among `drives` that are no folders (a single file bound
+// into a container): one stat each, so a stalled disk stalls this. Network
+// shares are not looked at: a share mounts a folder, and its server may not
+// answer.
+QStringList mountPointsNotFolders(const QList<Drive> &drives);
 
 // udev names the links of /dev/disk/by-label with \xNN escapes.
 QString decodeUdevName(const QString &name);
@@ -42,16 +48,10 @@ public:
     {
     }
 
-    // The system's table: /proc/self/mountinfo, with the labels udev gives
-    // the devices. Mount points that are no folders (a single file bound
-    // into a container) are left out.
-    static MountTable read();
-    // The same from a mountinfo text already read.
-    static MountTable fromMountInfo(const QString &mountinfo);
-    // The same without looking at the mount points themselves (a stalled
-    // share answers no stat): the table's own fields and udev's labels,
-    // less the mount points in `notFolders`.
-    static MountTable fromFields(const QString &mountinfo, const QStringList &notFolders = {});
+    // The table of `drives` without looking at the mount points themselves
+    // (a stalled share answers no stat): the labels udev gives their
+    // devices, less the mount points in `notFolders`.
+    static MountTable fromDrives(QList<Drive> drives, const QStringList &notFolders = {});
 
     const QList<Drive> &drives() const { return drives_; }
     // Mount point of the file system holding `path` ("/" when none other).
@@ -69,15 +69,17 @@ private:
 #include <QObject>
 
 class QSocketNotifier;
+struct libmnt_monitor;
 
 namespace platform {
 
 // The system's table, shared by the browsing controls: read once, and again
-// only when the kernel says the mounts changed or a control asks. The text
-// comes from the kernel (procfs, which no share can stall) and is taken at
-// once by its fields; the check that each mount point is a folder runs on a
-// file job (FileJob.h), and the mount points it finds no folders leave the
-// table when it answers.
+// only when the kernel says the mounts changed (libmount's monitor, whose
+// descriptor the event loop watches) or a control asks. The table comes
+// from the kernel (procfs, which no share can stall) and is taken at once by
+// its fields; the check that each mount point is a folder runs on a file
+// job (FileJob.h), and the mount points it finds no folders leave the table
+// when it answers.
 class SystemMounts : public QObject {
     Q_OBJECT
 public:
@@ -96,14 +98,14 @@ signals:
     void changed();
 
 private:
-    QString readText();
+    void mountsChanged();
     void take(const MountTable &table);
-    void checkMountPoints(const QString &text);
+    void checkMountPoints(const QList<Drive> &drives);
 
     MountTable table_;
     QStringList notFolders_; // mount points found to be no folders
     FileJob check_;
-    int fd_ = -1; // /proc/self/mountinfo, polled for changes
+    libmnt_monitor *monitor_ = nullptr;
     QSocketNotifier *notifier_ = nullptr;
 };
 

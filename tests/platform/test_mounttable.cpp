@@ -1,5 +1,5 @@
-// The drives: the mount table's text, the lookup of a folder's drive, and the
-// table following mounts made while the program runs.
+// The drives: the mount table as libmount reads it, the lookup of a folder's
+// drive, and the table following mounts made while the program runs.
 #include "platform/files/MountTable.h"
 #include "support/ListingLatch.h"
 
@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <cerrno>
@@ -29,35 +30,76 @@ QStringList mountPoints(const QList<Drive> &drives)
     return points;
 }
 
+// The drives of a table in mountinfo's format, read from a file as the
+// kernel's own is.
+QList<Drive> readMountInfo(const QByteArray &table)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(table) != table.size() || !file.flush())
+        return {};
+    return platform::readMountInfo(QFile::encodeName(file.fileName()).constData());
+}
+
 TEST(MountInfo, KeepsRealFileSystemsRootFirst)
 {
-    const QString sample = "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
-                           "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
-                           "30 1 8:2 / /home rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-                           "1 0 0:40 / / rw,relatime - overlay overlay rw,lowerdir=/a:/b\n"
-                           "24 1 0:5 / /dev rw - devtmpfs udev rw\n"
-                           "25 24 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
-                           "26 1 0:24 / /run rw - tmpfs tmpfs rw\n"
-                           "27 23 0:25 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
-                           "31 1 8:17 / /media/My\\040Disk rw master:2 - vfat /dev/sdb1 rw\n"
-                           "32 1 8:33 / /run/media/u/USB rw - exfat /dev/sdc1 rw\n"
-                           "33 1 0:50 / /mnt/nas rw - cifs //nas/share rw\n"
-                           "34 1 0:51 / /var/lib/docker/overlay2/abc/merged rw - overlay overlay rw\n"
-                           "35 1 7:1 / /snap/core/1 ro - squashfs /dev/loop1 ro\n"
-                           "36 1 0:52 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
-                           "37 1 0:53 / /tmp rw - tmpfs tmpfs rw\n"
-                           "38 1 8:2 /data /home rw - btrfs /dev/sda3 rw\n"
-                           "garbage line\n";
-    const QList<Drive> drives = platform::parseMountInfo(sample);
+    const QByteArray sample = "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+                              "23 1 0:22 / /sys rw - sysfs sysfs rw\n"
+                              "30 1 8:2 / /home rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                              "1 0 0:40 / / rw,relatime - overlay overlay rw,lowerdir=/a:/b\n"
+                              "24 1 0:5 / /dev rw - devtmpfs udev rw\n"
+                              "25 24 0:23 / /dev/shm rw - tmpfs tmpfs rw\n"
+                              "26 1 0:24 / /run rw - tmpfs tmpfs rw\n"
+                              "27 23 0:25 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+                              "31 1 8:17 / /media/My\\040Disk rw master:2 - vfat /dev/sdb1 rw\n"
+                              "32 1 8:33 / /run/media/u/USB rw - exfat /dev/sdc1 rw\n"
+                              "33 1 0:50 / /mnt/nas rw - cifs //nas/share rw\n"
+                              "34 1 0:51 / /var/lib/docker/overlay2/abc/merged rw - overlay overlay rw\n"
+                              "35 1 7:1 / /snap/core/1 ro - squashfs /dev/loop1 ro\n"
+                              "36 1 0:52 / /proc/sys/fs/binfmt_misc rw - binfmt_misc binfmt_misc rw\n"
+                              "37 1 0:53 / /tmp rw - tmpfs tmpfs rw\n"
+                              "38 1 8:2 /data /home rw - btrfs /dev/sda3 rw\n"
+                              "39 1 0:54 / /mnt/host rw - virtiofs music rw\n"
+                              "40 1 0:55 / /mnt/ssh rw - fuse.sshfs u@host:/srv rw\n"
+                              "41 1 0:56 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+                              "42 1 0:57 / /mnt/lxc rw - fuse.lxcfs lxcfs rw\n"
+                              "43 1 0:58 / /mnt/pipes rw - rpc_pipefs sunrpc rw\n"
+                              "44 1 0:59 / /mnt/stall rw - fuse.stallfs stallfs rw\n"
+                              "garbage line\n";
+    const QList<Drive> drives = readMountInfo(sample);
     EXPECT_EQ(mountPoints(drives),
-              (QStringList{"/", "/home", "/media/My Disk", "/mnt/nas", "/run/media/u/USB", "/tmp"}));
+              (QStringList{"/", "/home", "/media/My Disk", "/mnt/host", "/mnt/nas", "/mnt/ssh", "/mnt/stall",
+                           "/run/media/u/USB", "/tmp"}));
     // The later mount on /home hides the earlier one: its device is the one
     // whose label shows.
     EXPECT_EQ(drives.at(1).source, "/dev/sda3");
+    // The shares on other machines, and only they.
+    QStringList network;
+    for (const Drive &d : drives)
+        if (d.network)
+            network.append(d.mountPoint);
+    EXPECT_EQ(network, (QStringList{"/mnt/nas", "/mnt/ssh"}));
 
-    // "/" is listed even when the text has no entry for it.
-    ASSERT_EQ(platform::parseMountInfo("").size(), 1);
-    EXPECT_EQ(platform::parseMountInfo("").first().mountPoint, "/");
+    // "/" is listed even when the table has no entry for it, or is missing.
+    for (const QList<Drive> &none : {readMountInfo(""), platform::readMountInfo("/nonexistent/mountinfo")})
+        EXPECT_EQ(mountPoints(none), QStringList{"/"});
+}
+
+// Single files bound into a container are no drives; a share's mount point
+// is never looked at (its server may not answer).
+TEST(MountInfo, MountPointsThatAreNoFolders)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.path();
+    const QString file = tmp.filePath("hosts");
+    QFile hosts(file);
+    ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+    const QString missing = tmp.filePath("gone");
+    const QList<Drive> drives = {
+        {"/", {}, {}}, {folder, {}, {}}, {file, {}, {}}, {missing, {}, {}}, {missing + "-share", {}, {}, true},
+    };
+    EXPECT_EQ(platform::mountPointsNotFolders(drives), (QStringList{file, missing}));
+    const MountTable table = MountTable::fromDrives(drives, {file, missing});
+    EXPECT_EQ(mountPoints(table.drives()), (QStringList{"/", folder, missing + "-share"}));
 }
 
 TEST(MountInfo, AFolderBelongsToTheDeepestMountHoldingIt)
