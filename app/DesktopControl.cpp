@@ -1,7 +1,7 @@
 #include "app/DesktopControl.h"
 
 #include "app/desktop/Termination.h"
-#include "platform/files/Id3Tag.h"
+#include "platform/files/Mp3Tag.h"
 #include "platform/mci/MediaKind.h"
 #include "platform/shell/Guarded.h"
 #include "playback/Sequencer.h"
@@ -29,7 +29,7 @@ DesktopControl::DesktopControl(DesktopWindow &window, desktop::ExitRequest &exit
     connect(sequencer, &playback::Sequencer::entryShown, this, &DesktopControl::changed);
     connect(sequencer, &playback::Sequencer::entryLoaded, this, [this](std::int32_t length) {
         const MP *player = sequencer_.player();
-        track_ = {track_.serial + 1, player ? player->nativeFileName() : QByteArray(), length, {}, {}};
+        track_ = {track_.serial + 1, player ? player->nativeFileName() : QByteArray(), length, {}, {}, {}};
         changed();
         readTag();
     });
@@ -66,11 +66,13 @@ void DesktopControl::readTag()
     if (platform::mediaKindOf(std::string_view(path.constData(), std::size_t(path.size())))
         != platform::MediaKind::Mpeg)
         return;
-    platform::FileJobSpec<platform::Id3Text> spec;
-    spec.work = [path = platform::unshared(path)] { return platform::readId3Text(path); };
-    spec.done = [this, serial = track_.serial](platform::Id3Text tag) {
-        if (serial != track_.serial || (tag.artist == track_.artist && tag.album == track_.album))
+    platform::FileJobSpec<platform::Mp3Tag> spec;
+    spec.work = [path = platform::unshared(path)] { return platform::readMp3Tag(path); };
+    spec.done = [this, serial = track_.serial](platform::Mp3Tag tag) {
+        if (serial != track_.serial
+            || (tag.title == track_.title && tag.artist == track_.artist && tag.album == track_.album))
             return;
+        track_.title = tag.title;
         track_.artist = tag.artist;
         track_.album = tag.album;
         changed();

@@ -76,7 +76,10 @@ QVariantMap metadataOf(const Track &track)
     m.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(TrackPathPrefix + QString::number(track.serial))));
     const qsizetype slash = platform::partsOf(path).slash;
-    m.insert(QStringLiteral("xesam:title"), QFile::decodeName(path.mid(slash + 1)));
+    // The title the tag names, else the file's name (the window shows the
+    // name in any case).
+    m.insert(QStringLiteral("xesam:title"),
+             track.title.isEmpty() ? QFile::decodeName(path.mid(slash + 1)) : track.title);
     // The artist the tag names, else the entry's folder: recitations are
     // kept in a folder per reciter, the closest thing to an artist that a
     // list of files has. An album only where the tag names one: nothing

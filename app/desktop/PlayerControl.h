@@ -47,6 +47,7 @@ struct Track {
     std::int64_t lengthMs = 0; // the player's Length
     // What an MP3's tag names, once it has been read off the UI thread
     // after the load: empty until then, and where the tag names nothing.
+    QString title;
     QString artist;
     QString album;
     friend bool operator==(const Track &, const Track &) = default;

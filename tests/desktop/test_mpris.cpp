@@ -134,21 +134,25 @@ TEST_F(Mpris, PlayerPropertiesTellWhatThePlayerSays)
                 testing::MatchesRegex("file:///.*/icons/hicolor/scalable/apps/ondrivel\\.svg"));
     player.track_ = {8, "/a.mid", 10, {}, {}};
     EXPECT_FALSE(get(QStringLiteral("Metadata")).toMap().contains(QStringLiteral("xesam:artist"))); // no folder
-    // The tag's artist before the folder's name; an album only from the tag.
+    // The tag's title before the file's name, its artist before the
+    // folder's name; an album only from the tag.
     const struct {
-        const char *path, *artist, *album;
+        const char *path, *title, *artist, *album;
+        const char *titleShown;
         const char *artistShown; // null: none
         const char *albumShown;
     } tagged[] = {
-        {"/m/a.mp3", "Reciter", "Sura", "Reciter", "Sura"},
-        {"/m/a.mp3", "", "Sura", "m", "Sura"},
-        {"/a.mp3", "Reciter", "", "Reciter", nullptr},
-        {"/a.mp3", "", "", nullptr, nullptr},
+        {"/m/a.mp3", "Al-Fatiha", "Reciter", "Sura", "Al-Fatiha", "Reciter", "Sura"},
+        {"/m/a.mp3", "", "", "Sura", "a.mp3", "m", "Sura"},
+        {"/a.mp3", "Al-Fatiha", "Reciter", "", "Al-Fatiha", "Reciter", nullptr},
+        {"/a.mp3", "", "", "", "a.mp3", nullptr, nullptr},
     };
     for (const auto &c : tagged) {
-        player.track_ = {9, c.path, 10, QString::fromUtf8(c.artist), QString::fromUtf8(c.album)};
+        player.track_ = {
+            9, c.path, 10, QString::fromUtf8(c.title), QString::fromUtf8(c.artist), QString::fromUtf8(c.album)};
         metadata = get(QStringLiteral("Metadata")).toMap();
-        const std::string which = std::string(c.path) + " " + c.artist + " " + c.album;
+        const std::string which = std::string(c.path) + " " + c.title + " " + c.artist + " " + c.album;
+        EXPECT_EQ(metadata.value(QStringLiteral("xesam:title")).toString(), QString::fromUtf8(c.titleShown)) << which;
         EXPECT_EQ(metadata.contains(QStringLiteral("xesam:artist")), c.artistShown != nullptr) << which;
         if (c.artistShown) {
             EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(),
