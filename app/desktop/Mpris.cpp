@@ -9,7 +9,9 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
@@ -65,7 +67,7 @@ qlonglong microseconds(std::int64_t ms)
     return qlonglong(ms) * 1000;
 }
 
-QVariantMap metadataOf(const Track &track)
+QVariantMap metadataOf(const Track &track, const QString &artUrl)
 {
     QVariantMap m;
     if (track.serial == 0) {
@@ -93,9 +95,8 @@ QVariantMap metadataOf(const Track &track)
     }
     if (!track.album.isEmpty())
         m.insert(QStringLiteral("xesam:album"), track.album);
-    // The program's icon where the package puts it (not looked for: no
-    // file is touched on the way to the bus).
-    m.insert(QStringLiteral("mpris:artUrl"), QStringLiteral("file://" ONDRIVEL_ICON_FILE));
+    if (!artUrl.isEmpty())
+        m.insert(QStringLiteral("mpris:artUrl"), artUrl);
     // Every byte but the unreserved ones and "/" encoded: any file name
     // makes a valid URL, whatever its encoding.
     m.insert(QStringLiteral("xesam:url"), QString::fromLatin1("file://" + path.toPercentEncoding("/")));
@@ -124,9 +125,14 @@ public:
         , bus_(bus)
         , last_(current())
     {
+        // Looked for once: no file is touched on the way to the bus.
+        const QString icon = iconFile(QCoreApplication::applicationDirPath());
+        if (!icon.isEmpty())
+            artUrl_ = QUrl::fromLocalFile(icon).toString(QUrl::FullyEncoded);
     }
 
     PlayerControl &player() { return player_; }
+    QVariantMap metadata(const Track &track) const { return metadataOf(track, artUrl_); }
     Capabilities capabilities() const { return effective(player_.capabilities()); }
 
     // Runs `action` from the event loop, once the caller has its answer.
@@ -152,7 +158,7 @@ public:
         if (now.status != last_.status)
             props.insert(QStringLiteral("PlaybackStatus"), statusText(now.status));
         if (now.track != last_.track)
-            props.insert(QStringLiteral("Metadata"), metadataOf(now.track));
+            props.insert(QStringLiteral("Metadata"), metadata(now.track));
         if (now.volume != last_.volume)
             props.insert(QStringLiteral("Volume"), volumeToBus(now.volume));
         static constexpr std::pair<const char *, bool Capabilities::*> caps[] = {
@@ -185,6 +191,7 @@ private:
     PlayerControl &player_;
     QDBusConnection bus_;
     Reported last_;
+    QString artUrl_; // the icon's file:// URL, empty when it is nowhere to be found
 };
 
 class MprisRoot : public QDBusAbstractAdaptor {
@@ -261,7 +268,7 @@ public:
         if (rate == 0.0)
             o_->act(CanPause(), [o = o_] { o->player().pause(); });
     }
-    QVariantMap Metadata() const { return metadataOf(o_->player().track()); }
+    QVariantMap Metadata() const { return o_->metadata(o_->player().track()); }
     double Volume() const { return volumeToBus(o_->player().volume()); }
     void setVolume(double volume)
     {
@@ -330,6 +337,23 @@ signals:
 private:
     MprisObject *o_;
 };
+
+QString iconFile(const QString &programDir)
+{
+    const QDir dir(programDir);
+    const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral(ONDRIVEL_ICON_FROM_PROGRAM)));
+    if (QFileInfo(installed).isFile())
+        return installed;
+    // A build tree: its resources folder, found from any of the folders
+    // its programs and tests lie in.
+    for (QDir up = dir;;) {
+        const QString copy = up.filePath(QStringLiteral("resources/icons/ondrivel.svg"));
+        if (QFileInfo(copy).isFile())
+            return QDir::cleanPath(copy);
+        if (!up.cdUp())
+            return {};
+    }
+}
 
 Mpris::Mpris(PlayerControl &player, QDBusConnection bus, QObject *parent)
     : QObject(parent)

@@ -21,6 +21,16 @@ namespace desktop {
 
 class MprisObject;
 
+// The program's icon, for the desktop's media controls to show beside a
+// track, from the folder the program runs from (`programDir`, its real
+// location): where the install puts it relative to the program (the
+// package: /usr/lib/ondrivel/ondrivel and
+// /usr/share/icons/hicolor/scalable/apps/ondrivel.svg; the same under any
+// prefix), else, in a build tree, the copy in the build's resources folder
+// (the nearest folder from `programDir` up that holds
+// resources/icons/ondrivel.svg). Empty when neither exists.
+QString iconFile(const QString &programDir);
+
 class Mpris : public QObject {
     Q_OBJECT
 public:

@@ -12,8 +12,11 @@
 
 #include <QCoreApplication>
 #include <QDBusObjectPath>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -103,6 +106,44 @@ TEST_F(Mpris, RootInterfaceNamesTheProgram)
     EXPECT_THAT(player.calls, ElementsAre("raise", "quit"));
 }
 
+// The icon is found from the program's folder: the install's layout first
+// (the package puts the program in lib/ondrivel, the icon in the hicolor
+// theme under share), else a build tree's resources folder above it.
+TEST(MprisIcon, FoundFromTheProgramsFolder)
+{
+    const QString installed = QStringLiteral("share/icons/hicolor/scalable/apps/ondrivel.svg");
+    const QString built = QStringLiteral("resources/icons/ondrivel.svg");
+    const struct {
+        const char *what;
+        QStringList files;   // made under a folder of its own
+        const char *program; // the program's folder in it
+        QString found;       // empty: none
+    } cases[] = {
+        {"installed", {installed}, "lib/ondrivel", installed},
+        {"installed, beside a build tree", {installed, QStringLiteral("lib/") + built}, "lib/ondrivel", installed},
+        {"a build tree's program", {built}, "app", built},
+        {"a build tree's test", {built}, "tests/desktop", built},
+        {"the nearest build tree",
+         {built, QStringLiteral("tests/") + built},
+         "tests/desktop",
+         QStringLiteral("tests/") + built},
+        {"neither", {QStringLiteral("share/icons/ondrivel.svg")}, "lib/ondrivel", {}},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QDir root(dir.path());
+        for (const QString &file : c.files) {
+            ASSERT_TRUE(root.mkpath(QFileInfo(file).path()));
+            QFile f(root.filePath(file));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        ASSERT_TRUE(root.mkpath(QLatin1String(c.program)));
+        const QString found = desktop::iconFile(root.filePath(QLatin1String(c.program)));
+        EXPECT_EQ(found, c.found.isEmpty() ? QString() : root.filePath(c.found)) << c.what;
+    }
+}
+
 TEST_F(Mpris, PlayerPropertiesTellWhatThePlayerSays)
 {
     const std::pair<PlaybackStatus, const char *> statuses[] = {
@@ -130,8 +171,10 @@ TEST_F(Mpris, PlayerPropertiesTellWhatThePlayerSays)
               QStringLiteral("file:///m/%D8%B3%D9%88%D8%B1%D8%A9%201%FF.mp3"));
     EXPECT_EQ(metadata.value(QStringLiteral("mpris:length")), QVariant(qlonglong(2500000)));
     EXPECT_EQ(metadata.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("m")});
-    EXPECT_THAT(metadata.value(QStringLiteral("mpris:artUrl")).toString().toStdString(),
-                testing::MatchesRegex("file:///.*/icons/hicolor/scalable/apps/ondrivel\\.svg"));
+    // The program's icon, a file that is there (the build tree's copy).
+    const QUrl art(metadata.value(QStringLiteral("mpris:artUrl")).toString());
+    EXPECT_TRUE(art.isLocalFile() && QFileInfo(art.toLocalFile()).isFile()) << art.toString().toStdString();
+    EXPECT_EQ(art.fileName(), QStringLiteral("ondrivel.svg"));
     player.track_ = {8, "/a.mid", 10, {}, {}};
     EXPECT_FALSE(get(QStringLiteral("Metadata")).toMap().contains(QStringLiteral("xesam:artist"))); // no folder
     // The tag's title before the file's name, its artist before the
