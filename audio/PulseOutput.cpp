@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace audio {
 
@@ -303,8 +304,21 @@ public:
     void flush() override
     {
         Link::Lock lock(link_.loop());
-        if (usable())
+        if (!usable())
+            return;
+        if (running_) {
             forget(pa_stream_flush(stream_, nullptr, nullptr));
+            return;
+        }
+        // The server's flush of a corked stream leaves its sink's timeline
+        // ahead by what the sink had taken of the stream, and that much of
+        // what plays next is skipped (the start of the entry after a stop or
+        // a seek). It is flushed running instead, and corked again at once,
+        // the three sent together; nothing is written meanwhile (running_
+        // stays false).
+        forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        forget(pa_stream_flush(stream_, nullptr, nullptr));
+        forget(pa_stream_cork(stream_, 1, nullptr, nullptr));
     }
 
     std::chrono::microseconds latency() override

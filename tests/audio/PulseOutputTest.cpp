@@ -242,6 +242,70 @@ TEST_F(PulseOutputTest, FlushDropsWhatTheServerHoldsAndRewriteReplacesIt)
     EXPECT_FALSE(out->lost());
 }
 
+// Paused and flushed (a stop, a read again), the output plays what comes
+// next from its first frame: the server's flush of a paused stream must not
+// leave the first moments of it skipped. What follows the flush is a ramp
+// whose every frame says which it is.
+TEST_F(PulseOutputTest, AfterAFlushWhilePausedWhatPlaysNextIsHeardFromItsFirstFrame)
+{
+    struct Ramp {
+        std::atomic<bool> on{false};
+        std::atomic<long long> at{0};
+        static void pull(void *user, float *out, int frames)
+        {
+            auto *r = static_cast<Ramp *>(user);
+            for (int i = 0; i < frames; ++i) {
+                const float v = r->on ? 0.01f + 0.00001f * float(r->at++ % 90000) : 0.0f;
+                out[2 * i] = out[2 * i + 1] = v;
+            }
+        }
+    } ramp;
+    const int rate = pulse.sinkRate();
+    auto out = audio::openPulseOutput(&Ramp::pull, &ramp, rate);
+    ASSERT_TRUE(out);
+    const std::string record = pulse.withServer(std::string("parec --raw --format=float32le --channels=2 --rate=")
+                                                + std::to_string(rate) + " -d " + PrivatePulse::kSink
+                                                + ".monitor 2>/dev/null");
+    FILE *pipe = ::popen(record.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::vector<float> got(std::size_t(rate) * 4 * 2); // 4 s
+    std::atomic<bool> recording{false};
+    std::thread reader([&] {
+        std::size_t frames = 0;
+        while (frames < got.size() / 2) {
+            const std::size_t n = std::fread(got.data() + 2 * frames, 2 * sizeof(float),
+                                             std::min<std::size_t>(1024, got.size() / 2 - frames), pipe);
+            if (n == 0)
+                break;
+            frames += n;
+            recording = true;
+        }
+        got.resize(2 * frames);
+    });
+    if (!eventually([&] { return recording.load(); })) {
+        reader.detach(); // held in a read of a recording that never comes
+        FAIL() << "parec records nothing";
+    }
+    out->setRunning(true); // silence for a while, the sink running
+    std::this_thread::sleep_for(1s);
+    out->setRunning(false);
+    out->flush();
+    std::this_thread::sleep_for(300ms);
+    ramp.on = true;
+    out->setRunning(true);
+    reader.join();
+    ::pclose(pipe);
+    out.reset();
+
+    std::size_t onset = 0;
+    while (onset < got.size() / 2 && got[2 * onset] < 0.005f)
+        ++onset;
+    ASSERT_LT(onset, got.size() / 2) << "the ramp was never heard";
+
+    const double first = (double(got[2 * onset]) - 0.01) / 0.00001;
+    EXPECT_LT(first, rate / 1000.0) << "frames of the ramp skipped at its start: " << first;
+}
+
 TEST_F(PulseOutputTest, TheServersBufferTakesTheLengthAsked)
 {
     auto out = open(source, 0);
