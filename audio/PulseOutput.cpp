@@ -304,8 +304,11 @@ public:
     void flush() override
     {
         Link::Lock lock(link_.loop());
-        if (!usable())
+        // Nothing written since the stream began or was last flushed:
+        // nothing to drop, and a flush would cost the start of what comes.
+        if (!usable() || !written_)
             return;
+        written_ = false;
         if (running_) {
             forget(pa_stream_flush(stream_, nullptr, nullptr));
             return;
@@ -428,6 +431,7 @@ private:
             pull_(user_, static_cast<float *>(data), int(size / kFrameBytes));
             if (pa_stream_write(stream_, data, size, nullptr, offset, PA_SEEK_RELATIVE) < 0)
                 return;
+            written_ = true;
             offset = 0;
             bytes -= size;
         }
@@ -515,6 +519,7 @@ private:
     pa_stream *stream_ = nullptr;
     int rate_ = 0;
     std::chrono::milliseconds prebuf_{0}; // what a start waits for, whatever the buffer's length
+    bool written_ = false;                // mainloop's lock: written to since it began or was last flushed
     // Under the mainloop's lock.
     std::uint32_t fillLimit_ = 0;   // bytes: the buffer's length asked for last
     std::uint32_t refillBytes_ = 0; // and its refill
