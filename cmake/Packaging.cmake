@@ -2,8 +2,9 @@
 # ondrivel_<version>_amd64.deb, which installs what `cmake --install` does,
 # under /usr. Its run-time dependencies: the shared libraries the binary
 # links (found by dpkg-shlibdeps), a General MIDI SoundFont for the MIDI
-# files and the fonts the window is drawn with (Latin metrics, Arabic
-# shaping).
+# files, the fonts the window is drawn with (Latin metrics, Arabic
+# shaping) and a session bus, where the program keeps to one instance and
+# offers its media controls.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ondrivel)
 set(CPACK_PACKAGE_VENDOR "The Ondrivel developers")
@@ -25,7 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/ondrivel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "timgm6mb-soundfont | sf2-soundfont-gm, fonts-liberation, fonts-noto-core, fonts-dejavu-core")
+  "timgm6mb-soundfont | sf2-soundfont-gm, fonts-liberation, fonts-noto-core, fonts-dejavu-core, "
+  "default-dbus-session-bus | dbus-session-bus")
+string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}")
 # Qt's Wayland platform: without it a Wayland session runs the window through
 # XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")

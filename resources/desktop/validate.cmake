@@ -3,8 +3,9 @@
 #   -DDESKTOP_FILE_VALIDATE=<tool> -DAPPSTREAMCLI=<tool>
 #   -DDESKTOP_FILE=<file> -DMETAINFO_FILE=<file>
 # desktop-file-validate exits 0 on mere warnings, so any output counts as a
-# failure here; appstreamcli fails on warnings by itself. The machine that
-# runs the tests may be offline, hence --no-net.
+# failure here; appstreamcli fails on warnings by itself, and with --pedantic
+# it lists its hints too (without failing on them). The machine that runs the
+# tests may be offline, hence --no-net.
 foreach(tool DESKTOP_FILE_VALIDATE APPSTREAMCLI)
   if(NOT ${tool} OR NOT EXISTS "${${tool}}")
     message(FATAL_ERROR "${tool} not found: run scripts/setup (packages desktop-file-utils, appstream)")
@@ -18,9 +19,9 @@ if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
 endif()
 message(STATUS "desktop-file-validate: ${DESKTOP_FILE} is clean")
 
-execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net "${METAINFO_FILE}"
+execute_process(COMMAND "${APPSTREAMCLI}" validate --pedantic --no-net "${METAINFO_FILE}"
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-message(STATUS "appstreamcli validate ${METAINFO_FILE}:\n${out}")
+message(STATUS "appstreamcli validate --pedantic ${METAINFO_FILE}:\n${out}")
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "appstreamcli validate failed (exit ${rc})")
 endif()
