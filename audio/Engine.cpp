@@ -2,10 +2,11 @@
 // devices, opens and their results, closes, and what the window reads
 // (position, length, mode, a read error that cut the element).
 //
-// The output thread, and with it the SoundFont's load, begins with the
-// first use of the engine (an element opened, prepareSequencer, render), not
-// with the program: a window that has not played yet keeps neither the
-// synthesiser (some 15 MB) nor the CPU its load takes at start-up. The
+// The output thread begins with the first use of the engine (an element
+// opened, prepareSequencer, render), not with the program, and the
+// SoundFont's load once a song may play (prepareSequencer, a MIDI element
+// opened): a window that has not played yet, or plays only MP3s, keeps
+// neither the synthesiser (some 15 MB) nor the CPU its load takes. The
 // SoundFont loader, started once the rate is fixed, makes the synthesiser
 // and loads the SoundFont, then ends. It owns its state with the
 // synthesiser's owner (shared), so nobody joins it: an engine gone meanwhile
@@ -67,10 +68,8 @@ Engine::Engine(EngineOptions options)
 {
 }
 
-// The output thread, and with it the SoundFont's load, begins with the
-// first use of the engine (an element opened, prepareSequencer, render),
-// not with the program: a window that has not played yet keeps neither the
-// synthesiser (some 15 MB) nor the CPU its load takes at start-up.
+// The output thread begins with the first use of the engine (an element
+// opened, prepareSequencer, render), not with the program.
 void Engine::start()
 {
     if (started_)
@@ -220,6 +219,7 @@ MciError Engine::openResult(std::uint16_t id)
 void Engine::prepareSequencer()
 {
     start();
+    core_->wantSongs();
 }
 
 MciError Engine::close(std::uint16_t id)
@@ -300,7 +300,8 @@ void Engine::waitForExactLength(std::uint16_t id)
 void Engine::waitForSoundFont()
 {
     start();
-    core_->waitRate(Clock::time_point::max()); // the load starts with the rate
+    core_->wantSongs();
+    core_->waitRate(Clock::time_point::max()); // the load starts once the rate is fixed
     core_->synth.waitLoaded(Clock::now() + kRenderWait);
 }
 
@@ -321,6 +322,7 @@ EngineStats Engine::stats() const
     s.callbacks = core_->callbacks.load();
     s.underrunFrames = core_->underrunFrames.load();
     s.outputsOpened = core_->keeper.opened();
+    s.soundFontAsked = core_->synth.asked();
     return s;
 }
 

@@ -103,6 +103,7 @@ struct EngineStats {
     std::uint64_t callbacks = 0;      // mixer passes
     std::uint64_t underrunFrames = 0; // frames a playing device had not ready in time
     std::uint64_t outputsOpened = 0;  // outputs opened, replacements included
+    bool soundFontAsked = false;      // the SoundFont's load has begun (a song may play)
 };
 
 class Engine final : public platform::Mci, public platform::MidiOut {

@@ -42,19 +42,32 @@ Engine::Core::Reading::~Reading()
 
 int Engine::Core::fixRate(int proposed)
 {
-    bool won = false;
+    bool won = false, songs = false;
     {
         std::lock_guard<std::mutex> lock(rateMutex);
         if (rate == 0) {
             rate = proposed;
             won = true;
+            songs = songsWanted;
         }
     }
-    if (won) {
+    if (won)
         rateFixed.notify_all();
+    if (won && songs)
         synth.load(proposed); // loads on a thread of its own
-    }
     return rate;
+}
+
+void Engine::Core::wantSongs()
+{
+    int fixed = 0;
+    {
+        std::lock_guard<std::mutex> lock(rateMutex);
+        songsWanted = true;
+        fixed = rate;
+    }
+    if (fixed)
+        synth.load(fixed); // only the first call loads
 }
 
 int Engine::Core::waitRate(Clock::time_point until)

@@ -241,16 +241,19 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
 
     // ---- The mix's rate, protected by rateMutex: fixed once, by the
     // output thread from the first output, or at 48000 by whoever waits
-    // for it past rateDeadline (an output that does not answer). Whoever
-    // fixes it starts the SoundFont's load.
+    // for it past rateDeadline (an output that does not answer). The
+    // SoundFont loads once the rate is fixed and a song may play
+    // (songsWanted, under the same lock): a list of MP3s never loads it.
     std::mutex rateMutex;
     std::condition_variable rateFixed;
     std::atomic<int> rate{0};
+    bool songsWanted = false; // a song may play (prepareSequencer, a MIDI element opened): the SoundFont loads
+    void wantSongs();         // any thread: the SoundFont loads once the rate is fixed, at once if it is
     EngineClock::time_point rateDeadline; // set by the UI thread before the output thread starts
     int fixRate(int proposed);
     int waitRate(EngineClock::time_point until); // 0 when `until` passed first
 
-    // ---- The synthesiser: load() by whoever fixes the rate, ready(),
+    // ---- The synthesiser: load() by whoever fixes the rate or wants songs, ready(),
     // loading() and waitLoaded() by any thread (the loader's own state, see
     // SongSynth); every other call by a producer under synthMutex, held for
     // one batch at a time and never by the mixer or the UI thread.

@@ -60,6 +60,8 @@ void Engine::Core::open(const std::shared_ptr<Core> &core, const std::shared_ptr
         else if (!err)
             err = Mp3Stream::open(fd, rate, mp3);
     }
+    if (!err && job->sequencer)
+        core->wantSongs();
     if (!err && job->sequencer && !core->synth.waitLoaded(job->deadline))
         err = core->synth.loading() ? MCIERR_OPEN_TIMEOUT : MCIERR_NO_SOUNDFONT;
     {

@@ -7,7 +7,7 @@
 // pulled. An output that has not answered 2 s after the start does not hold
 // anyone: whoever waits for the rate then (an opener, outputRate) fixes it at
 // 48000, and an output opened at another rate is replaced by one opened at
-// it. Whoever fixes the rate starts the SoundFont's load.
+// it. The SoundFont's load starts once the rate is fixed and a song may play.
 //
 // It then runs OutputKeeper, the output's one owner: it opens the output,
 // runs it while something sounds (a device plays, or a device's end is mixed

@@ -166,6 +166,7 @@ SongSynth::~SongSynth() = default;
 void SongSynth::load(int rate)
 {
     std::call_once(started_, [&] {
+        asked_ = true;
         std::thread([shared = shared_, fonts = soundFonts_, rate] { loadNow(shared, fonts, rate); }).detach();
     });
 }

@@ -60,6 +60,7 @@ public:
     // Starts loading the SoundFont on a thread of its own, at `rate`; only
     // the first call does anything.
     void load(int rate);
+    bool asked() const { return asked_.load(); } // load() has been called
     // Blocks until the load has ended or `until` has passed; true when a
     // SoundFont is loaded.
     bool waitLoaded(Clock::time_point until);
@@ -95,6 +96,7 @@ private:
 
     const std::vector<std::string> soundFonts_;
     std::once_flag started_;
+    std::atomic<bool> asked_{false};
     const std::shared_ptr<Shared> shared_;
 
     // Under the caller's lock.

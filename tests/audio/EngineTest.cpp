@@ -591,6 +591,27 @@ TEST(EngineTransport, ElementRemovedBetweenOpenAndPlayStillPlaysThrough)
 
 // ---- The sequencer without element, missing SoundFont, missing output ---------
 
+// The SoundFont is loaded only once a song may play: a list of MP3s never
+// loads it, a MIDI element opened does, and so does asking for it ahead.
+TEST(EngineSequencer, TheSoundFontLoadsOnlyOnceASongMayPlay)
+{
+    {
+        Engine engine(pulled());
+        const std::uint16_t mp3 = openOk(engine, fixture("tone_cbr.mp3"));
+        ASSERT_EQ(engine.play(mp3), MCI_OK);
+        renderFrames(engine, kRate / 2);
+        EXPECT_FALSE(engine.stats().soundFontAsked) << "MP3s only";
+        const std::uint16_t song = openOk(engine, fixture("tempo.mid"));
+        EXPECT_TRUE(engine.stats().soundFontAsked);
+        ASSERT_EQ(engine.play(song), MCI_OK);
+        renderFrames(engine, kRate / 2);
+        EXPECT_GT(status(engine, song).position, 0u);
+    }
+    Engine engine(pulled());
+    engine.prepareSequencer();
+    EXPECT_TRUE(waitFor([&] { return engine.stats().soundFontAsked; }));
+}
+
 TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput)
 {
     ScopedEnv noOutput("SDL_AUDIODRIVER", "no-such-driver");
