@@ -13,6 +13,8 @@
 
 #include <SDL.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -64,8 +66,13 @@ bool handOverEarly(int argc, char **argv, const QList<QByteArray> &names)
 
 int main(int argc, char **argv)
 {
-    // First of all: SIGTERM and SIGINT end the program through its exit
-    // button. SDL, started later by the engine, must not take them.
+    // Every thread that allocates would otherwise get a malloc arena of its
+    // own, each reserving 64 MB of address space (the file jobs' and the
+    // opens' short-lived threads among them): two are plenty for a player
+    // whose mixer allocates nothing.
+    mallopt(M_ARENA_MAX, 2);
+    // First of all: SIGTERM, SIGINT and SIGHUP end the program through its
+    // exit button. SDL, started later by the engine, must not take them.
     desktop::TerminationSignals::install();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
