@@ -61,11 +61,16 @@ void TFormReadAudio::loadAndShow()
     platform::setGlyphPictures(&browserGlyph);
     // The layout: every component in creation order with its settings.
     setupUi(this);
-    // The background, the exit button's glyph and the icon, compiled in as
-    // pixels: nothing to decode.
+    // The background, the exit button's glyph and the icon (in each of the
+    // theme's sizes, for the window manager to take the one it shows),
+    // compiled in as pixels: nothing to decode.
     Image3->setImage(skin::background());
     BitBtn1->setGlyph(QPixmap::fromImage(skin::exitGlyph()));
-    setWindowIcon(QIcon(QPixmap::fromImage(skin::icon())));
+    QIcon icon;
+    for (const QImage &picture :
+         {skin::icon16(), skin::icon32(), skin::icon48(), skin::icon64(), skin::icon128(), skin::icon256()})
+        icon.addPixmap(QPixmap::fromImage(picture));
+    setWindowIcon(icon);
     setFixedSize(600, 400);
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent fills every pixel
     applyLook();

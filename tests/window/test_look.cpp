@@ -230,7 +230,12 @@ TEST_F(LookTest, AtStartTheKeyCutsTheWindowToTheArtworkAndTheGaugeIsHidden)
     // The images of the hidden buttons are loaded, 25 x 25 under the player.
     EXPECT_FALSE(ui(w)->BtnPlay->pixmap().isNull());
     EXPECT_TRUE(ui(w)->BtnPlay->hasScaledContents());
-    EXPECT_EQ(w->windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    // The icon in each size the theme has it, for the window manager and
+    // the task bar to take the one they show rather than scale a 32 px one.
+    const QList<QSize> iconSizes{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    EXPECT_EQ(w->windowIcon().availableSizes(), iconSizes);
+    for (const QSize &size : iconSizes)
+        EXPECT_EQ(w->windowIcon().pixmap(size).size(), size);
 }
 
 TEST_F(LookTest, AfterTheFirstLoadTheGaugeIsOnTopAndHalfFilledWithInvertingText)
@@ -722,15 +727,19 @@ TEST_F(LookTest, ARightToLeftTooltipStandsLeftOfThePointerOnEveryWindowSystem)
 // each call wraps the same compiled pixels (nothing decoded or copied).
 TEST(SkinPixels, AreThePixelsOfTheArtworkFiles)
 {
+    const QString resources = QStringLiteral(ONDRIVEL_RESOURCES_DIR "/");
+    const QString icons = QStringLiteral(ONDRIVEL_BUILT_ICONS_DIR "/"); // drawn from the SVG
     struct Case {
-        const char *file;
+        QString file;
         QImage (*compiled)();
-    } cases[] = {{"skin/background.png", skin::background},
-                 {"icons/icon-32.png", skin::icon},
-                 {"skin/stop.bmp", skin::exitGlyph}};
+    } cases[] = {
+        {resources + "skin/background.png", skin::background}, {resources + "skin/stop.bmp", skin::exitGlyph},
+        {icons + "16x16/ondrivel.png", skin::icon16},          {icons + "32x32/ondrivel.png", skin::icon32},
+        {icons + "48x48/ondrivel.png", skin::icon48},          {icons + "64x64/ondrivel.png", skin::icon64},
+        {icons + "128x128/ondrivel.png", skin::icon128},       {icons + "256x256/ondrivel.png", skin::icon256}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        const QImage source(QStringLiteral(ONDRIVEL_RESOURCES_DIR "/") + QLatin1String(c.file));
+        SCOPED_TRACE(qPrintable(c.file));
+        const QImage source(c.file);
         ASSERT_FALSE(source.isNull());
         const QImage compiled = c.compiled();
         QImage expected = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
