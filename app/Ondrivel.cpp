@@ -1,8 +1,6 @@
 #include "app/Ondrivel.h"
 
 #include "app/DesktopControl.h"
-#include "app/desktop/HandOver.h"
-#include "app/desktop/Mpris.h"
 #include "app/desktop/Termination.h"
 #include "platform/files/Intake.h"
 #include "platform/widgets/Accessibility.h"
@@ -79,8 +77,7 @@ int RunOndrivel(platform::Application &application, const Services &services, co
     ExposeToScreenReaders(*window);
     {
         DesktopControl control(*window, exitRequest);
-        desktop::Mpris mpris(control, desktop.bus);
-        desktop::HandOverReceiver handOver(control, desktop.bus);
+        desktop::SessionPresence presence(control, desktop.bus, desktop.reconnect);
         desktop::SleepInhibitor sleepInhibitor(desktop.bus);
         KeepAwakeWhilePlaying(window->sequencer(), sleepInhibitor);
         // The command line's files, from the loop, as an event would bring

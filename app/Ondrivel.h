@@ -3,6 +3,7 @@
 // window. Returns the process's exit status.
 #include "app/PlayAudio.h"
 #include "app/desktop/PlayerControl.h"
+#include "app/desktop/SessionPresence.h"
 #include "app/desktop/SleepInhibitor.h"
 
 #include <QDBusConnection>
@@ -21,6 +22,9 @@ struct DesktopSession {
     // answer must not keep the window from showing).
     QList<QByteArray> names;
     QByteArray currentDir;
+    // Connects to the session bus again when `bus` drops (none: it stays
+    // dropped).
+    desktop::SessionPresence::Connect reconnect;
 };
 
 // 0 after a normal exit; 1 when the window cannot be created, after an

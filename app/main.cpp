@@ -98,12 +98,15 @@ int main(int argc, char **argv)
         return print(command.output, stderr, desktop::UsageErrorStatus);
     // Options of the application object's own (-platform, -display...) hid
     // the names from the early look: the hand-over is tried now.
-    if (!handOverTried && !command.newWindow && handOverTo(QDBusConnection::sessionBus(), command.names))
+    // The session bus under a name of the program's own: Qt's shared one
+    // cannot be connected again should the bus restart.
+    const QDBusConnection bus = desktop::SessionPresence::realSessionBus(QStringLiteral("ondrivel-session"));
+    if (!handOverTried && !command.newWindow && handOverTo(bus, command.names))
         return 0;
     const QByteArray currentDir = platform::currentDirectory();
     // Otherwise this start plays them. Read now: the browser changes the
     // current directory once the window is up.
-    DesktopSession session{QDBusConnection::sessionBus(), {}, command.names, currentDir};
+    DesktopSession session{bus, {}, command.names, currentDir, desktop::SessionPresence::realSessionBus};
 
     auto engine = std::make_unique<audio::Engine>();
     platform::QtDialogs dialogs;

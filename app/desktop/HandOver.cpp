@@ -100,7 +100,8 @@ HandOverReceiver::~HandOverReceiver()
 {
     if (!registered_)
         return;
-    bus_.interface()->unregisterService(handOverService());
+    if (QDBusConnectionInterface *bus = bus_.interface())
+        bus->unregisterService(handOverService());
     bus_.unregisterObject(ObjectPath);
 }
 

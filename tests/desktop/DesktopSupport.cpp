@@ -18,17 +18,39 @@
 
 namespace desktoptest {
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(const QString &listen)
+    : listen_(listen)
 {
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                   QStringLiteral("--print-address=1")});
+    start();
+}
+
+void PrivateBus::start()
+{
+    QStringList arguments{QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                          QStringLiteral("--print-address=1")};
+    if (!listen_.isEmpty())
+        arguments << QStringLiteral("--address=") + listen_;
+    daemon_.start(QStringLiteral("dbus-daemon"), arguments);
     [this] {
         ASSERT_TRUE(daemon_.waitForStarted(10000)) << "dbus-daemon missing: run scripts/setup";
         while (!daemon_.canReadLine())
             ASSERT_TRUE(daemon_.waitForReadyRead(10000)) << "dbus-daemon gave no address";
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        // The printed address names this daemon's own id; a listen address
+        // reaches whichever daemon listens there.
+        const QString printed = QString::fromUtf8(daemon_.readLine()).trimmed();
+        address_ = listen_.isEmpty() ? printed : listen_;
     }();
+}
+
+void PrivateBus::restart(int afterMs)
+{
+    daemon_.kill();
+    daemon_.waitForFinished(10000);
+    // A killed daemon leaves its socket behind.
+    if (listen_.startsWith(QLatin1String("unix:path=")))
+        QFile::remove(listen_.mid(10));
+    QTest::qWait(afterMs);
+    start();
 }
 
 PrivateBus::~PrivateBus()

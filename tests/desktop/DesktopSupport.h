@@ -70,15 +70,23 @@ private:
 // lives; connections to it are made under names of their own.
 class PrivateBus {
 public:
-    PrivateBus(); // fails the test when dbus-daemon cannot be started
+    // Fails the test when dbus-daemon cannot be started. With `listen`, the
+    // bus listens there and that is its address.
+    explicit PrivateBus(const QString &listen = {});
     ~PrivateBus();
+    // The daemon killed, and, `after` later, another one started at the
+    // same address (a listen address was given).
+    void restart(int afterMs = 0);
     QString address() const { return address_; }
     // A new connection; disconnectAll() ends every one made so far.
     QDBusConnection connect();
     void disconnectAll();
 
 private:
+    void start();
+
     QProcess daemon_;
+    QString listen_;
     QString address_;
     QStringList connections_;
 };

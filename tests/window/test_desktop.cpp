@@ -505,7 +505,7 @@ protected:
 TEST_F(FilesFromOutside, TheCommandLinesFilesAreAddedAndStartedOnceTheWindowIsUp)
 {
     // Looked up off the UI thread once the window is up.
-    DesktopSession session{bus_->connect(), {}, {"album", "gone.mp3", "\xe9t\xe9.mp3"}, dir};
+    DesktopSession session{bus_->connect(), {}, {"album", "gone.mp3", "\xe9t\xe9.mp3"}, dir, {}};
     std::vector<std::string> entries;
     bool running = false;
     QString busStatus;
