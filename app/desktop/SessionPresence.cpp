@@ -57,9 +57,8 @@ void SessionPresence::look()
     // objects keep their copy of it) and a new one is tried.
     if (!bus_.name().isEmpty())
         QDBusConnection::disconnectFromBus(bus_.name());
-    const QString name = QStringLiteral("ondrivel-session-%1-%2")
-                             .arg(QCoreApplication::applicationPid())
-                             .arg(++attempts_);
+    const QString name =
+        QStringLiteral("ondrivel-session-%1-%2").arg(QCoreApplication::applicationPid()).arg(++attempts_);
     platform::FileJobSpec<QDBusConnection> spec;
     spec.work = [connect = connect_, name = platform::unshared(name)] {
         QDBusConnection bus = connect(name);
