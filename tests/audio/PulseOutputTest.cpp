@@ -93,6 +93,14 @@ protected:
             GTEST_SKIP() << pulse.why();
         pulse.useAsDefault();
     }
+    // The sink's monitor, recorded as float stereo at `rate` (pclose it).
+    FILE *recordSink(int rate)
+    {
+        const std::string record = pulse.withServer(std::string("parec --raw --format=float32le --channels=2 --rate=")
+                                                    + std::to_string(rate) + " -d " + PrivatePulse::kSink
+                                                    + ".monitor 2>/dev/null");
+        return ::popen(record.c_str(), "r");
+    }
     PrivatePulse pulse;
     Source source;
 };
@@ -157,10 +165,7 @@ TEST_F(PulseOutputTest, AToneArrivesAtTheSinkIntact)
     const int rate = pulse.sinkRate();
     auto out = open(source, rate);
     ASSERT_TRUE(out);
-    const std::string record = pulse.withServer(std::string("parec --raw --format=float32le --channels=2 --rate=")
-                                                + std::to_string(rate) + " -d " + PrivatePulse::kSink
-                                                + ".monitor 2>/dev/null");
-    FILE *pipe = ::popen(record.c_str(), "r");
+    FILE *pipe = recordSink(rate);
     ASSERT_TRUE(pipe);
     out->setRunning(true);
     std::vector<float> got(std::size_t(rate) * 3 * 2); // 3 s
@@ -263,10 +268,7 @@ TEST_F(PulseOutputTest, AfterAFlushWhilePausedWhatPlaysNextIsHeardFromItsFirstFr
     const int rate = pulse.sinkRate();
     auto out = audio::openPulseOutput(&Ramp::pull, &ramp, rate);
     ASSERT_TRUE(out);
-    const std::string record = pulse.withServer(std::string("parec --raw --format=float32le --channels=2 --rate=")
-                                                + std::to_string(rate) + " -d " + PrivatePulse::kSink
-                                                + ".monitor 2>/dev/null");
-    FILE *pipe = ::popen(record.c_str(), "r");
+    FILE *pipe = recordSink(rate);
     ASSERT_TRUE(pipe);
     std::vector<float> got(std::size_t(rate) * 4 * 2); // 4 s
     std::atomic<bool> recording{false};
