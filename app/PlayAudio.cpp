@@ -80,7 +80,7 @@ void TFormReadAudio::loadAndShow()
     // Settings the layout file cannot carry.
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(100);
+    Timer1->setInterval(playback::Sequencer::TickMs);
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(30000);

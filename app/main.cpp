@@ -27,9 +27,8 @@ constexpr std::chrono::seconds EngineTeardownLimit{2};
 // The entry due next is opened ahead early enough to be open before the
 // output's buffer shrinks ahead of the end (so that the join comes in step
 // with what is heard), with a tick of the window to spare.
-constexpr std::chrono::milliseconds WindowTick{100};
-static_assert(std::chrono::milliseconds(playback::Sequencer::AheadMs)
-                  > audio::kOpenTimeout + audio::policy::kShrinkLeft + WindowTick,
+static_assert(std::chrono::milliseconds(playback::Sequencer::AheadMs) > audio::kOpenTimeout + audio::policy::kShrinkLeft
+                      + std::chrono::milliseconds(playback::Sequencer::TickMs),
               "the entry ahead is opened before the buffer shrinks ahead of the end");
 
 int print(const QString &text, std::FILE *stream, int status)

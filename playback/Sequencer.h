@@ -85,6 +85,8 @@ public:
     // add, the start, Next, Previous) closes it or opens the one now due;
     // one that fails is reported when its turn comes, as any entry.
     static constexpr std::int32_t AheadMs = 10000;
+    // The window's tick (Timer1), which calls tick().
+    static constexpr int TickMs = 100;
 
     enum class Skip { Nothing, Moved, Rewound };
     Skip next();
