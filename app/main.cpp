@@ -6,6 +6,7 @@
 #include "audio/Engine.h"
 #include "audio/OutputPolicy.h"
 #include "platform/files/FolderReading.h"
+#include "platform/shell/WindowSystemStart.h"
 #include "playback/Sequencer.h"
 
 #include <QCoreApplication>
@@ -91,7 +92,10 @@ int main(int argc, char **argv)
     if (handOverTried && handOverEarly(argc, argv, early.names))
         return 0;
 
+    // Without a reachable display: one line and status 1, no core dump.
+    platform::WindowSystemStart windowSystemStart("ondrivel");
     platform::Application application(argc, argv);
+    windowSystemStart.started();
     const desktop::CommandLine command = desktop::parseCommandLine(desktop::argumentsOf(argc, argv));
     if (command.action == Action::UsageError)
         return print(command.output, stderr, desktop::UsageErrorStatus);

@@ -1,5 +1,6 @@
 // The way out from outside the window: SIGTERM, SIGINT and SIGHUP end the real
-// program with status 0, and an exit request waits until no box is open.
+// program with status 0, and an exit request waits until no box is open; and
+// the end of a start without a display.
 #include "DesktopSupport.h"
 
 #include "app/desktop/Termination.h"
@@ -73,6 +74,49 @@ TEST(Termination, SigtermSigintAndSighupEndTheProgramWithStatusZero)
         ASSERT_TRUE(program.waitForFinished(30000)) << what;
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << what;
         EXPECT_EQ(program.exitCode(), 0) << what;
+    }
+}
+
+TEST(Termination, WithoutADisplayTheProgramSaysSoInOneLineAndEndsWithStatusOne)
+{
+    // Qt's own end there is abort(): status 134, a core dump and a page of
+    // advice. The program tells it in one line, with the reason Qt gave.
+    desktoptest::ScratchDir runtime; // a Wayland socket folder with no compositor in it
+    const QString runtimeDir = QFile::decodeName(runtime.path);
+    const struct {
+        const char *what;
+        QList<std::pair<QString, QString>> set; // on top of no display at all
+        const char *reason;                     // a regular expression
+    } cases[] = {
+        {"no display named", {}, "could not connect to display"},
+        {"an X display no server answers", {{"DISPLAY", ":65001"}}, "could not connect to display :65001"},
+        {"a Wayland session without its compositor",
+         {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-none"}, {"XDG_RUNTIME_DIR", runtimeDir}},
+         // The plug-in's reason, or where it is not installed the loader's.
+         "Failed to create wl_display|platform plugin \"wayland\""},
+    };
+    for (const auto &c : cases) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+            env.remove(QLatin1String(name));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+        for (const auto &[name, value] : c.set)
+            env.insert(name, value);
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ONDRIVEL_PROGRAM), {QStringLiteral(ONDRIVEL_DEMO_DIR "/demo.mp3")});
+        ASSERT_TRUE(program.waitForFinished(30000)) << c.what;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.what;
+        EXPECT_EQ(program.exitCode(), 1) << c.what;
+        const QByteArray out = program.readAllStandardError();
+        EXPECT_THAT(out.toStdString(),
+                    testing::MatchesRegex("ondrivel: the window cannot be created: no display could be reached "
+                                          "\\(.*\\)\n"))
+            << c.what;
+        EXPECT_THAT(out.toStdString(), testing::ContainsRegex(c.reason)) << c.what;
+        EXPECT_EQ(out.count('\n'), 1) << c.what;
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty()) << c.what;
     }
 }
 
