@@ -59,9 +59,9 @@ NullSink::NullSink(int rate, SoundServer kind)
                 : onPath("pipewire") && onPath("pipewire-pulse") && onPath("wireplumber") && onPath("dbus-daemon"));
     if (!installed_) {
         reason_ = kind == SoundServer::PulseAudio
-            ? "pulseaudio or pulseaudio-utils is not installed (bash scripts/setup installs them)"
-            : "pipewire, pipewire-pulse, wireplumber or dbus-daemon is not installed (bash scripts/setup installs "
-              "them)";
+            ? "pulseaudio or pulseaudio-utils is not installed (bash scripts/setup --tests installs them)"
+            : "pipewire, pipewire-pulse, wireplumber or dbus-daemon is not installed "
+              "(bash scripts/setup --tests installs them)";
         return;
     }
     running_ = start();

@@ -6,7 +6,7 @@
 // Usage: bench_engine [--quick] [--only N,...] [--soundfont FILE]
 //   --quick: shorter files, fewer runs; --only: just the numbered sections;
 //   --soundfont: the SoundFont of the first MIDI open (section 10) and of section 12
-// Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup).
+// Needs lame, mpg123, fluidsynth and a General MIDI SoundFont (scripts/setup --tests).
 
 #include "BenchSupport.h"
 #include "SpeechLikeMp3.h"

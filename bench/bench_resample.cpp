@@ -4,7 +4,7 @@
 // 48 kHz file in real time, against `mpg123 -t` decoding the same file.
 // Usage: bench_resample [--quick]
 //   --quick: 10 s of real-time playback instead of 60
-// Needs lame and mpg123 (scripts/setup).
+// Needs lame and mpg123 (scripts/setup --tests).
 
 #include "BenchSupport.h"
 #include "SpeechLikeMp3.h"

@@ -1555,7 +1555,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!installed("lame")) {
-        std::printf("seamless: skipped: lame is not installed (bash scripts/setup installs it)\n");
+        std::printf("seamless: skipped: lame is not installed (bash scripts/setup --tests installs it)\n");
         return 0;
     }
     bench::PrivateBus bus;

@@ -49,7 +49,7 @@ void sleepFor(double seconds)
 std::string fuseUnusable()
 {
     if (std::strlen(ONDRIVEL_STALLFS) == 0)
-        return "libfuse3 was not found when this was built (bash scripts/setup installs libfuse3-dev)";
+        return "libfuse3 was not found when this was built (bash scripts/setup --tests installs libfuse3-dev)";
     const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);

@@ -63,7 +63,10 @@ if(HELP2MAN)
   list(APPEND ONDRIVEL_PACKAGE_DOCS ${ONDRIVEL_MANPAGE}.gz)
   install(FILES ${ONDRIVEL_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
-  message(WARNING "help2man not found (run scripts/setup): the package will have no manual page")
+  # Only the package needs it, and scripts/run's setup, for the program
+  # alone, leaves it out: a note, not a warning (the package check fails on
+  # a package without its manual page).
+  message(STATUS "help2man not found (scripts/setup --tests installs it): a package made here has no manual page")
 endif()
 add_custom_target(ondrivel_package_docs ALL DEPENDS ${ONDRIVEL_PACKAGE_DOCS})
 

@@ -8,7 +8,7 @@
 # tests may be offline, hence --no-net.
 foreach(tool DESKTOP_FILE_VALIDATE APPSTREAMCLI)
   if(NOT ${tool} OR NOT EXISTS "${${tool}}")
-    message(FATAL_ERROR "${tool} not found: run scripts/setup (packages desktop-file-utils, appstream)")
+    message(FATAL_ERROR "${tool} not found: run scripts/setup --tests (packages desktop-file-utils, appstream)")
   endif()
 endforeach()
 

@@ -32,7 +32,7 @@ void PrivateBus::start()
         arguments << QStringLiteral("--address=") + listen_;
     daemon_.start(QStringLiteral("dbus-daemon"), arguments);
     [this] {
-        ASSERT_TRUE(daemon_.waitForStarted(10000)) << "dbus-daemon missing: run scripts/setup";
+        ASSERT_TRUE(daemon_.waitForStarted(10000)) << "dbus-daemon missing: run scripts/setup --tests";
         while (!daemon_.canReadLine())
             ASSERT_TRUE(daemon_.waitForReadyRead(10000)) << "dbus-daemon gave no address";
         // The printed address names this daemon's own id; a listen address

@@ -311,7 +311,7 @@ TEST_F(Mpris, TheCallerHasItsAnswerBeforeThePlayerActs)
     caller.start(QStringLiteral("dbus-send"),
                  {QStringLiteral("--bus=") + address(), QStringLiteral("--print-reply"),
                   QStringLiteral("--dest=") + mpris->serviceName(), Path, Player + QStringLiteral(".Play")});
-    ASSERT_TRUE(caller.waitForStarted(10000)) << "dbus-send missing: run scripts/setup";
+    ASSERT_TRUE(caller.waitForStarted(10000)) << "dbus-send missing: run scripts/setup --tests";
     for (int i = 0; i < 500 && player.calls.isEmpty(); ++i)
         QTest::qWait(20);
     EXPECT_THAT(player.calls, ElementsAre("play"));
