@@ -1,5 +1,6 @@
 #include "app/PlayAudio.h"
 
+#include "platform/files/Intake.h"
 #include "platform/shell/WindowSystem.h"
 #include "platform/widgets/Accessibility.h"
 #include "platform/widgets/Controls.h"
@@ -52,6 +53,10 @@ TFormReadAudio::TFormReadAudio(const Services &services, QWidget *parent)
         FormReadAudio = nullptr; // there is no window after all
         throw;
     }
+    // Every way in for files from outside (a later start handing its names
+    // over, the desktop's "open", a drop, the command line) lists them off
+    // the UI thread, a large folder for seconds: the pointer says so.
+    platform::watchIntakes([this](bool busy) { busyPointer_.setBusy(busy); });
 }
 
 void TFormReadAudio::loadAndShow()
@@ -124,6 +129,8 @@ void TFormReadAudio::loadAndShow()
 
 TFormReadAudio::~TFormReadAudio()
 {
+    if (FormReadAudio == this)
+        platform::watchIntakes({});
     platform::guarded([this] { FormDestroy(this); });
     if (FormReadAudio == this)
         FormReadAudio = nullptr;

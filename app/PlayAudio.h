@@ -12,6 +12,7 @@
 #include "app/DesktopControl.h"
 #include "platform/mci/Mci.h"
 #include "platform/shell/Application.h"
+#include "platform/shell/BusyPointer.h"
 #include "platform/shell/Dialogs.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/MediaPlayer.h"
@@ -190,6 +191,8 @@ private:
     bool activated_ = false;
     std::optional<QPoint> dragOffset_; // manual move where the system cannot
     platform::Tooltips *tooltips_ = nullptr;
+    // Over the window while files handed over or dropped are being listed.
+    platform::BusyPointer busyPointer_;
 };
 
 // The unit's one reference to its window, set before the window's

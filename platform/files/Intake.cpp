@@ -157,7 +157,16 @@ public:
     std::shared_ptr<Intake> add(QObject *owner, FilesDone done)
     {
         waiting_.push_back(std::make_shared<Intake>(Intake{owner, std::move(done), std::nullopt}));
+        if (waiting_.size() == 1 && watcher_)
+            watcher_(true);
         return waiting_.back();
+    }
+
+    void watch(std::function<void(bool)> busy)
+    {
+        watcher_ = std::move(busy);
+        if (watcher_)
+            watcher_(!waiting_.empty());
     }
 
     void ready(const std::shared_ptr<Intake> &intake, FileList files)
@@ -170,6 +179,8 @@ public:
             if (head->owner && !head->files)
                 return;
             waiting_.pop_front();
+            if (waiting_.empty() && watcher_)
+                watcher_(false);
             if (head->owner && head->done)
                 head->done(std::move(*head->files));
         }
@@ -178,6 +189,7 @@ public:
 private:
     using QObject::QObject;
     std::deque<std::shared_ptr<Intake>> waiting_;
+    std::function<void(bool)> watcher_;
 };
 
 // What a look-up has found so far, name by name, for the UI side to take
@@ -260,6 +272,11 @@ void filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done)
     takeLater(
         owner, std::move(shown), [urls = unshared(urls)](qsizetype i, FileList &out) { takeUrl(urls[i], out); },
         std::move(done));
+}
+
+void watchIntakes(std::function<void(bool busy)> busy)
+{
+    IntakeQueue::instance().watch(std::move(busy));
 }
 
 QString isolated(const QString &text)

@@ -63,6 +63,14 @@ using FilesDone = std::function<void(FileList)>;
 void filesFromNamesLater(QObject *owner, const QList<QByteArray> &names, const QByteArray &currentDir, FilesDone done);
 void filesFromUrlsLater(QObject *owner, const QList<QUrl> &urls, FilesDone done);
 
+// Whether such intakes are under way (being looked up, or waiting for an
+// earlier one to be handed on): `busy(true)` as the first is asked for,
+// `busy(false)` as the last is handed on, just before its files are (a box
+// that reports on them already sees the work ended); a time-out ends one
+// as well. One watcher at a time, told the state at once; an empty one
+// unhooks it. UI thread.
+void watchIntakes(std::function<void(bool busy)> busy);
+
 // The path of a file on this machine that a URL names ("file:" with no host
 // or "localhost"), as the file system's bytes: the URL's percent-encoded
 // path decoded byte for byte, so that a name that is not UTF-8 survives.

@@ -618,7 +618,7 @@ protected:
     // A drag from a file manager carrying `uriList`, proposing a move as a
     // file manager does by default: whether the list takes it, and the
     // action it takes it with.
-    std::pair<bool, Qt::DropAction> drop(const QByteArray &uriList)
+    std::pair<bool, Qt::DropAction> drop(const QByteArray &uriList, bool waitForFiles = true)
     {
         QMimeData data;
         data.setData(QStringLiteral("text/uri-list"), uriList);
@@ -633,7 +633,8 @@ protected:
         QDropEvent dropped(at, offered, &data, Qt::LeftButton, {});
         dropped.setDropAction(Qt::MoveAction);
         QApplication::sendEvent(target, &dropped);
-        settleFiles(); // the files are found off the UI thread
+        if (waitForFiles)
+            settleFiles(); // the files are found off the UI thread
         return {dropped.isAccepted(), dropped.dropAction()};
     }
     QByteArray url(const QByteArray &path) const { return "file://" + path.toPercentEncoding("/"); }
@@ -700,6 +701,81 @@ TEST_F(DropTest, NamesTheFileSystemDidNotAnswerForAreReportedInTheErrorBox)
         mpris.reset();
         control.reset();
     }
+}
+
+// Listing a large folder handed over or dropped takes seconds: meanwhile the
+// pointer over the window is the busy one, and nothing else of the window
+// changes. It is back as it was, a pointer set by anything else included,
+// as soon as the last of the adds under way has been added, or reported as
+// not answered (the box already shows the plain pointer).
+TEST_F(DropTest, ThePointerIsBusyWhileFilesFromOutsideAreListed)
+{
+    ASSERT_TRUE(touch(dir + "/held/x.mp3"));
+    const auto pointer = [] {
+        const QCursor *c = QGuiApplication::overrideCursor();
+        return c ? c->shape() : Qt::CustomCursor; // CustomCursor: none
+    };
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); // someone else's, beneath ours
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "drop" : "hand-over");
+        onTheBus();
+        desktop::HandOverReceiver receiver(*control, bus_->connect());
+        ASSERT_TRUE(receiver.registered());
+        const auto send = [&](const QByteArray &path) {
+            if (dropped)
+                drop(url(path) + "\r\n", false);
+            else
+                ASSERT_TRUE(desktop::handOver(bus_->connect(), {path}));
+        };
+        std::vector<Qt::CursorShape> atEachAdd;
+        QObject::connect(w->playList().model(), &QAbstractItemModel::rowsInserted, w.get(),
+                         [&] { atEachAdd.push_back(pointer()); });
+        const QImage look = w->grab().toImage();
+        std::vector<Qt::CursorShape> ownPointers;
+        for (const QWidget *c : w->findChildren<QWidget *>())
+            ownPointers.push_back(c->cursor().shape());
+
+        {
+            // Two adds under way: the one held, and one behind it in the
+            // queue (added in the order they were sent).
+            testsupport::ListingLatch latch(dir + "/held");
+            send(dir + "/held");
+            send(dir + "/album");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return latch.held() > 0 && platform::fileJobsWaiting() == 1; }, 20000));
+            EXPECT_EQ(pointer(), Qt::BusyCursor);
+            EXPECT_EQ(w->grab().toImage(), look);
+            EXPECT_EQ(ui(w)->ListBox1->count(), 0);
+            latch.release();
+            settleFiles();
+        }
+        EXPECT_EQ(ui(w)->ListBox1->count(), 3);
+        // The held folder's file, while the other add still waited; then the
+        // other one's, the last.
+        EXPECT_THAT(atEachAdd, ElementsAre(Qt::BusyCursor, Qt::WaitCursor));
+        EXPECT_EQ(pointer(), Qt::WaitCursor);
+
+        {
+            // One that stalls: reported once the jobs' limit has passed.
+            const testsupport::FileJobLimit limit(std::chrono::milliseconds(1000));
+            testsupport::ListingLatch latch(dir + "/held");
+            std::vector<Qt::CursorShape> atTheBox;
+            dialogs.whileShown = [&] { atTheBox.push_back(pointer()); };
+            send(dir + "/held/x.mp3");
+            EXPECT_EQ(pointer(), Qt::BusyCursor);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !atTheBox.empty(); }, 20000));
+            EXPECT_THAT(atTheBox, ElementsAre(Qt::WaitCursor));
+            dialogs.whileShown = nullptr;
+        }
+        EXPECT_EQ(pointer(), Qt::WaitCursor);
+        std::vector<Qt::CursorShape> ownPointersAfter;
+        for (const QWidget *c : w->findChildren<QWidget *>())
+            ownPointersAfter.push_back(c->cursor().shape());
+        EXPECT_EQ(ownPointersAfter, ownPointers);
+        mpris.reset();
+        control.reset();
+    }
+    QGuiApplication::restoreOverrideCursor();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(DropTest, ADragWithoutALocalFileIsRefusedAndOneWithoutAudioChangesNothing)
