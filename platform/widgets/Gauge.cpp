@@ -15,6 +15,47 @@ Gauge::Gauge(QWidget *parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // It paints every one of its pixels: nothing beneath needs repainting.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    forgetCaptions();
+}
+
+void Gauge::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        forgetCaptions();
+    QWidget::changeEvent(event);
+}
+
+void Gauge::resizeEvent(QResizeEvent *event)
+{
+    forgetCaptions();
+    QWidget::resizeEvent(event);
+}
+
+void Gauge::forgetCaptions()
+{
+    // Whole pixels only: each takes exactly the inverse of its background.
+    textFont_ = font();
+    textFont_.setStyleStrategy(QFont::NoAntialias);
+    shaped_.fill(false);
+}
+
+const Gauge::Caption &Gauge::captionOf(int percent) const
+{
+    const auto index = std::size_t(std::clamp(percent, 0, 100));
+    Caption &c = captions_[index];
+    if (!shaped_[index]) {
+        const QString text = QString::number(index) + u'%';
+        c.text = QStaticText(text);
+        c.text.setTextFormat(Qt::PlainText);
+        c.text.prepare(QTransform(), textFont_);
+        // Where centred text starts, to the fraction of a pixel.
+        const QRectF laidOut = QFontMetricsF(textFont_).boundingRect(QRectF(rect()).adjusted(1, 1, -1, -1),
+                                                                     Qt::AlignCenter, text);
+        c.at = laidOut.topLeft();
+        c.box = laidOut.toAlignedRect();
+        shaped_[index] = true;
+    }
+    return c;
 }
 
 void Gauge::setMinValue(std::int32_t v)
@@ -66,14 +107,8 @@ QRect Gauge::barOf(int percent) const
 
 QRect Gauge::textOf(int percent) const
 {
-    QFont textFont = font();
-    textFont.setStyleStrategy(QFont::NoAntialias);
-    const QRect inner = rect().adjusted(1, 1, -1, -1);
     // A pixel to spare around the glyphs' box, as a face may draw past it.
-    return QFontMetrics(textFont)
-        .boundingRect(inner, Qt::AlignCenter, QStringLiteral("%1%").arg(percent))
-        .adjusted(-2, -2, 2, 2)
-        .intersected(inner);
+    return captionOf(percent).box.adjusted(-2, -2, 2, 2).intersected(rect().adjusted(1, 1, -1, -1));
 }
 
 QRegion Gauge::changedBy(int from, int to) const
@@ -99,18 +134,15 @@ void Gauge::paintEvent(QPaintEvent *)
 
     // Text that inverts what lies beneath: black over white, #7FFFFF over
     // maroon. Drawn twice, each half clipped to its background.
-    const QString text = QStringLiteral("%1%").arg(percent_);
-    // Whole pixels only: each takes exactly the inverse of its background.
-    QFont textFont = font();
-    textFont.setStyleStrategy(QFont::NoAntialias);
-    painter.setFont(textFont);
+    const Caption &caption = captionOf(percent_);
+    painter.setFont(textFont_);
     painter.setClipRect(inner);
     painter.setPen(Qt::black);
-    painter.drawText(inner, Qt::AlignCenter, text);
+    painter.drawStaticText(caption.at, caption.text);
     if (barWidth > 0) {
         painter.setClipRect(bar);
         painter.setPen(QColor(0x7F, 0xFF, 0xFF));
-        painter.drawText(inner, Qt::AlignCenter, text);
+        painter.drawStaticText(caption.at, caption.text);
     }
 }
 
