@@ -35,6 +35,11 @@ public:
     // tells about (what was pulled may be heard much later).
     virtual bool buffers() const { return false; }
 
+    // True while the server has suspended the device under the output: it
+    // asks for nothing meanwhile, keeps what it holds and plays it on once
+    // the device resumes.
+    virtual bool suspended() const { return false; }
+
     // Drops what the device holds and has not played; the next pulls (when
     // running) refill it at once.
     virtual void flush() {}

@@ -1,6 +1,7 @@
 #include "audio/OutputKeeper.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 namespace audio {
@@ -40,10 +41,12 @@ struct OutputKeeper::Shim {
             return;
         }
         OutputKeeper &k = *shim->keeper;
-        if (shim->retired.load(std::memory_order_acquire))
+        if (shim->retired.load(std::memory_order_acquire)) {
             std::fill(out, out + 2 * frames, 0.0f);
-        else
+        } else {
             k.pull_(k.user_, out, frames);
+            k.pulled_.fetch_add(frames, std::memory_order_relaxed);
+        }
         k.mixToken_.clear(std::memory_order_release);
     }
 
@@ -131,7 +134,9 @@ void OutputKeeper::keep(bool playing)
         bool gone = output_->lost();
         if (!gone && running_) {
             const std::uint64_t seen = callbacks_.load();
-            if (seen != seenCallbacks_) {
+            // A suspended device asks for nothing and keeps what it holds
+            // until it resumes: it has not stopped.
+            if (seen != seenCallbacks_ || output_->suspended()) {
                 seenCallbacks_ = seen;
                 lastCallback_ = now;
             } else if (now - lastCallback_
@@ -172,6 +177,31 @@ std::chrono::milliseconds OutputKeeper::stallLength(Clock::time_point now) const
     return now < drainedBy_ ? std::max(length_, draining_) : length_;
 }
 
+std::int64_t OutputKeeper::bufferedFrames()
+{
+    if (!output_)
+        return 0;
+    if (output_->lost())
+        return heldUnheard();
+    heldAtLook_ = output_->bufferedFrames();
+    pulledAtLook_ = pulled_.load(std::memory_order_relaxed);
+    lookAt_ = Clock::now();
+    return heldAtLook_;
+}
+
+std::int64_t OutputKeeper::heldUnheard()
+{
+    if (!output_->lost())
+        return output_->bufferedFrames();
+    // A lost output tells nothing more: what it held when last told, and
+    // what it took since, less what has played since as the heard clock
+    // counts it (the positions shown went on by as much).
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lookAt_);
+    const std::int64_t played = since.count() * output_->rate() / 1000000;
+    const std::int64_t taken = heldAtLook_ + (pulled_.load(std::memory_order_relaxed) - pulledAtLook_);
+    return std::clamp<std::int64_t>(taken - played, 0, taken);
+}
+
 void OutputKeeper::flush()
 {
     if (output_)
@@ -188,7 +218,18 @@ void OutputKeeper::retire()
 {
     if (!output_)
         return;
+    const std::int64_t held = running_ ? heldUnheard() : 0;
     shim_->retired.store(true, std::memory_order_release); // its callback mixes no more from here on
+    // What it held unheard goes with it: the mix steps back over that much
+    // (as far as the rings keep it), so that the next output goes on from
+    // what was heard. A pass of its callback may still hold the mix token
+    // for a moment; none takes it after this.
+    if (held > 0) {
+        while (mixToken_.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+        rewound_(user_, int(std::min<std::int64_t>(held, std::numeric_limits<int>::max())));
+        mixToken_.clear(std::memory_order_release);
+    }
     std::thread([output = std::move(output_), shim = std::move(shim_)]() mutable {
         output.reset(); // may wait for the device's own thread, or hang with it
         shim.reset();

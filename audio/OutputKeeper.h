@@ -12,7 +12,11 @@
 // callback of an output being closed can never mix at the same time as
 // its replacement's. A retired output is closed on a thread of its own:
 // the output ends its own thread there (libpulse's mainloop, SDL's audio
-// thread), and a close that hangs stops nothing else.
+// thread), and a close that hangs stops nothing else. What a running output
+// held unheard when it is retired is mixed again into its replacement (the
+// mixer's step back, taken with the mix token): the sound goes on from what
+// was heard. A device the server has suspended is not stalled: it keeps
+// what it holds and plays it on when it resumes.
 
 #include "audio/AudioOutput.h"
 
@@ -52,7 +56,8 @@ public:
     // without one: nothing, and false.
     bool running() const { return output_ && running_; }
     bool buffers() const { return output_ && output_->buffers(); }
-    std::int64_t bufferedFrames() { return output_ ? output_->bufferedFrames() : 0; }
+    // A lost output's is reckoned from what it held when it last told.
+    std::int64_t bufferedFrames();
     bool setBufferLength(std::chrono::milliseconds length);
     void flush();
     // Rewrites up to `frames` of what the output holds through the mixer's
@@ -66,7 +71,10 @@ public:
 private:
     struct Shim;
     bool open(int rate);
-    void retire(); // hands the output to a closer thread of its own
+    // Hands the output to a closer thread of its own, the mix stepped back
+    // over what it held unheard.
+    void retire();
+    std::int64_t heldUnheard(); // output_ open
 
     OutputFactory factory_;
     AudioOutput::Pull pull_;
@@ -87,6 +95,11 @@ private:
     std::chrono::milliseconds length_{0}, draining_{0};
     std::chrono::steady_clock::time_point drainedBy_;
     std::chrono::milliseconds stallLength(std::chrono::steady_clock::time_point now) const;
+    // Frames mixed into outputs (the callback's count), and at the last
+    // bufferedFrames(): what the output held then, what was mixed, when.
+    std::atomic<std::int64_t> pulled_{0};
+    std::int64_t heldAtLook_ = 0, pulledAtLook_ = 0;
+    std::chrono::steady_clock::time_point lookAt_;
     std::atomic<bool> missing_{false};
     std::atomic<std::uint64_t> opened_{0};
 };

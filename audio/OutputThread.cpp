@@ -2,7 +2,8 @@
 // prepareSequencer, render, outputRate, waitForSoundFont). It never reads a
 // file.
 //
-// It fixes the mix's rate: the first output's own (48000 when the first
+// It fixes the mix's rate: the first output's own (its device's rate, but
+// 48000 on a device slower than CD rate: MixRate.h; 48000 when the first
 // attempt finds none), or EngineOptions::outputRate, or kOutputRate when
 // pulled. An output that has not answered 2 s after the start does not hold
 // anyone: whoever waits for the rate then (an opener, outputRate) fixes it at
@@ -12,11 +13,13 @@
 // It then runs OutputKeeper, the output's one owner: it opens the output,
 // runs it while something sounds (a device plays, or a device's end is mixed
 // and not yet heard) and pauses it otherwise, retires one that is lost or,
-// while it runs, has asked for nothing for 2 s (5 s in the first 5 s after a
+// while it runs and its device is not suspended, has asked for nothing for 2 s (5 s in the first 5 s after a
 // start, when a server may take its first buffer and wait as long as that
 // lasts; either limit counted from when half of the buffer asked has played,
 // or of a longer one asked before it while that one drains, as a server
-// holding it asks only then) and, while none is open, tries again every 2 s;
+// holding it asks only then), stepping the mix back over what a running one
+// held unheard so that its replacement goes on from what was heard, and,
+// while none is open, tries again every 2 s;
 // a server with no device gives no output, so the same retry finds one that
 // appears. At each look it gathers what it sees (what plays, what the rings
 // hold, the least time left to mix, the end still to be heard, what the UI

@@ -1,5 +1,7 @@
 #include "audio/PulseOutput.h"
 
+#include "audio/MixRate.h"
+
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -240,7 +242,7 @@ public:
         if (connected != PulseOpenFailure::None)
             return connected;
         if (rate <= 0) {
-            rate = link_.defaultSinkRate();
+            rate = mixRateFor(link_.defaultSinkRate());
             if (rate <= 0)
                 return link_.timedOut() ? PulseOpenFailure::TimedOut : PulseOpenFailure::NoDevice;
         }
@@ -261,6 +263,8 @@ public:
             return PulseOpenFailure::NoDevice;
         pa_stream_set_state_callback(stream_, &PulseOutput::streamState, this);
         pa_stream_set_write_callback(stream_, &PulseOutput::writable, this);
+        pa_stream_set_suspended_callback(stream_, &PulseOutput::suspendedNow, this);
+        pa_stream_set_moved_callback(stream_, &PulseOutput::suspendedNow, this);
 
         prebuf_ = options.refill;
         const pa_buffer_attr attr = bufferAttr(spec, options.buffer, options.refill, prebuf_);
@@ -280,6 +284,7 @@ public:
             return link_.timedOut() ? PulseOpenFailure::TimedOut : PulseOpenFailure::NoDevice;
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             return PulseOpenFailure::NoDevice; // no sink takes it, or it went
+        suspendedNow(stream_, this);
         link_.disarm();
         return PulseOpenFailure::None;
     }
@@ -299,6 +304,7 @@ public:
 
     bool buffers() const override { return true; }
     bool lost() override { return link_.gone() || streamGone_.load(std::memory_order_acquire); }
+    bool suspended() const override { return suspended_.load(std::memory_order_acquire); }
     int rate() const override { return rate_; }
 
     void flush() override
@@ -407,6 +413,8 @@ private:
             return;
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         if (pa_stream_get_state(stream_) == PA_STREAM_READY)
             pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -491,6 +499,14 @@ private:
         out->link_.signal();
     }
 
+    // The sink under the stream was suspended or resumed, or the stream
+    // moved to another (which may be either).
+    static void suspendedNow(pa_stream *stream, void *self)
+    {
+        auto *out = static_cast<PulseOutput *>(self);
+        out->suspended_.store(pa_stream_is_suspended(stream) == 1, std::memory_order_release);
+    }
+
     static void rewriteNow(pa_stream *stream, int success, void *self)
     {
         auto *out = static_cast<PulseOutput *>(self);
@@ -528,6 +544,7 @@ private:
     int rewriteFrames_ = 0;
     Rewound rewound_ = nullptr;
     std::atomic<bool> streamGone_{false};
+    std::atomic<bool> suspended_{false};
 };
 
 } // namespace

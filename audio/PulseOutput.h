@@ -38,8 +38,8 @@ enum class PulseOpenFailure {
     TimedOut, // a server was reached but did not finish within the limit
 };
 
-// An output on the server's default sink, at `rate` or (0) at the sink's
-// own rate; null, with `why` set when given, when none can be opened.
+// An output on the server's default sink, at `rate` or (0) at the mix's
+// rate for the sink's own (mixRateFor); null, with `why` set when given, when none can be opened.
 std::unique_ptr<AudioOutput> openPulseOutput(AudioOutput::Pull pull, void *user, int rate,
                                              const PulseOptions &options = {}, PulseOpenFailure *why = nullptr);
 

@@ -1,4 +1,5 @@
 #include "audio/AudioOutput.h"
+#include "audio/MixRate.h"
 
 #include <SDL.h>
 
@@ -39,12 +40,15 @@ public:
         if (rate <= 0) {
             // The device's own rate, so that nothing resamples the mix a
             // second time: the sound server's default sink tells it; else
-            // SDL may open the device at the rate it prefers.
+            // SDL may open the device at the rate it prefers. A device
+            // slower than CD rate is given 48 kHz and converted by SDL.
             SDL_AudioSpec device{};
             char *name = nullptr;
-            rate = SDL_GetDefaultAudioInfo(&name, &device, 0) == 0 && device.freq > 0 ? device.freq : 48000;
+            const int own = SDL_GetDefaultAudioInfo(&name, &device, 0) == 0 ? mixRateFor(device.freq) : 0;
             SDL_free(name);
-            allowed = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE;
+            rate = own > 0 ? own : kMixRateOverSlowDevices;
+            if (own == device.freq || own == 0)
+                allowed = SDL_AUDIO_ALLOW_FREQUENCY_CHANGE;
         }
         want.freq = rate;
         want.format = AUDIO_F32SYS;

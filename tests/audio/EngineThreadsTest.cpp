@@ -89,9 +89,15 @@ public:
     void setRunning(bool running) override { running_ = running; }
     bool lost() override { return gone; }
     int rate() const override { return rate_; }
+    bool suspended() const override { return asleep; }
+    // With `held` set it stands for a server that holds that many frames.
+    bool buffers() const override { return held > 0; }
+    std::int64_t bufferedFrames() override { return gone ? 0 : held.load(); }
 
     std::atomic<bool> stalled{false};
     std::atomic<bool> gone{false};
+    std::atomic<bool> asleep{false};
+    std::atomic<std::int64_t> held{0};
 
 private:
     const int rate_;
@@ -257,6 +263,50 @@ TEST(EngineOutputLoss, StalledOrLostOutputIsReplacedAndPlayingGoesOn)
         }
         hung->open();
     }
+}
+
+// A server that suspends its device asks for nothing for as long as that
+// lasts and keeps what it holds: the output is kept, however long, and the
+// sound goes on when the device resumes. One that is lost takes what it held
+// with it: the next output plays that again, and the place shown never
+// jumps ahead over it.
+TEST(EngineOutputLoss, ASuspendedOutputIsKeptAndWhatALostOneHeldIsPlayedAgain)
+{
+    FakeOutputs outputs;
+    EngineOptions options;
+    options.output = outputs.factory();
+    Engine engine(options);
+    const std::uint16_t id = openOk(engine, fixture("tone_8s.mp3"));
+    ASSERT_EQ(engine.play(id), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return status(engine, id).position >= 200; }));
+    FakeOutput *first = outputs.first();
+    ASSERT_NE(first, nullptr);
+
+    first->asleep = first->stalled = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000)); // past every stall limit
+    EXPECT_EQ(engine.stats().outputsOpened, 1u);
+    EXPECT_EQ(outputs.attempts, 1);
+    first->asleep = first->stalled = false;
+
+    const int rate = engine.outputRate();
+    first->held = rate / 2; // it holds 500 ms
+    ASSERT_TRUE(waitFor([&] { return status(engine, id).position >= 2500; }));
+    const std::uint32_t before = status(engine, id).position;
+    const auto lostAt = std::chrono::steady_clock::now();
+    first->gone = true;
+    std::int64_t ahead = 0; // of what the time since the loss allows
+    for (;;) {
+        const auto s = status(engine, id);
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                 - lostAt);
+        ahead = std::max<std::int64_t>(ahead, std::int64_t(s.position) - before - since.count());
+        if (s.mode == MciMode::Stopped || since > std::chrono::seconds(20))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(engine.stats().outputsOpened, 2u);
+    EXPECT_EQ(status(engine, id).mode, MciMode::Stopped);
+    EXPECT_LT(ahead, 200) << "the place jumped over what the lost output held";
 }
 
 // No output at start: elements open and play all the same, the engine says

@@ -2,6 +2,8 @@
 // the output and the rings leads to.
 #include "audio/OutputPolicy.h"
 
+#include "audio/MixRate.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -165,6 +167,19 @@ TEST(OutputPolicy, EachLookDecidesTheBufferTheRunAndTheNextLook)
         SCOPED_TRACE(row.what);
         EXPECT_EQ(decide(row.in), row.out);
     }
+}
+
+// The mix's rate for a device's own: the device's, but never below CD rate.
+TEST(MixRate, TheDevicesOwnRateButNeverBelowCdRate)
+{
+    const struct {
+        int device, mix;
+    } cases[] = {
+        {0, 0},         {-1, 0},        {8000, 48000},  {16000, 48000}, {22050, 48000}, {32000, 48000},
+        {44099, 48000}, {44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}, {192000, 192000},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mixRateFor(c.device), c.mix) << c.device;
 }
 
 } // namespace

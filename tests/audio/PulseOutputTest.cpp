@@ -29,9 +29,11 @@ constexpr double kTone = 1000.0;
 constexpr double kLeft = 0.5;   // amplitude of the left channel's tone
 constexpr double kRight = 0.25; // and of the right's, in phase with it
 
-// What the outputs pull: a 1 kHz tone at the output's rate, counted.
+// What the outputs pull: a tone (1 kHz unless told) at the output's rate,
+// counted.
 struct Source {
     int rate = 48000;
+    double tone = kTone;
     double phase = 0; // the pulling thread's alone
     std::atomic<long long> pulled{0};
     std::atomic<int> rewound{0};
@@ -43,7 +45,7 @@ struct Source {
     static void pull(void *user, float *out, int frames)
     {
         auto *s = static_cast<Source *>(user);
-        const double step = 2 * M_PI * kTone / s->rate;
+        const double step = 2 * M_PI * s->tone / s->rate;
         for (int i = 0; i < frames; ++i) {
             const double v = std::sin(s->phase);
             out[2 * i] = float(kLeft * v);
@@ -63,6 +65,40 @@ struct Source {
         return frames;
     }
 };
+
+// Fits a sine at exactly `tone` to `length` frames of a channel of what was
+// recorded, from `begin` (least squares on sin and cos): gives its amplitude
+// and the residue's root mean square. A frame lost, repeated or garbled
+// leaves a residue; a channel swapped or a wrong rate changes the amplitude.
+double fitTone(const std::vector<float> &got, std::size_t begin, std::size_t length, int rate, double tone, int channel,
+               double &amplitude)
+{
+    double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double w = 2 * M_PI * tone * double(i) / rate;
+        const double s = std::sin(w), c = std::cos(w), y = got[2 * (begin + i) + channel];
+        ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    amplitude = std::hypot(a, b);
+    double residue = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double w = 2 * M_PI * tone * double(i) / rate;
+        const double e = got[2 * (begin + i) + channel] - (a * std::sin(w) + b * std::cos(w));
+        residue += e * e;
+    }
+    return std::sqrt(residue / double(length));
+}
+
+// The first frame of `got` (`frames` long) whose left channel is sound.
+std::size_t onsetOf(const std::vector<float> &got, std::size_t frames)
+{
+    std::size_t onset = 0;
+    while (onset < frames && std::abs(got[2 * onset]) < 0.05f)
+        ++onset;
+    return onset;
+}
 
 // Polls `done` for as long as a loaded machine may need; true once it holds.
 bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
@@ -94,11 +130,10 @@ protected:
         pulse.useAsDefault();
     }
     // The sink's monitor, recorded as float stereo at `rate` (pclose it).
-    FILE *recordSink(int rate)
+    FILE *recordSink(int rate, const std::string &sink = PrivatePulse::kSink)
     {
         const std::string record = pulse.withServer(std::string("parec --raw --format=float32le --channels=2 --rate=")
-                                                    + std::to_string(rate) + " -d " + PrivatePulse::kSink
-                                                    + ".monitor 2>/dev/null");
+                                                    + std::to_string(rate) + " -d " + sink + ".monitor 2>/dev/null");
         return ::popen(record.c_str(), "r");
     }
     PrivatePulse pulse;
@@ -107,13 +142,17 @@ protected:
 
 TEST_F(PulseOutputTest, OpensAtTheDefaultSinksOwnRateOrTheOneAsked)
 {
-    for (const int rate : {22050, 44100, 96000}) {
-        SCOPED_TRACE(rate);
-        ASSERT_GE(pulse.loadNullSink("sink_" + std::to_string(rate), rate), 0);
-        EXPECT_EQ(audio::defaultOutputRate(5s), rate);
+    // A sink slower than CD rate (a headset's call profile) is given 48 kHz.
+    const struct {
+        int sink, opened;
+    } cases[] = {{16000, 48000}, {22050, 48000}, {44100, 44100}, {96000, 96000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sink);
+        ASSERT_GE(pulse.loadNullSink("sink_" + std::to_string(c.sink), c.sink), 0);
+        EXPECT_EQ(audio::defaultOutputRate(5s), c.sink);
         auto out = open(source, 0);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->rate(), rate);
+        EXPECT_EQ(out->rate(), c.opened);
         EXPECT_FALSE(out->lost());
     }
     // A rate asked for is kept; the server converts it to the sink's.
@@ -174,39 +213,72 @@ TEST_F(PulseOutputTest, AToneArrivesAtTheSinkIntact)
     out.reset();
     ASSERT_EQ(frames, got.size() / 2);
 
-    std::size_t onset = 0;
-    while (onset < frames && std::abs(got[2 * onset]) < 0.05f)
-        ++onset;
-    const std::size_t begin = onset + std::size_t(rate) / 20; // 50 ms in
-    const std::size_t length = std::size_t(rate) / 2;         // 500 ms of tone
+    const std::size_t begin = onsetOf(got, frames) + std::size_t(rate) / 20; // 50 ms in
+    const std::size_t length = std::size_t(rate) / 2;                        // 500 ms of tone
     ASSERT_LE(begin + length, frames) << "no tone recorded within 2.5 s";
 
-    // Fit a sine at exactly 1 kHz (least squares on sin and cos): a frame
-    // lost, repeated or garbled leaves a residue, a channel swapped or a
-    // wrong rate changes the amplitudes.
-    auto fit = [&](int channel, double &amplitude) {
-        double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            const double w = 2 * M_PI * kTone * double(i) / rate;
-            const double s = std::sin(w), c = std::cos(w), y = got[2 * (begin + i) + channel];
-            ss += s * s, sc += s * c, cc += c * c, ys += y * s, yc += y * c;
-        }
-        const double det = ss * cc - sc * sc;
-        const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-        amplitude = std::hypot(a, b);
-        double residue = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            const double w = 2 * M_PI * kTone * double(i) / rate;
-            const double e = got[2 * (begin + i) + channel] - (a * std::sin(w) + b * std::cos(w));
-            residue += e * e;
-        }
-        return std::sqrt(residue / double(length));
-    };
     double left = 0, right = 0;
-    EXPECT_LT(fit(0, left), 0.01);
-    EXPECT_LT(fit(1, right), 0.01);
+    EXPECT_LT(fitTone(got, begin, length, rate, kTone, 0, left), 0.01);
+    EXPECT_LT(fitTone(got, begin, length, rate, kTone, 1, right), 0.01);
     EXPECT_NEAR(left, kLeft, 0.02);
     EXPECT_NEAR(right, kRight, 0.02);
+}
+
+// Opened while the default device is a headset in its call profile (16 kHz,
+// mono), the stream is moved to 48 kHz speakers: a 12 kHz tone arrives there
+// in full, as it does on a fresh start.
+TEST_F(PulseOutputTest, OpenedOnAHeadsetsCallProfileItGivesSpeakersTheWholeBand)
+{
+    ASSERT_GE(pulse.loadNullSink("headset", 16000, 1), 0);
+    source.tone = 12000;
+    auto out = open(source, 0);
+    ASSERT_TRUE(out);
+    out->setRunning(true);
+    ASSERT_TRUE(eventually([&] { return source.pulled > 0; }));
+    ASSERT_GE(pulse.loadNullSink("speakers", 48000), 0);
+    const std::string inputs = pulse.pactl("list short sink-inputs");
+    ASSERT_FALSE(inputs.empty());
+    const std::string input = inputs.substr(0, inputs.find_first_of(" \t"));
+    ASSERT_EQ(pulse.run("pactl move-sink-input " + input + " speakers && echo ok"), "ok");
+
+    const int rate = 48000;
+    FILE *pipe = recordSink(rate, "speakers");
+    ASSERT_TRUE(pipe);
+    std::vector<float> got(std::size_t(rate) * 2 * 2); // 2 s
+    const std::size_t frames = std::fread(got.data(), 2 * sizeof(float), got.size() / 2, pipe);
+    ::pclose(pipe);
+    out.reset();
+    const std::size_t begin = onsetOf(got, frames) + std::size_t(rate) / 20;
+    const std::size_t length = std::size_t(rate) / 4;
+    ASSERT_LE(begin + length, frames) << "no tone recorded at the speakers";
+    double left = 0;
+    fitTone(got, begin, length, rate, source.tone, 0, left);
+    EXPECT_GT(left, kLeft / 2) << "the 12 kHz tone is more than 6 dB down";
+}
+
+// A sink suspended under a playing stream: the output says so, is asked for
+// nothing meanwhile and is not lost, and it is asked again once resumed.
+TEST_F(PulseOutputTest, ASuspendedSinkIsToldAndAsksAgainWhenResumed)
+{
+    auto out = open(source, 0);
+    ASSERT_TRUE(out);
+    const int rate = out->rate();
+    out->setRunning(true);
+    ASSERT_TRUE(eventually([&] { return source.pulled > rate; }));
+    EXPECT_FALSE(out->suspended());
+    const std::string sink = PrivatePulse::kSink;
+    ASSERT_EQ(pulse.run("pactl suspend-sink " + sink + " 1 && echo ok"), "ok");
+    ASSERT_TRUE(eventually([&] { return out->suspended(); }));
+    std::this_thread::sleep_for(300ms);
+    const long long asleep = source.pulled;
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(source.pulled, asleep) << "a suspended sink asks for nothing";
+    EXPECT_FALSE(out->lost());
+
+    ASSERT_EQ(pulse.run("pactl suspend-sink " + sink + " 0 && echo ok"), "ok");
+    EXPECT_TRUE(eventually([&] { return !out->suspended(); }));
+    EXPECT_TRUE(eventually([&] { return source.pulled > asleep + rate; }));
+    EXPECT_FALSE(out->lost());
 }
 
 TEST_F(PulseOutputTest, FlushDropsWhatTheServerHoldsAndRewriteReplacesIt)

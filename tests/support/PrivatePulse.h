@@ -132,9 +132,9 @@ public:
 
     // Loads another null sink and makes it the default; its module index,
     // or -1.
-    int loadNullSink(const std::string &name, int rate) const
+    int loadNullSink(const std::string &name, int rate, int channels = 2) const
     {
-        const std::string index = pactl("load-module " + nullSinkArguments(name, rate));
+        const std::string index = pactl("load-module " + nullSinkArguments(name, rate, channels));
         if (index.empty())
             return -1;
         pactl("set-default-sink " + name);
@@ -167,9 +167,10 @@ public:
     }
 
 private:
-    static std::string nullSinkArguments(const std::string &name, int rate)
+    static std::string nullSinkArguments(const std::string &name, int rate, int channels = 2)
     {
-        return "module-null-sink sink_name=" + name + " rate=" + std::to_string(rate) + " format=float32le channels=2";
+        return "module-null-sink sink_name=" + name + " rate=" + std::to_string(rate)
+            + " format=float32le channels=" + std::to_string(channels);
     }
 
     static bool onPath(const char *program)
