@@ -1,12 +1,27 @@
 /* stallfs: a FUSE file system that mirrors a folder, read-only, and whose
- * calls block on demand, as those of a network share that stops answering.
+ * calls are slow, held or failing on demand, as those of a network share on
+ * a busy link, one that stops answering, or a disk that spins up or has bad
+ * sectors.
  *
- *   stallfs [--ops getattr,readdir,open,read] SOURCE MOUNTPOINT
+ *   stallfs [OPTION...] SOURCE MOUNTPOINT
  *
- * SIGUSR1 stalls the chosen calls (all four by default), SIGUSR2 lets them
- * go on; a stalled call waits until then. Runs in the foreground and ends on
- * SIGTERM or when unmounted. Nothing is cached by the kernel (no attribute
- * or entry cache, direct reads), so a stall is felt by the very next call. */
+ *   --ops getattr,readdir,open,read   the calls SIGUSR1 stalls (all four by
+ *                                     default); SIGUSR2 lets them go on
+ *   --delay-ms N                      every getattr, readdir, open and read
+ *                                     waits N ms before it is answered
+ *   --hold-first-ms N                 the first call, and every call made in
+ *                                     the N ms after it, waits until those N
+ *                                     ms have passed (a disk spinning up),
+ *                                     once; then calls are answered at once
+ *   --eio SUFFIX:FROM-TO:SECONDS      reads that touch bytes FROM to TO (both
+ *                                     included) of a file whose name ends in
+ *                                     SUFFIX fail with EIO, for SECONDS from
+ *                                     the first such failure (0: for ever);
+ *                                     then they read
+ *
+ * Runs in the foreground and ends on SIGTERM or when unmounted. Nothing is
+ * cached by the kernel (no attribute or entry cache, direct reads), so every
+ * look-up and read is a call here, and a stall is felt by the very next one. */
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -28,17 +43,67 @@ enum { StallGetattr = 1, StallReaddir = 2, StallOpen = 4, StallRead = 8 };
 static const char *source;
 static int stalledOps = StallGetattr | StallReaddir | StallOpen | StallRead;
 static atomic_int stalled;
+static long delayMs;
+static long holdFirstMs;
+static atomic_llong spunUpAt; /* when the spin-up ends (ms); 0 before the first call */
+
+static struct {
+    char suffix[256];
+    long long from, to; /* bytes, both included; from > to: no errors */
+    long long lastsMs;  /* 0: for ever */
+    atomic_llong since; /* the first failure (ms); 0 before it */
+} bad = {.from = 1, .to = 0};
+
+static long long nowMs(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static void sleepUntil(long long ms)
+{
+    const struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, NULL) == EINTR)
+        ; /* SIGUSR1 and SIGUSR2 land in any thread, this one too */
+}
 
 static void onSignal(int number)
 {
     atomic_store(&stalled, number == SIGUSR1);
 }
 
+/* What every call goes through before it is answered: the spin-up, the
+ * delay, and a stall while one is on. */
 static void gate(int op)
 {
-    const struct timespec tick = {0, 10 * 1000 * 1000};
+    if (holdFirstMs > 0) {
+        long long until = 0;
+        const long long now = nowMs();
+        if (atomic_compare_exchange_strong(&spunUpAt, &until, now + holdFirstMs))
+            until = now + holdFirstMs;
+        if (now < until)
+            sleepUntil(until);
+    }
+    if (delayMs > 0)
+        sleepUntil(nowMs() + delayMs);
     while ((stalledOps & op) && atomic_load(&stalled))
-        nanosleep(&tick, NULL);
+        sleepUntil(nowMs() + 10);
+}
+
+/* Whether a read of `size` bytes at `offset` of `path` fails now. */
+static int badRead(const char *path, size_t size, off_t offset)
+{
+    const size_t n = strlen(path), s = strlen(bad.suffix);
+    if (bad.from > bad.to || n < s || strcmp(path + n - s, bad.suffix) != 0)
+        return 0;
+    if (offset > bad.to || offset + (long long)size <= bad.from)
+        return 0;
+    long long since = 0;
+    const long long now = nowMs();
+    if (atomic_compare_exchange_strong(&bad.since, &since, now))
+        since = now;
+    return bad.lastsMs == 0 || now - since < bad.lastsMs;
 }
 
 static int real(char *out, const char *path)
@@ -111,8 +176,9 @@ static int openFs(const char *path, struct fuse_file_info *fi)
 
 static int readFs(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
 {
-    (void)path;
     gate(StallRead);
+    if (badRead(path, size, offset))
+        return -EIO;
     const ssize_t n = pread((int)fi->fh, buf, size, offset);
     return n < 0 ? -errno : (int)n;
 }
@@ -150,16 +216,59 @@ static int parseOps(const char *list)
     return ops;
 }
 
+/* SUFFIX:FROM-TO:SECONDS, read from the end: the suffix may hold colons. */
+static int parseEio(const char *spec)
+{
+    const char *lasts = strrchr(spec, ':');
+    const char *range = lasts;
+    while (range && range > spec && *--range != ':')
+        ;
+    if (!lasts || range == lasts || *range != ':' || (size_t)(range - spec) >= sizeof bad.suffix)
+        return -1;
+    memcpy(bad.suffix, spec, (size_t)(range - spec));
+    bad.suffix[range - spec] = '\0';
+    char *end;
+    bad.from = strtoll(range + 1, &end, 10);
+    if (*end != '-')
+        return -1;
+    bad.to = strtoll(end + 1, &end, 10);
+    if (end != lasts)
+        return -1;
+    const double seconds = strtod(lasts + 1, &end);
+    if (end == lasts + 1 || *end || seconds < 0 || bad.from < 0 || bad.to < bad.from)
+        return -1;
+    bad.lastsMs = seconds > 0 && seconds < 0.001 ? 1 : (long long)(seconds * 1000 + 0.5);
+    return 0;
+}
+
+static long parseMs(const char *text)
+{
+    char *end;
+    const long ms = strtol(text, &end, 10);
+    return *end || ms < 0 ? -1 : ms;
+}
+
 int main(int argc, char **argv)
 {
-    int i = 1;
-    if (argc > 2 && strcmp(argv[1], "--ops") == 0) {
-        stalledOps = parseOps(argv[2]);
-        i = 3;
+    int i = 1, bad_usage = 0;
+    for (; i + 1 < argc && strncmp(argv[i], "--", 2) == 0; i += 2) {
+        const char *option = argv[i], *value = argv[i + 1];
+        if (strcmp(option, "--ops") == 0)
+            bad_usage |= (stalledOps = parseOps(value)) < 0;
+        else if (strcmp(option, "--delay-ms") == 0)
+            bad_usage |= (delayMs = parseMs(value)) < 0;
+        else if (strcmp(option, "--hold-first-ms") == 0)
+            bad_usage |= (holdFirstMs = parseMs(value)) < 0;
+        else if (strcmp(option, "--eio") == 0)
+            bad_usage |= parseEio(value) < 0;
+        else
+            bad_usage = 1;
     }
-    if (stalledOps < 0 || argc - i != 2) {
-        fprintf(stderr, "usage: stallfs [--ops getattr,readdir,open,read] SOURCE MOUNTPOINT\n"
-                        "SIGUSR1 stalls those calls, SIGUSR2 releases them\n");
+    if (bad_usage || argc - i != 2) {
+        fprintf(stderr,
+                "usage: stallfs [--ops getattr,readdir,open,read] [--delay-ms N] [--hold-first-ms N]\n"
+                "               [--eio SUFFIX:FROM-TO:SECONDS] SOURCE MOUNTPOINT\n"
+                "SIGUSR1 stalls the --ops calls, SIGUSR2 releases them\n");
         return 2;
     }
     static char resolved[PATH_MAX];
