@@ -5,6 +5,7 @@
 #include "app/desktop/Termination.h"
 #include "audio/Engine.h"
 #include "audio/OutputPolicy.h"
+#include "audio/PulseMemory.h"
 #include "platform/files/FolderReading.h"
 #include "platform/shell/WindowSystemStart.h"
 #include "playback/Sequencer.h"
@@ -71,6 +72,9 @@ int main(int argc, char **argv)
     // opens' short-lived threads among them): two are plenty for a player
     // whose mixer allocates nothing.
     mallopt(M_ARENA_MAX, 2);
+    // And libpulse's memory pools bounded, before any thread could read
+    // the environment it sets.
+    audio::boundPulsePools();
     // First of all: SIGTERM, SIGINT and SIGHUP end the program through its
     // exit button. SDL, started later by the engine, must not take them.
     desktop::TerminationSignals::install();
