@@ -178,6 +178,11 @@ void Engine::Core::restartDevice(Device &d, std::uint64_t state)
 
 bool Engine::Core::fillMp3(Device &d)
 {
+    // A file that opens again but fails at the same place before giving a
+    // frame (its reopen and seek read only the good bytes before the bad
+    // ones) is the same error going on: it counts from its first failure,
+    // or bad sectors would hold the entry for ever.
+    const std::int64_t failingSince = d.failedAt;
     if (d.failedAt && !mendMp3(d))
         return false;
     bool made = false;
@@ -193,9 +198,17 @@ bool Engine::Core::fillMp3(Device &d)
         d.ring->write(buf, std::size_t(got));
         if (got < Core::kChunk && d.mp3->readFailed()) {
             // Held as in a stalled read (busySince stays) until mended.
-            d.failedAt = nowNs();
-            d.mendAt = d.failedAt + std::chrono::nanoseconds(kMendEvery).count();
-            break;
+            const std::int64_t now = nowNs();
+            d.failedAt = got == 0 && failingSince ? failingSince : now;
+            d.mendAt = now + std::chrono::nanoseconds(kMendEvery).count();
+            if (now - d.failedAt < std::chrono::nanoseconds(options.readRetryFor).count())
+                break;
+            // Lasted: ends at the last frame made, as an unmended file does
+            // (the next read gives the end).
+            d.mp3->giveUp();
+            d.readError = std::uint32_t(d.epoch) << 16 | MCIERR_FILE_READ;
+            d.failedAt = 0;
+            continue;
         }
         d.busySince = 0;
         if (got < Core::kChunk) {
