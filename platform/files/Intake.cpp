@@ -222,6 +222,11 @@ void takeLater(QObject *owner, QStringList shown, std::function<void(qsizetype, 
         return std::exchange(found->files, FileList{});
     };
     spec.done = [intake](FileList files) { IntakeQueue::instance().ready(intake, std::move(files)); };
+    // Names from outside are the user's whole selection, and what is not
+    // looked up is lost to the list: they wait out a USB disk spinning up
+    // (its first calls held 5 to 8 s, then answered), which a browsing job,
+    // that the user can simply retry, counts as a stall at the usual limit.
+    spec.limit = 2 * fileJobLimit();
     // Stalled: what was looked up joins the list, the rest is reported.
     spec.timedOut = [intake, found, shown = std::move(shown)] {
         FileList files;

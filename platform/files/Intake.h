@@ -56,7 +56,8 @@ FileList filesFromUrls(const QList<QUrl> &urls);
 // slow each look-up is, the calls' files come in the order of the calls
 // (all of an earlier call's before any of a later one's), so that what is
 // handed over joins the list in the order it was sent. A look-up that goes
-// without progress for the jobs' limit ends there: the files of the names
+// without progress for twice the jobs' limit (a disk spinning up is no
+// stall) ends there: the files of the names
 // looked up until then come, the others as `unanswered`, and what the job
 // finds later is dropped.
 using FilesDone = std::function<void(FileList)>;
