@@ -3,6 +3,7 @@
 // that stops or goes away is replaced without losing the place.
 #include "MidiBytes.h"
 #include "TestSupport.h"
+#include "support/PrivatePulse.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -307,6 +308,29 @@ TEST(EngineOutputLoss, ASuspendedOutputIsKeptAndWhatALostOneHeldIsPlayedAgain)
     EXPECT_EQ(engine.stats().outputsOpened, 2u);
     EXPECT_EQ(status(engine, id).mode, MciMode::Stopped);
     EXPECT_LT(ahead, 200) << "the place jumped over what the lost output held";
+}
+
+// The same through a real sound server: a sink suspended for longer than
+// the stall limit while an entry plays keeps the output it has, and the
+// entry plays on to its end once the sink resumes.
+TEST(EngineOutputLoss, ASinkSuspendedUnderTheOutputKeepsIt)
+{
+    PrivatePulse pulse;
+    if (!pulse.running())
+        GTEST_SKIP() << pulse.why();
+    pulse.useAsDefault();
+    Engine engine;
+    const std::uint16_t id = openOk(engine, fixture("tone_8s.mp3"));
+    ASSERT_EQ(engine.play(id), MCI_OK);
+    // Past the first 5 s after a start, when the stall limit is its own 2 s.
+    ASSERT_TRUE(waitFor([&] { return status(engine, id).position >= 5200; }, std::chrono::seconds(30)));
+    const std::string sink = PrivatePulse::kSink;
+    ASSERT_EQ(pulse.run("pactl suspend-sink " + sink + " 1 && echo ok"), "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ASSERT_EQ(pulse.run("pactl suspend-sink " + sink + " 0 && echo ok"), "ok");
+    ASSERT_TRUE(waitFor([&] { return status(engine, id).mode == MciMode::Stopped; }, std::chrono::seconds(30)));
+    EXPECT_EQ(status(engine, id).position, status(engine, id).length);
+    EXPECT_EQ(engine.stats().outputsOpened, 1u);
 }
 
 // No output at start: elements open and play all the same, the engine says
