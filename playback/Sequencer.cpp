@@ -172,8 +172,9 @@ bool Sequencer::loadNext()
 // started by the device service where the one before ended.
 void Sequencer::AudioRead(const playlist::Entry &Nom, bool ahead)
 {
-    trackText_ = track::trackText(list_->FileIndex() + 1, list_->count(), Nom.text);
-    emit entryShown(track::labelText(Nom.text), trackText_, track::isMp3(Nom.text));
+    const QString text = Nom.text();
+    trackText_ = track::trackText(list_->FileIndex() + 1, list_->count(), text);
+    emit entryShown(track::labelText(text), trackText_, track::isMp3(text));
     ahead_.reset();
     aheadChained_ = false;
     if (ahead)
@@ -206,7 +207,7 @@ bool Sequencer::finishLoad()
 // The gauge starts again on its length.
 void Sequencer::loaded(const playlist::Entry &entry)
 {
-    emit entryOpened(track::isMp3(entry.text));
+    emit entryOpened(track::isMp3(entry.text()));
     if (intent_ != State::Stopped)
         player_->Play();
     if (intent_ == State::Paused)

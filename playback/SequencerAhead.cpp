@@ -27,7 +27,7 @@ void Sequencer::reviewAhead()
         ahead_ = list_->at(due);
         aheadChained_ = false;
         player_->OpenAhead(ahead_->file);
-        emit entryOpenedAhead(track::isMp3(ahead_->text));
+        emit entryOpenedAhead(track::isMp3(ahead_->text()));
     }
     if (!aheadChained_)
         aheadChained_ = player_->ChainAhead();

@@ -39,7 +39,12 @@ QString asciiUpper(QString s)
 
 Entry Entry::forFile(const QByteArray &file)
 {
-    return {lowerCased(platform::displayName(file)), file};
+    return {file};
+}
+
+QString Entry::text() const
+{
+    return lowerCased(platform::displayName(file));
 }
 
 // ---- Entries ----------------------------------------------------------------
@@ -55,7 +60,7 @@ QVariant Entries::data(const QModelIndex &index, int role) const
         return {};
     const Entry &e = at(index.row());
     switch (role) {
-    case Qt::DisplayRole: return e.text;
+    case Qt::DisplayRole: return e.text();
     case FileRole: return e.file;
     default: return {};
     }

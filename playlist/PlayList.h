@@ -22,13 +22,17 @@ QString lowerCased(QString path);
 QString asciiUpper(QString s);
 
 struct Entry {
-    QString text;    // what the list shows
     QByteArray file; // the file's real name, bytes as the file system has them
 
     // The entry for a file, by the rule of every add. Letter case matters
     // on Linux and names need not be UTF-8, so the entry keeps the real
-    // name beside the shown text, and that is what the player opens.
+    // name, and that is what the player opens.
     static Entry forFile(const QByteArray &file);
+    // What the list shows: the name made readable, A..Z lower-cased. Made
+    // from the file's name whenever asked (for the rows in view, and once
+    // at each load), not kept: a list of a hundred thousand entries then
+    // holds each name once.
+    QString text() const;
     bool operator==(const Entry &) const = default;
 };
 

@@ -65,7 +65,7 @@ TEST(PlayList, AnEntryShowsItsPathLowerCasedInAToZOnlyAndKeepsTheRealName)
     };
     for (const auto &c : cases) {
         const auto e = playlist::Entry::forFile(c.file);
-        EXPECT_EQ(e.text, c.text) << c.file.toStdString();
+        EXPECT_EQ(e.text(), c.text) << c.file.toStdString();
         EXPECT_EQ(e.file, c.file);
     }
 }
