@@ -4,13 +4,19 @@
 // are held on demand, as those of a network share that hangs.
 //
 //   bench_stall [--hold SECONDS]      (how long each stall is watched; 3)
+//               [--slow-only]         (only the slow share and the spin-up)
 //
 // For each case, while the share is stalled, prints how long the window
 // takes to answer (an MPRIS property Get, which the UI thread answers,
 // every 50 ms), how long from an MPRIS Next to the next entry's sound, how
 // long a second start handing over a file or folder on the share, or an
 // MPRIS OpenUri of a file there, takes to return, and how long the process
-// takes to end on SIGTERM. Asserts nothing.
+// takes to end on SIGTERM. Then, with a share that is slow but working:
+// how long until 114 names handed over by a second start (a file manager's
+// "Open with" on a selection) from a share answering every call after
+// 20 ms are in the play list, and a folder handed over from a disk that
+// holds its first calls 6 s while it spins up, followed by a local file;
+// and whether any name was lost or the order changed. Asserts nothing.
 //
 // As root the share is mounted in a mount namespace of the benchmark's own
 // (nothing is seen outside it and it goes with the benchmark); as a user
@@ -19,10 +25,14 @@
 #include "NullSink.h"
 #include "Session.h"
 #include "SpeechLikeMp3.h"
+#include "support/FuseShare.h"
 
 #include <QCoreApplication>
+#include <QDBusObjectPath>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <algorithm>
 #include <chrono>
@@ -323,14 +333,234 @@ void requestsIntoHungShare(const Setup &s)
     }
 }
 
+// The entry the program shows, as MPRIS tells it: its track id (a new one at
+// each load, so that the same file twice in a row is still a change) and
+// its file.
+struct Shown {
+    QString track, file;
+    bool operator==(const Shown &) const = default;
+};
+
+Shown shown(bench::Mpris &mpris)
+{
+    const QVariantMap m = mpris.get(QStringLiteral("Metadata"), 3000).value.toMap();
+    return {m.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path(),
+            QUrl(m.value(QStringLiteral("xesam:url")).toString()).toLocalFile()};
+}
+
+// Waits up to `seconds` for the program to show an entry other than `from`;
+// what it shows then.
+Shown shownOtherThan(bench::Mpris &mpris, const Shown &from, double seconds)
+{
+    const double until = bench::steadySeconds() + seconds;
+    Shown now = shown(mpris);
+    while (now == from && bench::steadySeconds() < until) {
+        sleepFor(0.02);
+        now = shown(mpris);
+    }
+    return now;
+}
+
+// The program's list as a desktop can read it: the files of its entries from
+// the one shown on, walked with MPRIS Next, at most `atMost` of them; ends
+// early when Next no longer changes the entry within 5 s. The list loops, so
+// one step past its end shows its first entry again.
+std::vector<std::string> walkList(bench::Mpris &mpris, Shown at, std::size_t atMost)
+{
+    std::vector<std::string> files{at.file.toStdString()};
+    while (files.size() < atMost) {
+        mpris.call(QStringLiteral("Next"), {}, 3000);
+        const Shown next = shownOtherThan(mpris, at, 5);
+        if (next == at || next.file.isEmpty())
+            break;
+        files.push_back(next.file.toStdString());
+        at = next;
+    }
+    return files;
+}
+
+// The list walked against the names handed over, in the order sent.
+void compareList(const std::vector<std::string> &expected, std::vector<std::string> walked)
+{
+    // One step past the end: the first entry again, when the list is as long
+    // as expected and loops.
+    const bool cameRound = walked.size() == expected.size() + 1 && walked.back() == walked.front();
+    if (cameRound)
+        walked.pop_back();
+    int lost = 0;
+    for (const std::string &name : expected)
+        lost += std::find(walked.begin(), walked.end(), name) == walked.end();
+    int extra = 0;
+    for (const std::string &name : walked)
+        extra += std::find(expected.begin(), expected.end(), name) == expected.end();
+    // Where the list's order first differs from the one sent, among the
+    // names both hold.
+    std::vector<std::string> kept, listed;
+    for (const std::string &name : expected)
+        if (std::find(walked.begin(), walked.end(), name) != walked.end())
+            kept.push_back(name);
+    for (const std::string &name : walked)
+        if (std::find(expected.begin(), expected.end(), name) != expected.end())
+            listed.push_back(name);
+    const auto differ = std::mismatch(kept.begin(), kept.end(), listed.begin(), listed.end());
+    std::printf("  the list (walked with Next): %zu entries%s; %d of %zu names lost, %d entries not handed over\n",
+                walked.size(), cameRound ? ", then the first again" : " (did not come round to the first)", lost,
+                expected.size(), extra);
+    if (differ.first == kept.end() && differ.second == listed.end())
+        std::printf("  order: as sent\n");
+    else
+        std::printf("  order: changed at name %td of those sent (%s where %s was sent)\n",
+                    differ.first - kept.begin() + 1, differ.second == listed.end() ? "nothing" : differ.second->c_str(),
+                    differ.first == kept.end() ? "nothing" : differ.first->c_str());
+}
+
+// The program started on no files at all, on the bus; false (with a
+// message) when it never appeared.
+bool startIdle(const Setup &s, bench::Child &player, bench::Mpris &mpris, const std::string &tag)
+{
+    const std::string log = s.dir + "/player-" + tag + ".log";
+    if (!player.start({ONDRIVEL_PROGRAM}, bench::playerEnvironment(s.bus, s.sink.environment()),
+                      {"DISPLAY", "WAYLAND_DISPLAY"}, log)
+        || !mpris.waitForPlayer(30)) {
+        std::printf("  the program never appeared on the bus (see %s)\n", log.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A second start handing `files` to the running program, as a file
+// manager's "Open with" does; prints how long it took to return and how.
+void handOver(const Setup &s, const std::vector<std::string> &files, const char *what)
+{
+    std::vector<std::string> args{ONDRIVEL_PROGRAM};
+    args.insert(args.end(), files.begin(), files.end());
+    bench::Child sender;
+    const double from = bench::steadySeconds();
+    if (!sender.start(args, bench::playerEnvironment(s.bus, s.sink.environment()), {"DISPLAY", "WAYLAND_DISPLAY"})) {
+        std::printf("  %s: the second start could not be started\n", what);
+        return;
+    }
+    const bool ended = sender.waitFor(20);
+    if (ended)
+        std::printf("  %s: the second start returned %d after %.2f s\n", what, sender.exitCode(),
+                    bench::steadySeconds() - from);
+    else
+        std::printf("  %s: the second start had not returned after 20 s, killed\n", what);
+}
+
+// An idle program (nothing in its list) starts on what is handed over: the
+// first entry shown is the first handed-over name in the list. Waits up to
+// `seconds`; prints and gives what it shows (empty when nothing came).
+Shown firstArrival(bench::Mpris &mpris, double from, double seconds, const char *what)
+{
+    const Shown now = shownOtherThan(mpris, shown(mpris), std::max(0.0, from + seconds - bench::steadySeconds()));
+    if (now.file.isEmpty())
+        std::printf("  %s: nothing in the list after %.0f s\n", what, seconds);
+    else
+        std::printf("  %s: in the list and playing %.2f s after the hand-over\n", what, bench::steadySeconds() - from);
+    return now;
+}
+
+void endPlayer(bench::Child &player, bench::Mpris &mpris)
+{
+    std::printf("  bus names of the program: %d (more than one: a second window)\n", mpris.instances());
+    player.stop(10);
+}
+
+// 114 names handed over at once from a share answering every call after
+// 20 ms, in an order of the file manager's own (every 37th, round), not the
+// folder's. An idle program starts on them once they are in its list (one
+// hand-over joins the list whole).
+void slowShareHandOver(const Setup &s)
+{
+    std::printf("\n114 names handed over from a share answering every call after 20 ms\n");
+    const std::string source = s.dir + "/slow-source", point = s.dir + "/slow";
+    QDir().mkpath(QString::fromStdString(source));
+    QDir().mkpath(QString::fromStdString(point));
+    std::vector<std::string> names;
+    for (int i = 0; i < 114; ++i) {
+        const std::string name = QByteArray::number(1 + i * 37 % 114).rightJustified(3, '0').toStdString() + ".mp3";
+        if (!QFile::copy(QString::fromStdString(s.dir + "/entry.mp3"), QString::fromStdString(source + "/" + name))) {
+            std::printf("  skipped: the entries could not be copied\n");
+            return;
+        }
+        names.push_back(point + "/" + name);
+    }
+    testsupport::FuseShare share(ONDRIVEL_STALLFS, source, point, {"--delay-ms", "20"}, s.dir + "/stallfs-slow.log");
+    if (!share.mounted()) {
+        std::printf("  skipped: %s\n", share.why().c_str());
+        return;
+    }
+    bench::Child player;
+    bench::Mpris mpris(s.bus);
+    if (!startIdle(s, player, mpris, "slow"))
+        return;
+    const double from = bench::steadySeconds();
+    handOver(s, names, "114 names");
+    const Shown first = firstArrival(mpris, from, 120, "the handed-over names");
+    if (!first.file.isEmpty())
+        compareList(names, walkList(mpris, first, names.size() + 1));
+    endPlayer(player, mpris);
+}
+
+// A folder handed over from a disk that holds every call of its first 6 s
+// (spinning up), then a local file handed over right after it: the folder
+// waits out the spin-up, and the file waits for the folder.
+void spinUpHandOver(const Setup &s)
+{
+    std::printf("\na folder handed over from a disk spinning up (calls held 6 s once), then a local file\n");
+    const std::string source = s.dir + "/disk-source", point = s.dir + "/disk";
+    QDir().mkpath(QString::fromStdString(source + "/folder"));
+    QDir().mkpath(QString::fromStdString(point));
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 30; ++i) {
+        const std::string name = "/folder/verse " + QByteArray::number(i).rightJustified(2, '0').toStdString() + ".mp3";
+        if (!QFile::copy(QString::fromStdString(s.dir + "/entry.mp3"), QString::fromStdString(source + name))) {
+            std::printf("  skipped: the entries could not be copied\n");
+            return;
+        }
+        expected.push_back(point + name);
+    }
+    QFile notes(QString::fromStdString(source + "/folder/notes.txt"));
+    notes.open(QIODevice::WriteOnly);
+    notes.close();
+    expected.push_back(s.local + "/one.mp3");
+    bench::Child player;
+    bench::Mpris mpris(s.bus);
+    if (!startIdle(s, player, mpris, "disk"))
+        return;
+    // Mounted only now, just before the hand-over: the program's drive list
+    // may look at a new mount point, and that would start the spin-up.
+    testsupport::FuseShare share(ONDRIVEL_STALLFS, source, point, {"--hold-first-ms", "6000"},
+                                 s.dir + "/stallfs-disk.log");
+    if (!share.mounted()) {
+        std::printf("  skipped: %s\n", share.why().c_str());
+        player.stop(10);
+        return;
+    }
+    const double from = bench::steadySeconds();
+    handOver(s, {point + "/folder"}, "the folder");
+    handOver(s, {s.local + "/one.mp3"}, "the local file");
+    const Shown first = firstArrival(mpris, from, 120, "the first entry");
+    if (first.file.toStdString() != expected.front())
+        std::printf("  the first entry is %s, not the folder's first file\n", first.file.toStdString().c_str());
+    if (!first.file.isEmpty())
+        compareList(expected, walkList(mpris, first, expected.size() + 1));
+    endPlayer(player, mpris);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     double hold = 3;
-    for (int i = 1; i < argc; ++i)
+    bool slowOnly = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
             hold = std::max(0.5, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--slow-only") == 0)
+            slowOnly = true;
+    }
     // Before any thread: the mount namespace is the process's own.
     const std::string unusable = fuseUnusable();
     if (!unusable.empty()) {
@@ -352,14 +582,21 @@ int main(int argc, char **argv)
     if (!encodeSpeechLikeMp3(setup.source + "/long.mp3", 60, 44100, 320)
         || !encodeSpeechLikeMp3(setup.source + "/handed.mp3", 5, 44100)
         || !encodeSpeechLikeMp3(setup.local + "/one.mp3", 20, 44100)
-        || !encodeSpeechLikeMp3(setup.local + "/two.mp3", 20, 48000)) {
+        || !encodeSpeechLikeMp3(setup.local + "/two.mp3", 20, 48000)
+        // Copied for the slow share's entries: long enough that none ends
+        // while the list is walked.
+        || !encodeSpeechLikeMp3(dir + "/entry.mp3", 60, 22050, 24)) {
         std::fprintf(stderr, "stall probe: lame could not make the entries\n");
         return 1;
     }
     std::printf("stall probe (%s; each stall watched %.1f s; targets: window 100 ms, Next at once, exit 3 s)\n",
                 sink.server().c_str(), hold);
-    readStalledMidEntry(setup);
-    shareHung(setup);
-    requestsIntoHungShare(setup);
+    if (!slowOnly) {
+        readStalledMidEntry(setup);
+        shareHung(setup);
+        requestsIntoHungShare(setup);
+    }
+    slowShareHandOver(setup);
+    spinUpHandOver(setup);
     return 0;
 }
