@@ -14,6 +14,7 @@
 #include <cxxabi.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -99,13 +100,22 @@ void TearDownWithin(std::chrono::milliseconds limit, int status, const std::func
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::thread deadline([&] {
+    const auto watch = [&] {
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, limit, [&] { return done; })) {
             std::fflush(nullptr);
             std::_Exit(status);
         }
-    });
+    };
+    std::thread deadline;
+    try {
+        deadline = std::thread(watch);
+    } catch (const std::system_error &) {
+        // No thread to keep the time: a teardown that could hang is not
+        // begun. The process ends as it would once the limit had passed.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     teardown();
     {
         std::lock_guard lock(mutex);

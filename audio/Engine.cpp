@@ -39,10 +39,10 @@
 #include "audio/EngineCore.h"
 
 #include "audio/OutputPolicy.h"
+#include "platform/DetachedThread.h"
 #include "platform/mci/MediaKind.h"
 
 #include <bit>
-#include <thread>
 
 namespace audio {
 
@@ -69,15 +69,20 @@ Engine::Engine(EngineOptions options)
 }
 
 // The output thread begins with the first use of the engine (an element
-// opened, prepareSequencer, render), not with the program.
-void Engine::start()
+// opened, prepareSequencer, render), not with the program. False when the
+// system gives no thread for it: the next use tries again.
+bool Engine::start()
 {
     if (started_)
-        return;
-    started_ = true;
+        return true;
     core_->rateDeadline = Clock::now() + kRateLimit;
     core_->threadBegins();
-    std::thread([core = core_] { core->runOutput(); }).detach();
+    if (!platform::startDetached([core = core_] { core->runOutput(); })) {
+        core_->threadEnds();
+        return false;
+    }
+    started_ = true;
+    return true;
 }
 
 Engine::~Engine()
@@ -152,9 +157,18 @@ void Engine::settle(const std::shared_ptr<Device> &dp)
     }
     d.scratch.resize(std::size_t(Core::kChunk) * 2);
     d.ring = std::make_unique<FrameRing>(2 * aheadFrames(d.rate), aheadFrames(d.rate));
-    publish(nullptr);
+    // Its producer first: an element the system gives no thread for fails
+    // its open, before the mixer could see it.
     core_->threadBegins();
-    std::thread([core = core_, dp] { Core::produce(core, dp); }).detach();
+    if (!platform::startDetached([core = core_, dp] { Core::produce(core, dp); })) {
+        core_->threadEnds();
+        d.openError = MCIERR_OUT_OF_MEMORY;
+        d.ring.reset();
+        d.mp3.reset();
+        d.song.reset();
+        return;
+    }
+    publish(nullptr);
 }
 
 // Publishes a mix list of the devices now in the table, and hands the
@@ -193,11 +207,20 @@ MciError Engine::open(MciDeviceType type, const std::string &element, std::uint1
         d->sequencer = true;
     }
     if (!element.empty()) {
-        start(); // an element to sound: the first use (the window's own device at start has none)
         d->path = element;
-        d->opening = std::make_shared<Opening>(element, d->sequencer, Clock::now() + core_->options.openTimeout);
-        core_->threadBegins();
-        std::thread([core = core_, job = d->opening] { Core::open(core, job); }).detach();
+        // An element to sound: the first use (the window's own device at
+        // start has none). Without a thread for the output or for the open,
+        // the open fails as any other (openResult).
+        if (start()) {
+            d->opening = std::make_shared<Opening>(element, d->sequencer, Clock::now() + core_->options.openTimeout);
+            core_->threadBegins();
+            if (!platform::startDetached([core = core_, job = d->opening] { Core::open(core, job); })) {
+                core_->threadEnds();
+                d->opening.reset();
+            }
+        }
+        if (!d->opening)
+            d->openError = MCIERR_OUT_OF_MEMORY;
     }
     do {
         ++lastId_;

@@ -34,6 +34,17 @@
 // fails with MCIERR_OPEN_TIMEOUT and a later result is dropped with the
 // opener's share of it.
 //
+// A thread the system cannot give (no memory for its stack, under a limit
+// on address space) fails the one thing that needed it, never the process:
+// without the output thread or an opener, the element's open fails with
+// MCIERR_OUT_OF_MEMORY (the next open tries the output thread again); so
+// without its producer, before the mixer sees it. Memory that runs out on an
+// opener fails its open the same way; on a producer, it ends the element
+// where its sound stops (readError). A SoundFont whose load gets no thread
+// or no memory fails the songs' opens with MCIERR_OUT_OF_MEMORY, and one
+// that FluidSynth refuses with MCIERR_NO_SOUNDFONT; no load is waited for
+// past its end.
+//
 // What is heard is the one truth: a device's position is what the listener
 // has heard of it, its mode is Playing until its end is heard, and every
 // command acts on what is heard (Transport.cpp). Lengths and positions never
@@ -167,7 +178,7 @@ private:
     Device *find(std::uint16_t id);
     void settle(const std::shared_ptr<Device> &d);
     void publish(std::shared_ptr<Device> closed);
-    void start();
+    bool start();
     template <class Change> platform::MciError transport(std::uint16_t id, bool needsElement, Change &&change);
     template <class Change> platform::MciError leaveWith(std::uint16_t id, Change &&change);
     void takeSynth(Device &d);

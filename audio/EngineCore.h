@@ -103,8 +103,9 @@ struct Engine::Device {
     // synthesiser then has nothing more to make for it); read by the
     // producer of a song that follows it.
     std::atomic<bool> madeAll{false};
-    // Stored by its producer when a read error of its MP3 lasted (the
-    // element ends at the last frame read): the epoch of the pass it cut in
+    // Stored by its producer when a read error of its MP3 lasted, or
+    // memory ran out making its sound (the element ends at the last frame
+    // made): the epoch of the pass it cut in
     // the high 16 bits, the error in the low ones (0: none); read by the UI
     // thread (Engine::readError), which takes it for the pass heard only.
     std::atomic<std::uint32_t> readError{0};

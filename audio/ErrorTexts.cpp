@@ -31,6 +31,9 @@ std::string Engine::errorString(MciError code)
     case MCIERR_OPEN_TIMEOUT:
         return "Le fichier spécifié ne répond pas : sa lecture n'a pas abouti en 5 secondes. Vérifiez que le disque "
                "ou le partage réseau où il se trouve est accessible.";
+    case MCIERR_OUT_OF_MEMORY:
+        return "Mémoire insuffisante pour cette opération : le système n'a pas fourni la mémoire ou la tâche dont "
+               "le fichier a besoin. Quittez une ou plusieurs applications, puis réessayez.";
     default: return {};
     }
 }

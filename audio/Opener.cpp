@@ -3,12 +3,15 @@
 // (Mp3Stream::open) or the whole song (MIDI, bounded by MidiFile's limits)
 // and, for a song, waits for the SoundFont's load. Its waits end at the
 // open's deadline; a read still held then is left to it, and its result
-// dropped. It shares its result with the UI thread under the open's lock and
+// dropped. Memory that runs out meanwhile fails the open
+// (MCIERR_OUT_OF_MEMORY), as does a SoundFont that could not load for lack
+// of it. It shares its result with the UI thread under the open's lock and
 // keeps the core alive: nobody joins it.
 #include "audio/EngineCore.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,21 +52,27 @@ void Engine::Core::open(const std::shared_ptr<Core> &core, const std::shared_ptr
     const int rate = core->waitRate(job->deadline);
     if (!rate)
         err = MCIERR_OPEN_TIMEOUT;
-    if (!err) {
-        const Reading reading(*core); // a stalled share holds this thread here
-        if (core->options.beforeRead)
-            core->options.beforeRead(job->path);
-        int fd = -1;
-        err = openFile(job->path, fd);
-        if (!err && job->sequencer)
-            err = readSong(fd, rate, song);
-        else if (!err)
-            err = Mp3Stream::open(fd, rate, mp3);
+    try {
+        if (!err) {
+            const Reading reading(*core); // a stalled share holds this thread here
+            if (core->options.beforeRead)
+                core->options.beforeRead(job->path);
+            int fd = -1;
+            err = openFile(job->path, fd);
+            if (!err && job->sequencer)
+                err = readSong(fd, rate, song);
+            else if (!err)
+                err = Mp3Stream::open(fd, rate, mp3);
+        }
+    } catch (const std::bad_alloc &) { // the song's events, the decoder's buffers
+        mp3.reset();
+        song.reset();
+        err = MCIERR_OUT_OF_MEMORY;
     }
     if (!err && job->sequencer)
         core->wantSongs();
     if (!err && job->sequencer && !core->synth.waitLoaded(job->deadline))
-        err = core->synth.loading() ? MCIERR_OPEN_TIMEOUT : MCIERR_NO_SOUNDFONT;
+        err = core->synth.loading() ? MCIERR_OPEN_TIMEOUT : core->synth.failure();
     {
         std::lock_guard<std::mutex> lock(job->mutex);
         job->error = err;

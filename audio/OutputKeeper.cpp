@@ -1,5 +1,7 @@
 #include "audio/OutputKeeper.h"
 
+#include "platform/DetachedThread.h"
+
 #include <algorithm>
 #include <limits>
 #include <thread>
@@ -230,10 +232,18 @@ void OutputKeeper::retire()
         rewound_(user_, int(std::min<std::int64_t>(held, std::numeric_limits<int>::max())));
         mixToken_.clear(std::memory_order_release);
     }
-    std::thread([output = std::move(output_), shim = std::move(shim_)]() mutable {
-        output.reset(); // may wait for the device's own thread, or hang with it
-        shim.reset();
-    }).detach();
+    struct Gone {
+        std::unique_ptr<AudioOutput> output;
+        std::shared_ptr<Shim> shim;
+        void close()
+        {
+            output.reset(); // may wait for the device's own thread, or hang with it
+            shim.reset();
+        }
+    };
+    auto gone = std::make_shared<Gone>(Gone{std::move(output_), std::move(shim_)});
+    if (!platform::startDetached([gone] { gone->close(); }))
+        gone->close(); // no thread to spare: closed here, as close() does
     running_ = false;
     missing_ = true;
 }

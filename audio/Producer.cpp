@@ -35,6 +35,8 @@
 // as any read. An error that lasts ends the element at the last frame made
 // and sets the device's read error, which the UI thread reads
 // (Engine::readError); a move to the start reads the file anew and clears it.
+// Memory that runs out while it makes an element's sound (std::bad_alloc)
+// ends the element the same way, with MCIERR_OUT_OF_MEMORY as its error.
 //
 // A song's end is its last event plus what the synthesiser still sounds: at
 // the last event every note is let go, and the song goes on until it first
@@ -44,6 +46,7 @@
 #include "audio/EngineCore.h"
 
 #include <cmath>
+#include <new>
 
 namespace audio {
 
@@ -75,7 +78,19 @@ void Engine::Core::produce(const std::shared_ptr<Core> &core, const std::shared_
 {
     const role::As producer(role::Producer);
     while (!d->closed && !core->quitting) {
-        const bool made = core->step(*d);
+        bool made = false;
+        try {
+            made = core->step(*d);
+        } catch (const std::bad_alloc &) {
+            // Memory ran out making its sound (a file opened anew, a
+            // decoder's buffer): the element ends where its sound stops,
+            // reported as a read cut short is.
+            d->readError = std::uint32_t(d->epoch) << 16 | MCIERR_OUT_OF_MEMORY;
+            d->ring->markEnd();
+            d->ended = true;
+            d->madeAll = true;
+            made = true;
+        }
         if (core->pulled)
             core->madeProgress();
         if (made)

@@ -1,16 +1,17 @@
 #include "audio/SongSynth.h"
 
 #include "audio/AudioOutput.h"
+#include "platform/DetachedThread.h"
 #include "platform/mci/MediaKind.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fluidsynth.h>
 #include <limits>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace audio {
@@ -99,6 +100,19 @@ void sendEvent(fluid_synth_t *synth, const MidiFile &file, const MidiEvent &e)
     }
 }
 
+// FluidSynth reads a SoundFont's samples on a team of OpenMP threads, one
+// per processor, where it is built with OpenMP; libgomp ends the whole
+// process (status 1) when it cannot start one. The loader's own team is
+// cut to the loader alone: no thread to fail. Looked up at run time, as
+// FluidSynth brings libgomp in (or does not).
+void oneThreadForSamples()
+{
+    using SetThreads = void (*)(int);
+    static const auto set = reinterpret_cast<SetThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (set)
+        set(1); // this thread's own setting: the loader's team
+}
+
 // Never destroyed: a load or a synthesiser's release may still run on a
 // thread of its own while the process exits.
 std::mutex &fluidGlobals()
@@ -111,9 +125,12 @@ std::mutex &fluidGlobals()
 
 MciError readSong(int fd, int rate, std::unique_ptr<MidiSong> &out)
 {
+    struct Closes {
+        int fd;
+        ~Closes() { ::close(fd); }
+    } closes{fd}; // a bad_alloc too
     std::vector<std::uint8_t> bytes;
     const MciError err = readWhole(fd, bytes);
-    ::close(fd);
     if (err)
         return err;
     auto song = std::make_unique<MidiSong>();
@@ -167,8 +184,28 @@ void SongSynth::load(int rate)
 {
     std::call_once(started_, [&] {
         asked_ = true;
-        std::thread([shared = shared_, fonts = soundFonts_, rate] { loadNow(shared, fonts, rate); }).detach();
+        bool started = false;
+        try {
+            started = platform::startDetached(
+                [shared = shared_, fonts = soundFonts_, rate] { loadNow(shared, fonts, rate); });
+        } catch (const std::bad_alloc &) { // the names' copy
+        }
+        if (!started)
+            finish(*shared_, nullptr, kNoMemory); // nobody is left waiting for a load that never began
     });
+}
+
+MciError SongSynth::failure() const
+{
+    return shared_->state.load() == kNoMemory ? MCIERR_OUT_OF_MEMORY : MCIERR_NO_SOUNDFONT;
+}
+
+void SongSynth::finish(Shared &shared, std::unique_ptr<Fluid> fluid, State outcome)
+{
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.fluid = std::move(fluid);
+    shared.state = outcome;
+    shared.loaded.notify_all();
 }
 
 bool SongSynth::ready() const
@@ -188,43 +225,52 @@ bool SongSynth::waitLoaded(Clock::time_point until)
     return shared_->state == kReady;
 }
 
+// Every way out ends in finish(): whoever waits for the load learns how it
+// ended, whatever ran out on the way.
 void SongSynth::loadNow(const std::shared_ptr<Shared> &shared, const std::vector<std::string> &fonts, int rate)
 {
-    silenceFluidSynthLog();
-    // FluidSynth keeps globals of its own: the default modulators the first
-    // synthesiser sets up (one made meanwhile does not wait for them, and
-    // its notes come out slightly different) and the cache of loaded
-    // SoundFont samples. Two engines' loads never overlap.
-    auto f = std::make_unique<Fluid>(); // one not kept is freed once the lock is let go
-    std::lock_guard<std::mutex> fluidLock(fluidGlobals());
-    {
-        std::lock_guard<std::mutex> sdlLock(sdlAudioLock()); // it lists SDL's devices
-        f->settings = new_fluid_settings();
-    }
-    if (f->settings) {
-        fluid_settings_setnum(f->settings, "synth.sample-rate", rate);
-        fluid_settings_setnum(f->settings, "synth.gain", kSynthGain);
-        fluid_settings_setint(f->settings, "synth.threadsafe-api", 0); // one producer at a time calls it
-        fluid_settings_setint(f->settings, "synth.lock-memory", 0);
-        f->synth = new_fluid_synth(f->settings);
-    }
-    bool loaded = false;
-    if (f->synth) {
-        const std::vector<std::string> candidates = fonts.empty() ? systemSoundFonts() : fonts;
-        for (const std::string &path : candidates) {
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(path, ec)
-                && fluid_synth_sfload(f->synth, path.c_str(), 1) != FLUID_FAILED) {
-                loaded = true;
-                break;
+    std::unique_ptr<Fluid> kept;
+    State outcome = kNone;
+    try {
+        silenceFluidSynthLog();
+        oneThreadForSamples();
+        // FluidSynth keeps globals of its own: the default modulators the
+        // first synthesiser sets up (one made meanwhile does not wait for
+        // them, and its notes come out slightly different) and the cache of
+        // loaded SoundFont samples. Two engines' loads never overlap.
+        auto f = std::make_unique<Fluid>(); // one not kept is freed once the lock is let go
+        std::lock_guard<std::mutex> fluidLock(fluidGlobals());
+        {
+            std::lock_guard<std::mutex> sdlLock(sdlAudioLock()); // it lists SDL's devices
+            f->settings = new_fluid_settings();
+        }
+        if (f->settings) {
+            fluid_settings_setnum(f->settings, "synth.sample-rate", rate);
+            fluid_settings_setnum(f->settings, "synth.gain", kSynthGain);
+            fluid_settings_setint(f->settings, "synth.threadsafe-api", 0); // one producer at a time calls it
+            fluid_settings_setint(f->settings, "synth.lock-memory", 0);
+            f->synth = new_fluid_synth(f->settings);
+        }
+        // FluidSynth gives no settings or no synthesiser for lack of memory
+        // alone; a SoundFont it refuses may be either that or a file that is
+        // not one, told apart no further.
+        outcome = f->synth ? kNone : kNoMemory;
+        if (f->synth) {
+            const std::vector<std::string> candidates = fonts.empty() ? systemSoundFonts() : fonts;
+            for (const std::string &path : candidates) {
+                std::error_code ec;
+                if (std::filesystem::is_regular_file(path, ec)
+                    && fluid_synth_sfload(f->synth, path.c_str(), 1) != FLUID_FAILED) {
+                    outcome = kReady;
+                    kept = std::move(f);
+                    break;
+                }
             }
         }
+    } catch (const std::bad_alloc &) {
+        outcome = kNoMemory;
     }
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    if (loaded)
-        shared->fluid = std::move(f);
-    shared->state = loaded ? kReady : kNone;
-    shared->loaded.notify_all();
+    finish(*shared, std::move(kept), outcome);
 }
 
 void SongSynth::seek(const MidiSong &song, SongCursor &cursor, std::int64_t frame)

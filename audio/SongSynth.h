@@ -39,7 +39,9 @@ struct SongCursor {
 
 // The one synthesiser. Its load runs on a thread of its own that owns what
 // it shares (the load's state and the synthesiser it makes), so neither
-// this object's destructor nor anyone else ever joins it. Everything but
+// this object's destructor nor anyone else ever joins it. A load that
+// cannot begin (no thread) or runs out of memory ends as one that found no
+// SoundFont, its waiters told at once why (failure()); it is not tried again. Everything but
 // load, waitLoaded and ready is called under the caller's lock (the
 // engine's synthMutex): one producer at a time.
 class SongSynth {
@@ -66,6 +68,9 @@ public:
     bool waitLoaded(Clock::time_point until);
     bool ready() const;
     bool loading() const;
+    // Why a load that has ended gave no synthesiser: MCIERR_OUT_OF_MEMORY
+    // when memory or a thread ran out for it, MCIERR_NO_SOUNDFONT otherwise.
+    platform::MciError failure() const;
 
     // ---- A producer, under the caller's lock, once ready() ------------------
     // Moves `cursor` to `frame`; the song's synthesiser state is rebuilt at
@@ -88,10 +93,11 @@ public:
     void forget(const void *owner);
 
 private:
-    enum State { kLoading, kReady, kNone };
+    enum State { kLoading, kReady, kNone, kNoMemory };
     struct Fluid;
     struct Shared; // the loader's and this object's
     static void loadNow(const std::shared_ptr<Shared> &shared, const std::vector<std::string> &fonts, int rate);
+    static void finish(Shared &shared, std::unique_ptr<Fluid> fluid, State outcome);
     bool bringTo(const MidiSong &song, const SongCursor &cursor, std::size_t &budget, Clock::time_point until);
 
     const std::vector<std::string> soundFonts_;

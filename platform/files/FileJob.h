@@ -11,7 +11,10 @@
 // result reaches the UI thread through the event loop, as a queued call on a
 // small object owned by the caller; when the limit passes first, the caller
 // hears of it once and the result, should it still come, is dropped. When the owner goes,
-// the job's end goes with it and nothing is delivered.
+// the job's end goes with it and nothing is delivered. A job that gets no
+// thread, or runs out of memory, stalls: it times out and says so.
+#include "platform/DetachedThread.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -159,16 +162,20 @@ template <class R> FileJob runFileJob(QObject *owner, FileJobSpec<R> spec)
     auto box = std::make_shared<std::optional<R>>();
     auto *end = new detail::JobEnd(
         owner, spec.limit, [box, done = std::move(spec.done)] { done(std::move(**box)); }, std::move(spec.timedOut));
-    std::thread([link = end->link(), box, work = std::move(spec.work)]() mutable {
-        detail::runningJob(link.get());
-        R result = work();
-        detail::runningJob(nullptr);
-        std::lock_guard lock(link->mutex);
-        if (link->end) {
-            *box = std::move(result);
-            detail::JobEnd::post(link);
+    (void)startDetached([link = end->link(), box, work = std::move(spec.work)]() mutable {
+        try {
+            detail::runningJob(link.get());
+            R result = work();
+            detail::runningJob(nullptr);
+            std::lock_guard lock(link->mutex);
+            if (link->end) {
+                *box = std::move(result);
+                detail::JobEnd::post(link);
+            }
+        } catch (const std::bad_alloc &) {
+            detail::runningJob(nullptr);
         }
-    }).detach();
+    });
     return FileJob(end);
 }
 

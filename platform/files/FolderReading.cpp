@@ -1,5 +1,6 @@
 #include "platform/files/FolderReading.h"
 
+#include "platform/DetachedThread.h"
 #include "platform/files/FileJob.h"
 
 #include <QFile>
@@ -237,10 +238,10 @@ void enterLater(FolderVisit &visit)
     {
         std::lock_guard lock(follower->mutex);
         replaced = std::exchange(follower->next, std::move(visit.handle));
-        if (!follower->running) {
-            follower->running = true;
-            std::thread([] { follower->run(); }).detach();
-        }
+        // Without a thread for it, the process's directory stays where it
+        // was: the next entry tries again.
+        if (!follower->running)
+            follower->running = startDetached([] { follower->run(); });
     }
     follower->wake.notify_one();
 }

@@ -32,6 +32,7 @@ enum : MciError {
     MCIERR_NO_ELEMENT = 9,           // command needs an element and the device has none
     MCIERR_OPEN_PENDING = 10,        // openResult: the element is still being opened (no text)
     MCIERR_OPEN_TIMEOUT = 11,        // the element's file did not answer in time (a stalled share)
+    MCIERR_OUT_OF_MEMORY = 12,       // no memory, or no thread, for what the element needs
 };
 
 enum class MciDeviceType {
@@ -93,7 +94,8 @@ public:
     // Whether the element's file stopped reading midway for good:
     // MCIERR_FILE_READ once a read error has lasted (the element then ends
     // at the last frame read, its length cut there, and plays on to that
-    // end), MCI_OK otherwise, while a read error is still being retried
+    // end), MCIERR_OUT_OF_MEMORY once memory ran out making its sound (the
+    // same way), MCI_OK otherwise, while a read error is still being retried
     // too. A move to the start reads the file anew and clears it.
     virtual MciError readError(std::uint16_t id)
     {

@@ -612,6 +612,55 @@ TEST(EngineSequencer, TheSoundFontLoadsOnlyOnceASongMayPlay)
     EXPECT_TRUE(waitFor([&] { return engine.stats().soundFontAsked; }));
 }
 
+// SoundFonts that FluidSynth refuses: each song's open fails with its
+// report as soon as the load has ended (nobody waits for it to its
+// deadline, the next song neither), and the list goes on: an MP3 opened
+// next plays. The names are tried in order: one that loads after refused
+// ones serves.
+TEST(EngineSequencer, ASoundFontThatDoesNotLoadFailsTheSongsAndTheListGoesOn)
+{
+    ScratchDir dir;
+    const std::string empty = dir.file("empty.sf2");
+    std::ofstream(empty, std::ios::binary).flush();
+    const std::string notOne = dir.copy("tone_cbr.mp3", "tone.sf2");
+    // A SoundFont's RIFF header whose chunks run far past the file's end.
+    const std::string cut = dir.file("cut.sf2");
+    std::ofstream(cut, std::ios::binary) << std::string("RIFF\xF0\xFF\x00\x00sfbkLIST\x00\x10\x00\x00INFOifil", 28);
+    const std::string folder = dir.file("folder.sf2");
+    std::filesystem::create_directory(folder);
+    const std::string system = "/usr/share/sounds/sf2/default-GM.sf2";
+    struct Case {
+        const char *what;
+        std::vector<std::string> fonts;
+        MciError song;
+    };
+    const Case cases[] = {
+        {"none loads", {empty, notOne, cut, folder, dir.file("missing.sf2")}, MCIERR_NO_SOUNDFONT},
+        {"a real one after refused ones", {notOne, cut, system}, MCI_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.song == MCI_OK && !std::filesystem::exists(system)) {
+            ADD_FAILURE() << "no General MIDI SoundFont at " << system << " (Debian: timgm6mb-soundfont)";
+            continue;
+        }
+        EngineOptions options = pulled();
+        options.soundFonts = c.fonts;
+        options.openTimeout = std::chrono::seconds(60); // beyond openResultOf's wait: a load left hanging fails
+        Engine engine(options);
+        for (const char *song : {"tempo.mid", "dense.mid"}) {
+            std::uint16_t id = 0;
+            ASSERT_EQ(engine.open(MciDeviceType::AutoSelect, fixture(song), id), MCI_OK);
+            EXPECT_EQ(audiotest::openResultOf(engine, id), c.song) << song;
+            EXPECT_EQ(engine.close(id), MCI_OK);
+        }
+        const std::uint16_t mp3 = openOk(engine, fixture("tone_cbr.mp3"));
+        ASSERT_EQ(engine.play(mp3), MCI_OK);
+        renderFrames(engine, kRate / 2);
+        EXPECT_GT(status(engine, mp3).position, 0u);
+    }
+}
+
 TEST(EngineSequencer, WithoutElementOpensWithNeitherSoundFontNorOutput)
 {
     ScopedEnv noOutput("SDL_AUDIODRIVER", "no-such-driver");

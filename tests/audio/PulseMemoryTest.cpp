@@ -122,8 +122,9 @@ TEST(PulseConfigFiles, FollowLibpulsesOrderAndTheFoundFilesFolder)
 TEST(BoundedPulseConfig, BoundsFirstThenIncludesAndRefusesANameItCannotWrite)
 {
     const std::string text = audio::boundedPulseConfig({"/etc/pulse/client.conf", "/home/u/my pulse/client.conf"});
-    EXPECT_EQ(text, "enable-shm = no\nshm-size-bytes = " + std::to_string(audio::kPulsePoolBytes)
-                        + "\n.include /etc/pulse/client.conf\n.include /home/u/my pulse/client.conf\n");
+    EXPECT_EQ(text,
+              "enable-shm = no\nshm-size-bytes = " + std::to_string(audio::kPulsePoolBytes)
+                  + "\n.include /etc/pulse/client.conf\n.include /home/u/my pulse/client.conf\n");
     EXPECT_NE(audio::boundedPulseConfig({}), "");
     // libpulse would read these otherwise than named (a comment, a second
     // line, a relative name, trimmed blanks): the configuration is left alone.
