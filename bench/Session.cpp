@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace bench {
@@ -195,6 +196,22 @@ QString Mpris::file(int timeoutMs)
 QString Mpris::status(int timeoutMs)
 {
     return get(QStringLiteral("PlaybackStatus"), timeoutMs).value.toString();
+}
+
+Program::Program(const std::string &binary, const PrivateBus &bus, const Environment &sound,
+                 const std::vector<std::string> &files, const std::string &log)
+    : mpris_(bus)
+{
+    std::vector<std::string> args = {binary};
+    args.insert(args.end(), files.begin(), files.end());
+    // A runtime folder of its own (0700, as a session's is): whatever the
+    // program keeps there must not meet another instance on this machine.
+    const std::string runtime = log + ".run";
+    ::mkdir(runtime.c_str(), 0700);
+    Environment env = playerEnvironment(bus, sound);
+    env.emplace_back("XDG_RUNTIME_DIR", runtime);
+    startedAt_ = steadySeconds();
+    ok_ = child_.start(args, env, {"DISPLAY", "WAYLAND_DISPLAY"}, log) && mpris_.waitForPlayer(30);
 }
 
 bool serverAndBusRunning(const char *name, const NullSink &sink, const PrivateBus &bus)

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QDBusConnection;
 class QDBusMessage;
@@ -75,6 +76,29 @@ private:
     QString name_; // the connection's, this client's own
     std::unique_ptr<QDBusConnection> bus_;
     QString service_;
+};
+
+// The program started on a list, on a private bus, playing through what
+// `sound` sets up (a server's address, a capture's driver), in a runtime
+// folder of its own beside its log; ended (SIGTERM, then SIGKILL) with the
+// object. ok() once it holds its name on the bus.
+class Program {
+public:
+    Program(const std::string &binary, const PrivateBus &bus, const Environment &sound,
+            const std::vector<std::string> &files, const std::string &log);
+    ~Program() { stop(); }
+    void stop() { child_.stop(5); }
+    bool ok() const { return ok_; }
+    double startedAt() const { return startedAt_; }
+    pid_t pid() const { return child_.pid(); }
+    Mpris &mpris() { return mpris_; }
+    bool running() { return child_.running(); }
+
+private:
+    Child child_;
+    Mpris mpris_;
+    bool ok_ = false;
+    double startedAt_ = 0;
 };
 
 } // namespace bench

@@ -203,36 +203,13 @@ private:
 
 // One run of the program on a list, on the shared bus, playing to a null
 // sink or a disk capture.
-class Player {
+class Player : public bench::Program {
 public:
     template <class Sink> Player(const bench::PrivateBus &bus, const Sink &sink, const std::vector<std::string> &files,
                                  const std::string &log)
-        : mpris_(bus)
+        : bench::Program(program(), bus, sink.environment(), files, log)
     {
-        std::vector<std::string> args = {program()};
-        args.insert(args.end(), files.begin(), files.end());
-        // A runtime folder of its own (0700, as a session's is): whatever the
-        // program keeps there must not meet another instance on this machine.
-        const std::string runtime = log + ".run";
-        ::mkdir(runtime.c_str(), 0700);
-        bench::Environment env = bench::playerEnvironment(bus, sink.environment());
-        env.emplace_back("XDG_RUNTIME_DIR", runtime);
-        startedAt_ = bench::steadySeconds();
-        ok_ = child_.start(args, env, {"DISPLAY", "WAYLAND_DISPLAY"}, log) && mpris_.waitForPlayer(30);
     }
-    ~Player() { stop(); }
-    void stop() { child_.stop(5); }
-    bool ok() const { return ok_; }
-    double startedAt() const { return startedAt_; }
-    pid_t pid() const { return child_.pid(); }
-    bench::Mpris &mpris() { return mpris_; }
-    bool running() { return child_.running(); }
-
-private:
-    bench::Child child_;
-    bench::Mpris mpris_;
-    bool ok_ = false;
-    double startedAt_ = 0;
 };
 
 // A recording's first sound after `from`, waiting up to `wait` seconds for
