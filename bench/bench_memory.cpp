@@ -233,6 +233,14 @@ int main(int argc, char **argv)
         std::printf("  goal: MIDI <= MP3 + the SoundFont's %.1f MB = %.1f MB (%s)\n", font / 1048576.0,
                     playing.rssKb / 1024.0 + font / 1048576.0,
                     organ.rssKb * 1024.0 <= playing.rssKb * 1024.0 + font ? "met" : "not met");
+    // What libpulse's pools and the threads' stacks reserve counts against
+    // a limit on address space (ulimit -v) though little of it is resident.
+    if (playing.ok && organ.ok) {
+        const long most = std::max(playing.sizeKb, organ.sizeKb);
+        std::printf("  goal: address space playing <= 400 MB, half the 800 MB of ulimit -v a list must play in "
+                    "(%.1f MB: %s)\n",
+                    most / 1024.0, most <= 400 * 1024 ? "met" : "not met");
+    }
     if (small.ok && large.ok) {
         const double perEntry = double(large.rssKb - small.rssKb) * 1024.0 / std::max(1, entries - 1);
         std::printf("  per play-list entry: %.0f bytes (RSS with %d entries %.1f MB, with 1 %.1f MB; goal <= 300)\n",
