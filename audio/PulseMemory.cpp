@@ -81,7 +81,7 @@ std::vector<std::string> pulseConfigFiles(const PulseConfigPlaces &places)
 
 std::string boundedPulseConfig(const std::vector<std::string> &files)
 {
-    std::string text = "enable-shm = no\nshm-size-bytes = " + std::to_string(kPulsePoolBytes) + "\n";
+    std::string text = "shm-size-bytes = " + std::to_string(kPulsePoolBytes) + "\n";
     for (const std::string &file : files) {
         // libpulse cuts a line at '#' or ';' and trims blanks around the name.
         if (file.empty() || file.front() != '/' || file.find_first_of("\n\r#;") != std::string::npos

@@ -6,9 +6,12 @@
 // second. libpulse takes the pool's kind and size from its client
 // configuration alone (client.conf's enable-shm and shm-size-bytes; no
 // call and no environment variable sets them), so the program hands it a
-// configuration of its own, held in memory: its bounds first, then every
+// configuration of its own, held in memory: its bound first, then every
 // file libpulse would have read, in libpulse's order, so that whatever the
-// user or the system sets there still applies and wins.
+// user or the system sets there still applies and wins. The pool stays
+// shared with the server: with shared memory off, our stream and a
+// PulseAudio server fell, now and then, into trading tiny writes tens of
+// thousands of times a second (up to two cores between them).
 
 #include <optional>
 #include <string>
@@ -35,11 +38,9 @@ struct PulseConfigPlaces {
 // ".d" folder in name order. Empty when it would read none.
 std::vector<std::string> pulseConfigFiles(const PulseConfigPlaces &places);
 
-// A client configuration that bounds the pool (no shared memory: the mix
-// goes over the socket, as it does to pipewire-pulse anyway) and then
-// includes `files`, whose settings come later and so win. Empty when a
-// name cannot be written as an include (a line break, a comment sign):
-// then the program leaves libpulse's configuration as it is.
+// A client configuration that bounds the pool and then includes `files`, whose settings come later and so win. Empty
+// when a name cannot be written as an include (a line break, a comment sign): then the program leaves libpulse's
+// configuration as it is.
 std::string boundedPulseConfig(const std::vector<std::string> &files);
 
 // Gives every later libpulse context of this process (and of the tools it

@@ -1,7 +1,7 @@
 // The bounded client configuration handed to libpulse: which of the user's
 // and the system's files it includes (libpulse's own order), and, against
-// a private PulseAudio server, that an output then maps no shared pool
-// while a setting of the user's still wins.
+// a private PulseAudio server, that an output then maps a small pool of its
+// own while a setting of the user's still wins.
 #include "audio/PulseMemory.h"
 #include "audio/PulseOutput.h"
 
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,7 @@ TEST(BoundedPulseConfig, BoundsFirstThenIncludesAndRefusesANameItCannotWrite)
 {
     const std::string text = audio::boundedPulseConfig({"/etc/pulse/client.conf", "/home/u/my pulse/client.conf"});
     EXPECT_EQ(text,
-              "enable-shm = no\nshm-size-bytes = " + std::to_string(audio::kPulsePoolBytes)
+              "shm-size-bytes = " + std::to_string(audio::kPulsePoolBytes)
                   + "\n.include /etc/pulse/client.conf\n.include /home/u/my pulse/client.conf\n");
     EXPECT_NE(audio::boundedPulseConfig({}), "");
     // libpulse would read these otherwise than named (a comment, a second
@@ -135,16 +136,20 @@ TEST(BoundedPulseConfig, BoundsFirstThenIncludesAndRefusesANameItCannotWrite)
     }
 }
 
-// The process's mappings of libpulse's shared pools (its own and the
+// The bytes the process maps of libpulse's shared pools (its own and the
 // server's: memfd or POSIX shared memory).
-int sharedPoolMappings()
+long long sharedPoolBytes()
 {
     std::ifstream maps("/proc/self/maps");
-    int count = 0;
+    long long bytes = 0;
     for (std::string line; std::getline(maps, line);)
-        if (line.find("memfd:pulseaudio") != std::string::npos || line.find("/dev/shm/pulse-shm") != std::string::npos)
-            ++count;
-    return count;
+        if (line.find("memfd:pulseaudio") != std::string::npos
+            || line.find("/dev/shm/pulse-shm") != std::string::npos) {
+            unsigned long long from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2)
+                bytes += (long long)(to - from);
+        }
+    return bytes;
 }
 
 void silence(void *, float *out, int frames)
@@ -166,9 +171,9 @@ protected:
     {
         saved_ ? ::setenv("PULSE_CLIENTCONFIG", saved_->c_str(), 1) : ::unsetenv("PULSE_CLIENTCONFIG");
     }
-    // The shared pools mapped while an output plays, with `text` as
-    // libpulse's client configuration.
-    int poolsWhilePlaying(const std::string &text)
+    // The bytes of shared pools mapped while an output plays, with `text`
+    // as libpulse's client configuration.
+    long long poolsWhilePlaying(const std::string &text)
     {
         ::setenv("PULSE_CLIENTCONFIG", dir.file("client.conf", text).c_str(), 1);
         auto out = audio::openPulseOutput(&silence, nullptr, 0);
@@ -177,20 +182,24 @@ protected:
             return -1;
         out->setRunning(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return sharedPoolMappings();
+        return sharedPoolBytes();
     }
     PrivatePulse pulse;
     ScratchDir dir;
     std::optional<std::string> saved_;
 };
 
-TEST_F(PulseMemoryWithServer, AnOutputMapsNoSharedPoolUnlessTheUsersFileAsksForOne)
+TEST_F(PulseMemoryWithServer, AnOutputMapsASmallPoolOfItsOwnUnlessTheUsersFileAsksForMore)
 {
+    constexpr long long MiB = 1 << 20;
     const std::string user = dir.file("user.conf", "; the user's own, silent on memory\n");
-    const std::string shmUser = dir.file("shm.conf", "enable-shm = yes\n");
-    EXPECT_GT(poolsWhilePlaying("; libpulse's defaults\n"), 0) << "the server maps no pool of libpulse's own anyway";
-    EXPECT_EQ(poolsWhilePlaying(audio::boundedPulseConfig({user})), 0);
-    EXPECT_GT(poolsWhilePlaying(audio::boundedPulseConfig({user, shmUser})), 0);
+    const std::string bigUser = dir.file("big.conf", "shm-size-bytes = 67108864\n");
+    const long long defaults = poolsWhilePlaying("; libpulse's defaults\n");
+    ASSERT_GT(defaults, 0) << "the server maps no pool of libpulse's own anyway";
+    const long long bounded = poolsWhilePlaying(audio::boundedPulseConfig({user}));
+    EXPECT_GT(bounded, 0) << "the pool is still shared with the server";
+    EXPECT_GE(defaults - bounded, 100 * MiB) << "a pool of 4 MiB, not 64, mapped twice";
+    EXPECT_GE(poolsWhilePlaying(audio::boundedPulseConfig({user, bigUser})), defaults - 8 * MiB);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The real program under a limit on its address space (ulimit -v): it
 // starts, plays an MP3 list to a private sound server and ends on SIGTERM
-// with status 0, its libpulse connection mapping none of the server's
-// shared memory.
+// with status 0, its libpulse connection mapping a small pool of its own
+// beside the server's.
 #include "DesktopSupport.h"
 #include "support/PrivatePulse.h"
 
@@ -17,14 +17,21 @@
 
 namespace {
 
-// The program's mappings of libpulse's shared pools.
-int sharedPoolMappings(qint64 pid)
+// The bytes the program maps of libpulse's shared pools (its own and the
+// server's).
+long long sharedPoolBytes(qint64 pid)
 {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     if (!maps.open(QIODevice::ReadOnly))
         return -1;
-    const QByteArray all = maps.readAll();
-    return int(all.count("memfd:pulseaudio") + all.count("/dev/shm/pulse-shm"));
+    long long bytes = 0;
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        if (line.contains("memfd:pulseaudio") || line.contains("/dev/shm/pulse-shm")) {
+            const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+            if (range.size() == 2)
+                bytes += range[1].toLongLong(nullptr, 16) - range[0].toLongLong(nullptr, 16);
+        }
+    return bytes;
 }
 
 } // namespace
@@ -58,7 +65,8 @@ TEST(MemoryLimit, Under800MBOfAddressSpaceAnMp3ListPlaysAndSigtermEndsItWithZero
         playing = pulse.pactl("list sink-inputs").find("Corked: no") != std::string::npos;
     }
     EXPECT_TRUE(playing) << "no stream playing on the private server";
-    EXPECT_EQ(sharedPoolMappings(program.processId()), 0);
+    // The server's two pools of 64 MiB, and ours of 4 MiB mapped twice.
+    EXPECT_LE(sharedPoolBytes(program.processId()), 140ll << 20);
     ASSERT_EQ(program.state(), QProcess::Running) << "status " << program.exitCode();
     ::kill(pid_t(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));
