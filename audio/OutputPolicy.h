@@ -11,10 +11,12 @@
 // looking every 5 ms) until every playing ring holds that much or all it has
 // left, as the server takes it at once and a pull cannot wait. It grows to
 // 2 s once every playing ring holds that much and every playing device has
-// 3.5 s or more left to mix, so that the server and the player wake about
-// once a second; it is short again once a playing device has less than
-// 2.5 s left, so that what follows an end (a join, the window's next entry)
-// comes in step with what is heard. A drop (a stop, a seek or a close of a
+// 3.5 s or more left to mix (with the element joined to its end, which the
+// mix goes on into at once), so that the server and the player wake about
+// once a second, across joins of short entries too; it is short again once
+// a playing device has less than 2.5 s left, so that what follows the end
+// of what is chained (the next join, the window's next entry) is presented
+// and chained in step with what is heard. A drop (a stop, a seek or a close of a
 // device the output still holds unheard, a join taken back) pauses the
 // output, asks for the short buffer and flushes it, and what plays after it
 // starts as from silence. Where only the silence mixed after the last end is
@@ -63,7 +65,7 @@ struct Look {
     int change = 0;              // kRewrite, kDrop, as the UI thread asked since the last look
     bool ringsHoldShort = false; // every playing ring holds a short buffer's worth, or all it has left
     bool ringsHoldLong = false;  // and a long buffer's worth
-    Ms leastLeft = Ms::max();    // the least time a playing device has left to mix
+    Ms leastLeft = Ms::max();    // the least time a playing device has left to mix, what is joined to it counted in
     Ms waited{0};                // a start from silence has waited this long (0: none waits yet)
 };
 

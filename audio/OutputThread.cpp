@@ -193,16 +193,24 @@ bool Engine::Core::ringsHold(std::chrono::milliseconds length) const
     });
 }
 
-// The least time a playing device has left to mix (the longest duration
-// when none plays).
+// The least time a playing device has left to mix, the element joined to
+// its end counted in (the longest duration when none plays): the mix goes
+// on into a join at once, and only near the end of what is chained must
+// the output hold little, so that what follows is presented and chained in
+// time. A chained device stays valid here: devices are freed on this thread.
 std::chrono::milliseconds Engine::Core::leastLeft() const
 {
     const MixList *list = &listSeen();
     std::int64_t least = std::chrono::milliseconds::max().count();
     for (const Device *d : list->devices) {
         const Play p = Play::of(d->state.load(std::memory_order_acquire));
-        if (p.mode == MciMode::Playing)
-            least = std::min(least, d->lengthMs() - floorMs(p.heard, d->rate));
+        if (p.mode != MciMode::Playing)
+            continue;
+        std::int64_t left = d->lengthMs() - floorMs(p.heard, d->rate);
+        const Device *next = d->chain.load(std::memory_order_acquire);
+        if (next && next->hasElement())
+            left += next->lengthMs();
+        least = std::min(least, left);
     }
     return std::chrono::milliseconds(least);
 }

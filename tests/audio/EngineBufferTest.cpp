@@ -202,3 +202,39 @@ TEST(EngineBuffer, APlayingDeviceNearItsEndKeepsItShort)
         return b.course() == std::vector<int>{kShort, kLong};
     })) << testing::PrintToString(b.course());
 }
+
+// An element joined to the end of a short one counts in the time left: the
+// buffer grows at once and stays long across the join, and is short again
+// only near the end of what is chained.
+TEST(EngineBuffer, AJoinedElementKeepsItLongAcrossTheJoin)
+{
+    Buffers b;
+    const std::uint16_t brief = openOk(b.h.engine, fixture("tone_cbr.mp3")); // 1 s
+    b.id = openOk(b.h.engine, fixture("tone_8s.mp3"));
+    ASSERT_EQ(b.h.engine.play(brief), MCI_OK);
+    ASSERT_EQ(b.h.engine.playAfter(brief, b.id), MCI_OK);
+    ASSERT_TRUE(waitFor([&] { return b.h.output.load() && b.h.out().running; }));
+    EXPECT_TRUE(b.waitUntil([&] {
+        return b.course() == std::vector<int>{kShort, kLong};
+    })) << "1 s with 8 s joined to it: "
+        << testing::PrintToString(b.course());
+
+    // The frames of both handed out up to `left` before the joined one's end.
+    const auto frames = [](std::uint32_t ms) { return std::int64_t(ms) * kRate / 1000; };
+    const std::int64_t end = frames(status(b.h.engine, brief).length) + frames(status(b.h.engine, b.id).length);
+    const auto pullTo = [&](int leftMs) {
+        while (b.mixed < end - frames(leftMs)) {
+            b.take(int(std::min<std::int64_t>(audiotest::kBlock, end - frames(leftMs) - b.mixed)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        b.waitForALook();
+    };
+    pullTo(3000);
+    EXPECT_EQ(status(b.h.engine, brief).mode, MciMode::Stopped);
+    EXPECT_EQ(status(b.h.engine, b.id).mode, MciMode::Playing);
+    EXPECT_EQ(b.course(), (std::vector<int>{kShort, kLong})) << "long across the join";
+    pullTo(2000);
+    EXPECT_TRUE(b.waitUntil([&] {
+        return b.course() == std::vector<int>{kShort, kLong, kShort};
+    })) << testing::PrintToString(b.course());
+}
