@@ -2,7 +2,8 @@
 // night of playing costs, through the real ondrivel program on a private
 // session bus and a private PulseAudio null sink whose monitor is recorded.
 //
-//   bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | --cost-only | --commands-only]
+//   bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | --cost-only | --commands-only |
+//                   --lists-only]
 //
 // 1. Joins: one 441 Hz tone cut at exact sample boundaries into three parts
 //    (4 s each; 1.5 s with --quick), each encoded by lame with its
@@ -33,6 +34,14 @@
 //    and wake-ups (voluntary context switches of every thread) of the
 //    program and of the server, and `mpg123 -t` on the same file for
 //    comparison.
+//
+//    Then three lists, each over the same N seconds, looping as users have
+//    them: one long MP3; 60 verse files of 3 to 8 s (22.05 kHz mono
+//    mostly, some 44.1 and 48 kHz stereo); 114 sura files of 1 to 3
+//    minutes (three files under 114 names: only the first plays in N s):
+//    our process's and the server's CPU and wake-ups for each, and the
+//    verse list's cost against the long file's. --lists-only runs this part
+//    alone.
 //
 // 5. The fallback output, where no sound server runs: the joins of 1. and
 //    the cost of 4. through SDL, its disk driver standing for the device
@@ -1327,6 +1336,119 @@ void waitUntilPlaying(Player &player)
     sleepSeconds(2);
 }
 
+// A verse-like MP3: `length` seconds of the wandering tone at `rate`, in
+// `channels`.
+bool verseMp3(const std::string &file, double length, int rate, int channels, std::uint32_t seed)
+{
+    std::vector<std::int16_t> samples(std::size_t(length * rate) * std::size_t(channels));
+    double phase = 0;
+    for (std::size_t f = 0; f < samples.size() / std::size_t(channels); ++f) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = double(f) / rate, noise = double(int(seed >> 16) - 32768) / 32768.0;
+        phase += 2 * M_PI * (180 + 140 * std::sin(t * 0.9)) / rate;
+        const double v = 8000 * (0.5 + 0.5 * std::sin(t * 2.3)) * std::sin(phase) + 1500 * noise;
+        for (int c = 0; c < channels; ++c)
+            samples[f * std::size_t(channels) + std::size_t(c)] = std::int16_t(c ? 0.8 * v : v);
+    }
+    return encodeMp3(file, samples, rate, channels);
+}
+
+// The program playing `files` (looping) for `seconds`, through a sink of its
+// own that is not recorded: our CPU and wake-ups, and the server's.
+struct ListCost {
+    bool ok = false;
+    double ourCpu = 0, serverCpu = 0, ourWake = 0, serverWake = 0;
+    double together() const { return ourCpu + serverCpu; }
+};
+
+ListCost listCost(const bench::PrivateBus &bus, const QTemporaryDir &dir, const std::string &name,
+                  const std::vector<std::string> &files, double seconds)
+{
+    ListCost c;
+    bench::NullSink sink;
+    if (!sink.running())
+        return c;
+    sink.stopRecording();
+    const std::vector<pid_t> server = sink.serverPids();
+    Player player(bus, sink, files, dir.filePath(QString::fromStdString(name + ".log")).toStdString());
+    if (!player.ok())
+        return c;
+    waitUntilPlaying(player);
+    const Usage p0 = usageOf(player.pid()), s0 = usageOf(server);
+    const double from = bench::steadySeconds();
+    sleepSeconds(seconds);
+    const Usage p1 = usageOf(player.pid()), s1 = usageOf(server);
+    const double wall = bench::steadySeconds() - from;
+    c.ok = player.mpris().status(2000) == QLatin1String("Playing");
+    player.stop();
+    c.ourCpu = 100 * (p1.cpu - p0.cpu) / wall;
+    c.serverCpu = 100 * (s1.cpu - s0.cpu) / wall;
+    c.ourWake = double(p1.switches - p0.switches) / wall;
+    c.serverWake = double(s1.switches - s0.switches) / wall;
+    return c;
+}
+
+void listCosts(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds)
+{
+    const auto path = [&](const std::string &name) { return dir.filePath(QString::fromStdString(name)).toStdString(); };
+    // A file's name: `prefix` and a number of three digits.
+    const auto numbered = [](const char *prefix, int n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%03d.mp3", prefix, n);
+        return std::string(name);
+    };
+    std::vector<std::string> longList{path("lists-long.mp3")};
+    if (!costMp3(longList[0], seconds + 10)) {
+        row("lists", "lame failed");
+        return;
+    }
+    // Verses: mostly 22.05 kHz mono, one in five 44.1 kHz and one in ten
+    // 48 kHz stereo, 3 to 8 s each.
+    std::vector<std::string> verses;
+    for (int i = 0; i < 60; ++i) {
+        const int rate = i % 10 == 3 ? 48000 : i % 5 == 1 ? 44100 : 22050;
+        const std::string file = path(numbered("verse-", i + 1));
+        if (!verseMp3(file, 3 + (i * 37 % 51) / 10.0, rate, rate == 22050 ? 1 : 2, std::uint32_t(i + 7))) {
+            row("lists", "lame failed");
+            return;
+        }
+        verses.push_back(file);
+    }
+    std::vector<std::string> suras;
+    for (int i = 0; i < 3; ++i)
+        if (!verseMp3(path(numbered("sura-part-", i)), 60 + 40 * i, 44100, 2, std::uint32_t(i + 101))) {
+            row("lists", "lame failed");
+            return;
+        }
+    for (int i = 0; i < 114; ++i) {
+        const std::string name = path(numbered("sura-", i + 1));
+        std::filesystem::create_symlink(path(numbered("sura-part-", i % 3)), name);
+        suras.push_back(name);
+    }
+    const struct {
+        const char *what;
+        const std::vector<std::string> &files;
+    } lists[] = {{"one long MP3", longList}, {"60 verse files of 3-8 s", verses}, {"114 sura files", suras}};
+    const auto figures = [](double cpu, double wake) {
+        return fmt("%.2f %% of a core, ", cpu) + fmt("%.1f wake-ups/s", wake);
+    };
+    ListCost costs[3];
+    for (int i = 0; i < 3; ++i) {
+        costs[i] = listCost(bus, dir, "lists-" + std::to_string(i), lists[i].files, seconds);
+        const std::string what = std::string("list, ") + lists[i].what + fmt(", over %.0f s", seconds);
+        if (!costs[i].ok && costs[i].ourCpu == 0) {
+            row(what, "the program did not play");
+            continue;
+        }
+        row(what + ": our process", figures(costs[i].ourCpu, costs[i].ourWake));
+        row(what + ": the server", figures(costs[i].serverCpu, costs[i].serverWake));
+        row(what + ": together", figures(costs[i].together(), costs[i].ourWake + costs[i].serverWake));
+    }
+    if (costs[0].together() > 0)
+        row("list, the verses against the long file (process and server)",
+            fmt("%.2f x", costs[1].together() / costs[0].together()), "<= 2 x");
+}
+
 void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds)
 {
     // A sink of its own, not recorded: parec would wake the server too.
@@ -1505,7 +1627,7 @@ int printTable()
 
 int main(int argc, char **argv)
 {
-    bool quick = false, fallbackOnly = false, costOnly = false, commandsOnly = false;
+    bool quick = false, fallbackOnly = false, costOnly = false, commandsOnly = false, listsOnly = false;
     double seconds = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
@@ -1518,12 +1640,14 @@ int main(int argc, char **argv)
             costOnly = true;
         else if (std::strcmp(argv[i], "--commands-only") == 0)
             commandsOnly = true;
+        else if (std::strcmp(argv[i], "--lists-only") == 0)
+            listsOnly = true;
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else {
             std::fprintf(stderr,
                          "usage: bench_seamless [--quick] [--seconds N] [--verbose] [--fallback-only | "
-                         "--cost-only | --commands-only]\n");
+                         "--cost-only | --commands-only | --lists-only]\n");
             return 2;
         }
     }
@@ -1551,6 +1675,10 @@ int main(int argc, char **argv)
         if (!sink.running()) {
             // Where no server is installed, the fallback output is what plays.
             std::printf("seamless: through a server: skipped: %s\n", sink.reason().c_str());
+        } else if (listsOnly) {
+            std::printf("seamless (%s, %s): three lists over %.0f s each...\n", bench::serverName(sink.kind()),
+                        program(), seconds);
+            listCosts(bus, dir, seconds);
         } else if (commandsOnly) {
             std::printf("seamless (%s, %s): commands around a join...\n", bench::serverName(sink.kind()), program());
             commandsAroundJoins(dir, quick ? 1 : 3);
@@ -1565,9 +1693,10 @@ int main(int argc, char **argv)
                 commandsAroundJoins(dir, quick ? 1 : 3);
             }
             cost(bus, dir, seconds);
+            listCosts(bus, dir, seconds);
         }
     }
-    if (costOnly || commandsOnly)
+    if (costOnly || commandsOnly || listsOnly)
         return printTable();
     std::printf("seamless, the fallback output (SDL, no server): joins, cost over %.0f s...\n", seconds);
     fallback(bus, dir, part, seconds);
