@@ -320,7 +320,9 @@ struct Engine::Core : std::enable_shared_from_this<Engine::Core> {
     bool holdsUnheard(const Device &d) const { return d.lastOut.load() > heardNow(); }
     void askOutput(int change); // UI thread: the output thread follows at its next look
 
-    // ---- Mixer: the output's callback holding the mix token, or render.
+    // ---- Mixer: the output's callback holding the mix token, or render;
+    // for the step back over what a retired output held, the output thread
+    // holding the token.
     std::vector<float> mixScratch;
     Limiter mixLimiter;
     std::atomic<std::uint64_t> callbacks{0};

@@ -15,8 +15,10 @@
 // of frames handed out, and wakes a producer whose ring runs low (a
 // semaphore's post, which neither waits nor locks).
 //
-// Called by a rewrite before it pulls again, its step back (on the same
-// thread, under the same token, counted as a pass like the mixer's own) hands
+// Called by a rewrite before it pulls again (on the same thread), and by the
+// output thread over what an output it retires while running held unheard,
+// its step back (under the same token, counted as a pass like the mixer's
+// own; the output thread waits for a running pass to give the token up) hands
 // each device's newest frames back to its ring and takes them off its
 // position, never behind a device's natural end (a natural end is never
 // rewritten: what follows it may be), nor further than a device's ring keeps

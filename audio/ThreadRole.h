@@ -3,7 +3,8 @@
 // each member of the shared core names (EngineCore.h) is checked where it is
 // used. Each thread of the engine says what it is for as long as it is it
 // (role::As): the output thread, a producer, an opener, and the mixer for a
-// pass (the output's callback, its step back, or render on the thread that
+// pass (the output's callback; a step back, a rewrite's or the output
+// thread's over what an output it retires held; or render on the thread that
 // calls the engine). "UI thread" is whoever calls the engine: never one of
 // its own threads. In builds with ONDRIVEL_THREAD_CHECKS (the debug and
 // ThreadSanitizer builds) code on the wrong thread aborts naming what it
