@@ -15,6 +15,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+// AddressSanitizer reserves terabytes of address space for its shadow at
+// start: under it no program can run within a limit on address space.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 namespace {
 
 // The bytes the program maps of libpulse's shared pools (its own and the
@@ -38,6 +46,8 @@ long long sharedPoolBytes(qint64 pid)
 
 TEST(MemoryLimit, Under800MBOfAddressSpaceAnMp3ListPlaysAndSigtermEndsItWithZero)
 {
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "built with AddressSanitizer, whose shadow memory no limit on address space can hold";
     PrivatePulse pulse;
     if (!pulse.running())
         GTEST_SKIP() << pulse.why();
