@@ -1353,12 +1353,35 @@ bool verseMp3(const std::string &file, double length, int rate, int channels, st
     return encodeMp3(file, samples, rate, channels);
 }
 
+// Our process and the server over `seconds` from now: their usage at both
+// ends and the time between, and from those each one's CPU (% of a core)
+// and wake-ups a second.
+struct Span {
+    Usage ours0, ours1, server0, server1;
+    double wall = 0;
+    double ourCpu() const { return 100 * (ours1.cpu - ours0.cpu) / wall; }
+    double serverCpu() const { return 100 * (server1.cpu - server0.cpu) / wall; }
+    double ourWake() const { return double(ours1.switches - ours0.switches) / wall; }
+    double serverWake() const { return double(server1.switches - server0.switches) / wall; }
+};
+
+Span spanOf(pid_t ours, const std::vector<pid_t> &server, double seconds)
+{
+    Span span;
+    span.ours0 = usageOf(ours), span.server0 = usageOf(server);
+    const double from = bench::steadySeconds();
+    sleepSeconds(seconds);
+    span.ours1 = usageOf(ours), span.server1 = usageOf(server);
+    span.wall = bench::steadySeconds() - from;
+    return span;
+}
+
 // The program playing `files` (looping) for `seconds`, through a sink of its
 // own that is not recorded: our CPU and wake-ups, and the server's.
 struct ListCost {
-    bool ok = false;
-    double ourCpu = 0, serverCpu = 0, ourWake = 0, serverWake = 0;
-    double together() const { return ourCpu + serverCpu; }
+    bool measured = false, playing = false;
+    Span span;
+    double together() const { return measured ? span.ourCpu() + span.serverCpu() : 0; }
 };
 
 ListCost listCost(const bench::PrivateBus &bus, const QTemporaryDir &dir, const std::string &name,
@@ -1374,17 +1397,10 @@ ListCost listCost(const bench::PrivateBus &bus, const QTemporaryDir &dir, const 
     if (!player.ok())
         return c;
     waitUntilPlaying(player);
-    const Usage p0 = usageOf(player.pid()), s0 = usageOf(server);
-    const double from = bench::steadySeconds();
-    sleepSeconds(seconds);
-    const Usage p1 = usageOf(player.pid()), s1 = usageOf(server);
-    const double wall = bench::steadySeconds() - from;
-    c.ok = player.mpris().status(2000) == QLatin1String("Playing");
+    c.span = spanOf(player.pid(), server, seconds);
+    c.measured = true;
+    c.playing = player.mpris().status(2000) == QLatin1String("Playing");
     player.stop();
-    c.ourCpu = 100 * (p1.cpu - p0.cpu) / wall;
-    c.serverCpu = 100 * (s1.cpu - s0.cpu) / wall;
-    c.ourWake = double(p1.switches - p0.switches) / wall;
-    c.serverWake = double(s1.switches - s0.switches) / wall;
     return c;
 }
 
@@ -1435,14 +1451,16 @@ void listCosts(const bench::PrivateBus &bus, const QTemporaryDir &dir, double se
     ListCost costs[3];
     for (int i = 0; i < 3; ++i) {
         costs[i] = listCost(bus, dir, "lists-" + std::to_string(i), lists[i].files, seconds);
-        const std::string what = std::string("list, ") + lists[i].what + fmt(", over %.0f s", seconds);
-        if (!costs[i].ok && costs[i].ourCpu == 0) {
-            row(what, "the program did not play");
+        const ListCost &c = costs[i];
+        const std::string what = std::string("list, ") + lists[i].what + fmt(", over %.0f s", seconds)
+            + (c.measured && !c.playing ? ", NOT playing at the end" : "");
+        if (!c.measured) {
+            row(what, "the program did not start");
             continue;
         }
-        row(what + ": our process", figures(costs[i].ourCpu, costs[i].ourWake));
-        row(what + ": the server", figures(costs[i].serverCpu, costs[i].serverWake));
-        row(what + ": together", figures(costs[i].together(), costs[i].ourWake + costs[i].serverWake));
+        row(what + ": our process", figures(c.span.ourCpu(), c.span.ourWake()));
+        row(what + ": the server", figures(c.span.serverCpu(), c.span.serverWake()));
+        row(what + ": together", figures(c.together(), c.span.ourWake() + c.span.serverWake()));
     }
     if (costs[0].together() > 0)
         row("list, the verses against the long file (process and server)",
@@ -1477,11 +1495,7 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
         return;
     }
     waitUntilPlaying(player);
-    const Usage p0 = usageOf(player.pid()), s0 = usageOf(server);
-    const double from = bench::steadySeconds();
-    sleepSeconds(seconds);
-    const Usage p1 = usageOf(player.pid()), s1 = usageOf(server);
-    const double wall = bench::steadySeconds() - from;
+    const Span played = spanOf(player.pid(), server, seconds);
     const bool playing = player.mpris().status(2000) == QLatin1String("Playing");
 
     // Paused: what the program and the server cost while nothing sounds.
@@ -1489,11 +1503,7 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     player.mpris().call(QStringLiteral("Pause"));
     sleepSeconds(1.5);
     const bool paused = player.mpris().status(2000) == QLatin1String("Paused");
-    const Usage q0 = usageOf(player.pid()), r0 = usageOf(server);
-    const double pausedFrom = bench::steadySeconds();
-    sleepSeconds(pausedSeconds);
-    const Usage q1 = usageOf(player.pid()), r1 = usageOf(server);
-    const double pausedWall = bench::steadySeconds() - pausedFrom;
+    const Span still = spanOf(player.pid(), server, pausedSeconds);
     player.stop();
 
     // The server serving a plain client on the same file, for comparison:
@@ -1531,9 +1541,9 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     const double decoderCpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
         + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 
-    const double pCpu = 100 * (p1.cpu - p0.cpu) / wall, sCpu = 100 * (s1.cpu - s0.cpu) / wall;
-    const double pWake = double(p1.switches - p0.switches) / wall, sWake = double(s1.switches - s0.switches) / wall;
-    const std::string over = fmt("over %.0f s", wall) + (playing ? "" : ", NOT playing at the end");
+    const double pCpu = played.ourCpu(), sCpu = played.serverCpu();
+    const double pWake = played.ourWake(), sWake = played.serverWake();
+    const std::string over = fmt("over %.0f s", played.wall) + (playing ? "" : ", NOT playing at the end");
     row("cost " + over + ": our process, CPU", fmt("%.2f %% of a core", pCpu));
     row("cost: the server, CPU", fmt("%.2f %% of a core", sCpu));
     row("cost: together, CPU", fmt("%.2f %% of a core", pCpu + sCpu), "<= 0.45 %");
@@ -1541,17 +1551,16 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     row("cost: the server, wake-ups", fmt("%.1f /s", sWake));
     row("cost: together, wake-ups", fmt("%.1f /s", pWake + sWake), "<= 30 /s");
     {
-        const double qCpu = 100 * (q1.cpu - q0.cpu) / pausedWall, rCpu = 100 * (r1.cpu - r0.cpu) / pausedWall;
-        const double qWake = double(q1.switches - q0.switches) / pausedWall;
-        const double rWake = double(r1.switches - r0.switches) / pausedWall;
-        const std::string when = fmt("cost paused over %.0f s", pausedWall) + (paused ? "" : ", NOT paused");
+        const double qCpu = still.ourCpu(), rCpu = still.serverCpu();
+        const double qWake = still.ourWake(), rWake = still.serverWake();
+        const std::string when = fmt("cost paused over %.0f s", still.wall) + (paused ? "" : ", NOT paused");
         row(when + ": our process, CPU", fmt("%.2f %% of a core", qCpu));
         row("cost paused: the server, CPU", fmt("%.2f %% of a core", rCpu));
         row("cost paused: together, CPU", fmt("%.2f %% of a core", qCpu + rCpu));
         row("cost paused: our process, wake-ups", fmt("%.1f /s", qWake));
         row("cost paused: the server, wake-ups", fmt("%.1f /s", rWake));
         row("cost paused: together, wake-ups", fmt("%.1f /s", qWake + rWake));
-        row("cost paused: our wake-ups/s by thread", threadWakeups(q0, q1, pausedWall));
+        row("cost paused: our wake-ups/s by thread", threadWakeups(still.ours0, still.ours1, still.wall));
     }
     row("cost: the server with no client",
         fmt("%.2f %% of a core", 100 * (idle1.cpu - idle0.cpu) / idleSeconds)
@@ -1569,7 +1578,7 @@ void cost(const bench::PrivateBus &bus, const QTemporaryDir &dir, double seconds
     else
         row("mpg123 -t on the same file", "skipped: mpg123 failed or is not installed");
     // Which of our threads wake: where the next round of work should look.
-    row("cost: our wake-ups/s by thread", threadWakeups(p0, p1, wall));
+    row("cost: our wake-ups/s by thread", threadWakeups(played.ours0, played.ours1, played.wall));
 }
 
 // ---- 5. The fallback output --------------------------------------------
